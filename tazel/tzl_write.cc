@@ -144,15 +144,23 @@ static int grow_columns(tzl_t* sp) {
     return TZL_OK;
 }
 
+/* A failed tzl_create_column frees the writer.  A caller's stream stays
+ * open for the caller; the stream of a path writer is nobody else's, so it
+ * is closed (its file stays with what was written) rather than leaked. */
+static int column_reterr(tzl_t* sp, int err) {
+    if (sp->fpath && sp->fp) fclose(sp->fp);
+    return mreterr(sp->mpool, err);
+}
+
 int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bool nflag) {
     mpool_t* mp = sp->mpool;
     int32_t styp = TZL_TYP_STORED(typ);
-    if (styp < TZL_TYP_BOOL || styp > TZL_TYP_DEC128) return mreterr(mp, TZL_ERR_TYPE);
-    if (sp->nrow != 0) return mreterr(mp, TZL_ERR_INVAL);
+    if (styp < TZL_TYP_BOOL || styp > TZL_TYP_DEC128) return column_reterr(sp, TZL_ERR_TYPE);
+    if (sp->nrow != 0) return column_reterr(sp, TZL_ERR_INVAL);
     if (!name || strnlen(name, sizeof sp->coldef->name) >= sizeof sp->coldef->name)
-        return mreterr(mp, TZL_ERR_INVAL);
+        return column_reterr(sp, TZL_ERR_INVAL);
     int rc = grow_columns(sp);
-    if (rc) return mreterr(mp, rc);
+    if (rc) return column_reterr(sp, rc);
 
     tzl_coldef_t* cd = &sp->coldef[sp->ncol];
     memset(cd, 0, sizeof *cd);
@@ -163,12 +171,12 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
     memset(&sp->colstat[sp->ncol], 0, sizeof(colstat_t));
 
     colbuf_t* cb = (colbuf_t*)mpool_calloc(mp, sizeof(colbuf_t));
-    if (!cb) return mreterr(mp, TZL_ERR_NOMEM);
+    if (!cb) return column_reterr(sp, TZL_ERR_NOMEM);
     cb->styp = styp;
     cb->width = tzl_typlen(typ);
     cb->nflag = nflag;
     rc = colbuf_init(cb, mp);
-    if (rc) return mreterr(mp, rc);
+    if (rc) return column_reterr(sp, rc);
     sp->colbuf[sp->ncol] = cb;
     sp->ncol++;
     return TZL_OK;
