@@ -270,7 +270,10 @@ class CommandLine(unittest.TestCase):
                                "hutchd to listen")
                     self.assertIsNone(proc.poll())
                     with open(errpath) as f:
-                        self.assertEqual(f.read(), warnings)
+                        # the probe connections that waited for the port
+                        # show up as heads that never came
+                        lines = [l for l in f if "clnt closed without valid req" not in l]
+                    self.assertEqual("".join(lines), warnings)
                     st = os.stat(os.path.join(dd.path, "base"))
                     self.assertTrue(stat.S_ISDIR(st.st_mode))
                     self.assertEqual(stat.S_IMODE(st.st_mode) & 0o077, 0)
