@@ -165,7 +165,7 @@ TEST(ScanFetch, KeepsPagesWhenTheRowGroupIsOutOfRange) {
     tzl_page_t** pg;
     ASSERT_EQ(tzl_scan_rowgroup(sc, 0, &n, &pg, true), TZL_OK);
     tzl_page_t* kept = pg[0];
-    for (int64_t rg : {-1, 1, INT64_MAX, INT64_MIN}) {
+    for (int64_t rg : {(int64_t)-1, (int64_t)1, INT64_MAX, INT64_MIN}) {
         int n2 = 5;
         tzl_page_t** pg2 = pg;
         EXPECT_EQ(tzl_scan_rowgroup(sc, rg, &n2, &pg2, true), TZL_ERR_INVAL);

@@ -354,7 +354,7 @@ TEST(ScanPruning, CombinesPredicatesAndFragments) {
     ASSERT_EQ(tzl_scan_add_lens(sc, "v", TZL_OP_GE, 1, &lo), TZL_OK);
     ASSERT_EQ(tzl_scan_add_lens(sc, "v", TZL_OP_LT, 1, &hi), TZL_OK);
     ASSERT_EQ(tzl_scan_add_fragment(sc, 1, 2), TZL_OK);
-    EXPECT_EQ(scan_rowgroups(sc), std::vector<int>({1, 3}));
+    EXPECT_EQ(scan_rowgroups(sc), std::vector<int>({1, 3, 5}));  // 5: all null, no statistics
 }
 
 TEST(ScanPruning, EndsAtOnceWhenTheFileStatisticsExclude) {

@@ -163,7 +163,9 @@ TEST(ScanOpen, NormalisesSlashesInThePath) {
     }
     // A directory with meta.tzlx is opened through it, with or without one
     // trailing slash.
-    write_file(d / "sub/meta.tzlx", File{{coldef("m", TZL_TYP_INT64)}, {}, {}}.build());
+    File meta;
+    meta.cols = {coldef("m", TZL_TYP_INT64)};
+    write_file(d / "sub/meta.tzlx", meta.build());
     for (std::string p : {d.path + "/sub", d.path + "/sub/", d.path + "//sub//"}) {
         tzl_scan_t* sc = nullptr;
         ASSERT_EQ(tzl_scan_open(&sc, p.c_str()), TZL_OK) << p;
