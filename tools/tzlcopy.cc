@@ -15,7 +15,11 @@ void copy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef) {
         tool_die("ERROR: cannot retrieve coldef\n");
     tzl_coldef_t* copy = (tzl_coldef_t*)tool_alloc(sizeof(tzl_coldef_t) * (size_t)ncol);
     if (ncol > 0) memcpy(copy, cd, sizeof(tzl_coldef_t) * (size_t)ncol);
-    for (int k = 0; k < ncol; k++) copy[k].name[sizeof copy[k].name - 1] = 0;
+    for (int k = 0; k < ncol; k++) {
+        copy[k].name[sizeof copy[k].name - 1] = 0;
+        copy[k].zflag = tool_flag(&cd[k].zflag);
+        copy[k].nflag = tool_flag(&cd[k].nflag);
+    }
     tzl_scan_close(sc);
     *ret_ncol = ncol;
     *ret_coldef = copy;

@@ -53,9 +53,10 @@ static void scan(tzl_scan_t* sc, int ncol, const tzl_coldef_t* coldef) {
         const tzl_coldef_t* c = &coldef[k];
         printf("\tcol %d: %.*s %s", k + 1, (int)strnlen(c->name, sizeof c->name), c->name,
                tzl_typ_str(c->typ));
-        if (c->zflag) printf(" -z");
-        if (c->nflag) printf(" -n");
-        if (c->zflag) printf(" %ld zbyte", (long)zbyte[k]);
+        bool zflag = tool_flag(&c->zflag);
+        if (zflag) printf(" -z");
+        if (tool_flag(&c->nflag)) printf(" -n");
+        if (zflag) printf(" %ld zbyte", (long)zbyte[k]);
         printf(" %ld nbyte\n", (long)nbyte[k]);
     }
     printf("\ttotal: %ld zbyte, %ld nbyte\n", (long)tot_zbyte, (long)tot_nbyte);

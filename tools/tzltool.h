@@ -10,6 +10,8 @@
 #define TZLTOOL_H
 
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 /* Message framing of the usage text: the sampler's and the other tools'. */
 #define TOOL_FRAME_SAMP "\n%s\n"
@@ -30,5 +32,13 @@ void* tool_alloc(size_t n);
 /* Flushes standard output; a failed write (full disk, closed pipe) ends the
  * process with an error instead of a status that claims success. */
 void tool_stdout_done(void);
+
+/* A bool read from a file as its byte: any non-zero byte is true, and no
+ * byte other than 0 or 1 is ever loaded as a bool. */
+static inline bool tool_flag(const bool* b) {
+    uint8_t v;
+    memcpy(&v, b, 1);
+    return v != 0;
+}
 
 #endif

@@ -51,7 +51,11 @@ void walk_gather(walkcol_t* col, int ncol, int32_t r, tzl_datum_t* datum, bool* 
         const char* p = c->val + c->cur;
         int32_t span = walk_span(c);
         isnull[k] = walk_isnull(c, r);
-        if (c->width > 0) {
+        if (c->width == 1) {
+            /* Only bool is one byte wide; the writer takes it as a bool,
+             * so a stray byte value becomes plain true. */
+            datum[k].raw[0] = p[0] != 0;
+        } else if (c->width > 0) {
             memcpy(datum[k].raw, p, (size_t)c->width);
         } else if (c->width == -2) {
             datum[k].t = p;
