@@ -8,13 +8,14 @@ import shutil
 import socket
 import struct
 import sys
+from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import tzlclient  # noqa: E402
 from harness import fixture, fixture_gen, gen_row  # noqa: E402
 
-BIN = sys.argv[1]
+BIN = os.path.abspath(sys.argv[1])
 SCHEMA = "id int64, k int32, name cstr, v double, flag bool, d date"
 GEN_ROWS = 2200000  # three row groups: 1048576, 1048576, 102848
 
@@ -93,14 +94,14 @@ def test_put_and_listings(d):
             break
     else:
         raise AssertionError("no fixture with a negative checksum")
-    d.put_file(d.url('q"b', "s p", "e", "neg.tzl"), p)
+    d.put_file("/v1/q%22b/s%20p/e/neg.tzl", p)
 
     # root: only directories; a plain file, a dot directory and a .tmp name are left out
     open(store(d, "file.txt"), "w").close()
     os.mkdir(store(d, ".dot"))
     os.mkdir(store(d, "x.tmp"))
     for levels in [(), ("db1",), ("db1", "sch"), ('q"b',)]:
-        st, hdr, b = d.request("GET", d.url(*levels))
+        st, hdr, b = d.request("GET", d.url(*map(quote, levels)))
         want = "[" + ",".join(jstr(n) for n in listing(d, *levels)) + "]"
         assert st == "200 OK" and hdr["content-type"] == "application/json", (st, hdr)
         assert b.decode() == want, (levels, b, want)
@@ -110,7 +111,7 @@ def test_put_and_listings(d):
 
     # entity: every entry that opens as a tazel file, with its statistics
     for levels in [("db1", "sch", "ent"), ("db1", "sch", "big"), ('q"b', "s p", "e")]:
-        st, _, b = d.request("GET", d.url(*levels))
+        st, _, b = d.request("GET", d.url(*map(quote, levels)))
         items = []
         for n in os.listdir(store(d, *levels)):
             if n.startswith(".") or n.endswith(".tmp") or n == "notes.txt":
@@ -123,7 +124,7 @@ def test_put_and_listings(d):
     st, _, b = d.request("GET", d.url("db1", "sch", "ent"))
     names = [o["name"] for o in json.loads(b)]
     assert sorted(names) == ["UP.TZL", "p1.tzl", "p2.tzl", "p3.tzl", "p4.tzl.mismatch"], names
-    st, _, b = d.request("GET", d.url('q"b', "s p", "e"))
+    st, _, b = d.request("GET", "/v1/q%22b/s%20p/e")
     assert json.loads(b)[0]["chksum"] < 0, b
     # URL escapes: space as + or %20
     for url in ["/v1/q%22b/s+p", "/v1/q%22b/s%20p/"]:
@@ -137,7 +138,7 @@ def test_put_and_listings(d):
                     enumerate(zip(["id", "k", "name", "v", "flag", "d"],
                                   ["int64", "int32", "cstr", "double", "bool", "date"])))
     assert b.decode() == '{"column":[%s], "chksum": %d}' % (cols, s["chksum"]), b
-    st, _, b = d.request("GET", d.url('q"b', "s p", "e", "neg.tzl"))
+    st, _, b = d.request("GET", "/v1/q%22b/s+p/e/neg.tzl")
     s = tzlclient.file_stats(p)
     assert b.decode() == ('{"column":[{"cno": 0, "typ": "int32", "name": "a\\"b"},{"cno": 1, '
                           '"typ": "date", "name": "c"}], "chksum": %d}' % s["chksum"]), b

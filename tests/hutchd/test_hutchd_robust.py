@@ -12,7 +12,7 @@ import harness  # noqa: E402
 import tzlclient  # noqa: E402
 from harness import fixture_gen, gen_row  # noqa: E402
 
-BIN = sys.argv[1]
+BIN = os.path.abspath(sys.argv[1])
 NROW = 1100000  # two row groups
 ENT = ("db", "s", "e")
 WANT = {}
@@ -27,16 +27,27 @@ def test_setup(d):
 
 
 def test_concurrent_scans_are_complete_and_correct(d):
-    """100 clients at once, each reading one fragment or all of the entity."""
+    """100 clients at once, each reading one fragment or all of the entity;
+    every reply equals, byte for byte, a checked reply read alone."""
     url = d.url(*ENT)
+    frags = [(0, 0), (0, 2), (1, 2)]
+    req = {f: b'{"column": ["id", "k", "name"], "fragment": [%d, %d]}' % f for f in frags}
+    ref = {}
+    for f in frags:
+        st = tzlclient.parse_stream(d.raw("POST", url, req[f]))
+        assert st.complete
+        ref[f] = (tzlclient.split_reply(d.raw("POST", url, req[f]))[2],
+                  tzlclient.stream_rows(st))
+    assert sorted(ref[(0, 0)][1]) == WANT["rows"]
+    assert sorted(ref[(0, 2)][1] + ref[(1, 2)][1]) == WANT["rows"]
+
     results = [None] * 100
 
     def client(i):
-        frag = [i % 2, 2] if i % 4 else [0, 0]
+        f = frags[i % 3]
         try:
-            raw = d.raw("POST", url, b'{"column": ["id", "k", "name"], "fragment": [%d, %d]}' %
-                        tuple(frag))
-            results[i] = (frag, tzlclient.parse_stream(raw))
+            st, _, b = tzlclient.split_reply(d.raw("POST", url, req[f]))
+            results[i] = (st, b == ref[f][0])
         except Exception as e:  # reported below with the client's number
             results[i] = e
 
@@ -45,18 +56,8 @@ def test_concurrent_scans_are_complete_and_correct(d):
         t.start()
     for t in threads:
         t.join(120)
-    by_frag = {}
     for i, r in enumerate(results):
-        assert isinstance(r, tuple), (i, r)
-        frag, st = r
-        assert st.complete, i
-        rows = tzlclient.stream_rows(st)
-        key = tuple(frag)
-        if key not in by_frag:
-            by_frag[key] = rows
-        assert rows == by_frag[key], i  # every reader of one fragment gets the same rows
-    assert sorted(by_frag[(0, 0)]) == WANT["rows"]
-    assert sorted(by_frag[(0, 2)] + by_frag[(1, 2)]) == WANT["rows"]
+        assert r == ("200 OK", True), (i, r)
     harness.wait_until(lambda: not d.children(), 30, "the children to end")
 
 

@@ -9,7 +9,7 @@ import harness  # noqa: E402
 import tzlclient  # noqa: E402
 from harness import fixture, fixture_gen, gen_row  # noqa: E402
 
-BIN = sys.argv[1]
+BIN = os.path.abspath(sys.argv[1])
 ROWS = [(i, "v%d" % i) for i in range(40)]
 # names a shell would act on if they were not quoted
 NASTY = ["it's", "a b", "$(touch PWNED1)", "x;touch PWNED2;", "`touch PWNED3`", "'; touch PWNED4 #"]
