@@ -1,1 +1,244 @@
-// placeholder: filled in by the module's owner
+// Configuration files: "key = value" or "key: value", one entry per line.
+//
+// The whole file is read into one buffer and cut into lines in place; each
+// entry copies its key and value out of it.  A value ending in a backslash
+// continues on the next line; finished values have their escapes converted.
+#include "conf.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The buffer size, file size + 2, is kept in a signed 32-bit int.
+#define CONF_MAX_FILE ((int64_t)INT32_MAX - 2)
+
+// Trims spaces, tabs and carriage returns at both ends, in place.
+static char* strip(char* s) {
+    while (*s == ' ' || *s == '\t' || *s == '\r') s++;
+    char* e = s + strlen(s);
+    while (e > s && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) *--e = 0;
+    return s;
+}
+
+// Converts the escapes of a value in place and returns s.  The numeric forms
+// are read with the scanf conversions "%2x" and "%3o", which is what makes
+// '\x4g' a 4 followed by 'g' and '\777' the byte 0xff.
+static char* unescape(char* s) {
+    char* w = s;
+    const char* r = s;
+    while (*r) {
+        if (*r != '\\') {
+            *w++ = *r++;
+            continue;
+        }
+        char c = r[1];
+        unsigned v;
+        int used = 0;
+        char out;
+        if (c == 0) {  // a lone backslash at the end is dropped
+            r++;
+            continue;
+        } else if (c == 'n') {
+            out = '\n';
+            r += 2;
+        } else if (c == 'r') {
+            out = '\r';
+            r += 2;
+        } else if (c == 't') {
+            out = '\t';
+            r += 2;
+        } else if (c == 'x') {
+            if (sscanf(r + 2, "%2x%n", &v, &used) == 1) {
+                out = (char)(v & 0xff);
+                r += 2 + used;
+            } else {
+                out = 'x';
+                r += 2;
+            }
+        } else if (sscanf(r + 1, "%3o%n", &v, &used) == 1) {
+            out = (char)(v & 0xff);
+            r += 1 + used;
+        } else {
+            out = c;
+            r += 2;
+        }
+        *w++ = out;
+        if (out == 0) return s;  // a NUL escape ends the value
+    }
+    *w = 0;
+    return s;
+}
+
+void conf_free(conf_t* lst) {
+    while (lst) {
+        conf_t* next = lst->next;
+        free(lst->key);
+        free(lst->value);
+        free(lst);
+        lst = next;
+    }
+}
+
+conf_t* conf_get(conf_t* lst, const char* key) {
+    for (; lst; lst = lst->next)
+        if (lst->key && strcmp(lst->key, key) == 0) return lst;
+    return NULL;
+}
+
+// Reads the whole file into a malloc'd buffer with room for two more bytes.
+// 0 or an errno value; *ret_n is the count of bytes read.
+static int read_file(char** ret_buf, int64_t* ret_n, const char* fname) {
+    int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    char* buf = NULL;
+    int64_t got = 0;
+    struct stat st;
+    off_t size;
+    if (fstat(fd, &st) != 0) goto fail;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        goto fail;
+    }
+    if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) goto fail;
+    if (size > CONF_MAX_FILE) {
+        errno = EFBIG;
+        goto fail;
+    }
+    if (!(buf = (char*)malloc((size_t)size + 2))) {
+        errno = ENOMEM;
+        goto fail;
+    }
+    // A file that shrank meanwhile loads what is left; one that grew loads
+    // its first size bytes.
+    while (got < size) {
+        ssize_t r = read(fd, buf + got, (size_t)(size - got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) goto fail;
+        if (r == 0) break;
+        got += r;
+    }
+    close(fd);
+    *ret_buf = buf;
+    *ret_n = got;
+    return 0;
+fail:
+    err = errno;
+    close(fd);
+    free(buf);
+    return err;
+}
+
+static void warn_line(int lineno) {
+    fprintf(stderr, "WARNING: conf file invalid line %d ... ignored.", lineno);
+}
+
+// Appends text to an entry's value; false when out of memory.
+static bool value_append(conf_t* e, const char* text) {
+    size_t a = strlen(e->value), b = strlen(text);
+    if (b == 0) return true;
+    char* v = (char*)realloc(e->value, a + b + 1);
+    if (!v) return false;
+    memcpy(v + a, text, b + 1);
+    e->value = v;
+    return true;
+}
+
+// Removes a trailing continuation backslash; true when there was one.
+static bool chop_continuation(char* value) {
+    size_t n = strlen(value);
+    if (n == 0 || value[n - 1] != '\\') return false;
+    value[n - 1] = 0;
+    return true;
+}
+
+int conf_load(conf_t** lst, const char* fname) {
+    *lst = NULL;
+    char* buf = NULL;
+    int64_t n = 0;
+    int err = read_file(&buf, &n, fname);
+    if (err) return err;
+    buf[n] = '\n';
+    buf[n + 1] = 0;
+
+    // Lines end at line feeds up to the first NUL byte; from the line that
+    // holds a NUL on, the file is not read.
+    int64_t nline = 0;
+    for (const char* p = buf; *p; p++) nline += *p == '\n';
+    if (nline == 0) {
+        free(buf);
+        return EINVAL;
+    }
+    char** line = (char**)malloc((size_t)nline * sizeof *line);
+    if (!line) {
+        free(buf);
+        return ENOMEM;
+    }
+    {
+        char* p = buf;
+        for (int64_t k = 0; k < nline; k++) {
+            line[k] = p;
+            p = strchr(p, '\n');
+            *p++ = 0;
+        }
+    }
+
+    conf_t* head = NULL;
+    conf_t** tail = &head;
+    conf_t* open_entry = NULL;  // an entry whose value continues
+    for (int64_t k = 0; k < nline; k++) {
+        int lineno = (int)(k + 1);
+        char* s = strip(line[k]);
+        if (*s == '#' || *s == '!') *s = 0;  // comment
+
+        if (open_entry) {
+            // A continuation line is plain text: its ':' and '=' separate nothing.
+            if (!value_append(open_entry, s)) goto nomem;
+            if (!chop_continuation(open_entry->value)) {
+                unescape(open_entry->value);
+                open_entry = NULL;
+            }
+            continue;
+        }
+        if (*s == 0) continue;
+
+        char* sep = strpbrk(s, ":=");
+        if (!sep) {
+            warn_line(lineno);
+            continue;
+        }
+        *sep = 0;
+        char* key = strip(s);
+        char* value = strip(sep + 1);
+        if (*key == 0) {
+            warn_line(lineno);
+            continue;
+        }
+        conf_t* e = (conf_t*)calloc(1, sizeof *e);
+        if (!e) goto nomem;
+        e->lineno = lineno;
+        *tail = e;  // linked first, so a failed copy below is freed with the list
+        tail = &e->next;
+        if (!(e->key = strdup(key)) || !(e->value = strdup(value))) goto nomem;
+        if (chop_continuation(e->value))
+            open_entry = e;
+        else
+            unescape(e->value);
+    }
+    if (open_entry) unescape(open_entry->value);
+
+    free(line);
+    free(buf);
+    *lst = head;
+    return 0;
+nomem:
+    conf_free(head);
+    free(line);
+    free(buf);
+    return ENOMEM;
+}

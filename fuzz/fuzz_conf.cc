@@ -1,0 +1,62 @@
+// Configuration files of any bytes, loaded from a temporary file: no crash,
+// no leak, and every entry is well formed.
+#include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "conf.h"
+
+static char g_path[] = "/tmp/fuzz_conf.XXXXXX";
+static int g_null = -1;
+
+static void remove_file(void) { unlink(g_path); }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    int fd = mkstemp(g_path);
+    if (fd < 0) abort();
+    close(fd);
+    atexit(remove_file);
+    // The loader warns on stderr for every bad line; that output is muted
+    // during each load, so sanitizer reports go to a copy of the real stderr.
+    int err = dup(2);
+    if (err < 0) abort();
+    __sanitizer_set_report_fd((void*)(intptr_t)err);
+    g_null = open("/dev/null", O_WRONLY);
+    if (g_null < 0) abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* f = fopen(g_path, "wb");
+    if (!f) abort();
+    if (size && fwrite(data, 1, size, f) != size) abort();
+    fclose(f);
+
+    fflush(stderr);
+    int saved = dup(2);
+    dup2(g_null, 2);
+    conf_t* lst = (conf_t*)&lst;
+    int rc = conf_load(&lst, g_path);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+
+    if (rc != 0) {
+        if (lst != NULL) abort();
+        return 0;
+    }
+    int last = 0;
+    for (conf_t* e = lst; e; e = e->next) {
+        if (!e->key || !e->value || e->key[0] == 0) abort();
+        if (e->lineno <= last) abort();
+        last = e->lineno;
+        conf_t* g = conf_get(lst, e->key);
+        if (!g || strcmp(g->key, e->key) != 0 || g->lineno > e->lineno) abort();
+    }
+    conf_free(lst);
+    return 0;
+}

@@ -1,0 +1,118 @@
+// Reply writer: status block, JSON body, chunks, error replies.
+#include "htreply.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+// Writes every byte of the iovec array, continuing after EINTR and short
+// writes.  Returns false on a write error (errno kept) or a zero write.
+static bool writev_all(int fd, struct iovec* iov, int iovcnt) {
+    while (iovcnt > 0) {
+        ssize_t n = writev(fd, iov, iovcnt);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        size_t done = (size_t)n;
+        while (iovcnt > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            iov++;
+            iovcnt--;
+        }
+        if (iovcnt > 0) {
+            iov->iov_base = (char*)iov->iov_base + done;
+            iov->iov_len -= done;
+        }
+    }
+    return true;
+}
+
+static bool write_all(int fd, const void* buf, size_t n) {
+    struct iovec iov = {const_cast<void*>(buf), n};
+    return writev_all(fd, &iov, 1);
+}
+
+const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
+    htreply_t* r = (htreply_t*)malloc(sizeof(*r));
+    if (!r) return "out_of_memory";
+    r->fd = req->fd;
+    r->status_sent = false;
+    *ret_reply = r;
+    return nullptr;
+}
+
+// The HTTP date: English names whatever the locale.
+static void http_date(char* out, size_t outsz) {
+    static const char* const wday[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const mon[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    time_t now = time(nullptr);
+    struct tm tm;
+    if (!gmtime_r(&now, &tm)) memset(&tm, 0, sizeof(tm));
+    snprintf(out, outsz, "%s, %02d %s %04d %02d:%02d:%02d GMT", wday[tm.tm_wday % 7],
+             tm.tm_mday, mon[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+             tm.tm_sec);
+}
+
+bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
+                    const char* hdline2, const char* hdline3, const char* hdline4) {
+    if (reply->status_sent) return true;
+    char date[64];
+    http_date(date, sizeof(date));
+    char block[1000];
+    size_t len = 0;
+    auto add = [&](const char* a, const char* b) {
+        if (len >= sizeof(block)) return;
+        int n = snprintf(block + len, sizeof(block) - len, "%s%s", a, b);
+        if (n < 0) return;
+        len += (size_t)n < sizeof(block) - len ? (size_t)n : sizeof(block) - 1 - len;
+    };
+    add("HTTP/1.1 ", status);
+    add("\r\n", "");
+    add("Date: ", date);
+    add("\r\n", "Connection: close\r\n");
+    const char* hd[4] = {hdline1, hdline2, hdline3, hdline4};
+    for (int i = 0; i < 4 && hd[i]; i++) add(hd[i], "\r\n");
+    add("\r\n", "");
+    reply->status_sent = true;
+    return write_all(reply->fd, block, len);
+}
+
+bool htreply_json(htreply_t* reply, const char* buf, int bufsz) {
+    if (bufsz < 0) return false;
+    char clen[40];
+    snprintf(clen, sizeof(clen), "Content-length: %d", bufsz);
+    if (!reply->status_sent &&
+        !htreply_status(reply, "200 OK", clen, "Content-type: application/json", nullptr, nullptr))
+        return false;
+    return write_all(reply->fd, buf, (size_t)bufsz);
+}
+
+bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz) {
+    if (!reply->status_sent &&
+        !htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
+                        "Content-type: application/octet-stream", nullptr, nullptr))
+        return false;
+    if (bufsz == 0) {
+        // The end of the stream: a failure here changes nothing for the caller.
+        (void)write_all(reply->fd, "0\r\n\r\n", 5);
+        return true;
+    }
+    if (bufsz < 0) return false;
+    char line[32];
+    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)bufsz);
+    struct iovec iov[3] = {{line, (size_t)n}, {const_cast<void*>(buf), (size_t)bufsz},
+                           {const_cast<char*>("\r\n"), 2}};
+    return writev_all(reply->fd, iov, 3);
+}
+
+void htreply_error(htreply_t* reply, const char* status) {
+    size_t n = strlen(status);
+    char clen[40];
+    snprintf(clen, sizeof(clen), "Content-length: %zu", n);
+    (void)htreply_status(reply, status, clen, "Content-type: application/plain", nullptr, nullptr);
+    (void)write_all(reply->fd, status, n);
+}

@@ -1,0 +1,55 @@
+/* htreply.h: writing the reply of one request straight to its socket.
+ *
+ * A reply starts with a status block ("HTTP/1.1 <status>", Date,
+ * "Connection: close", up to four header lines, blank line), sent at most
+ * once, then continues in one of three forms: a JSON body with a length
+ * (htreply_json), chunked transfer encoding (htreply_chunk), or nothing
+ * (htreply_status alone).  The first routine that runs commits the reply
+ * to its status block, whether or not the write succeeded.
+ *
+ * Writes are unbuffered; EINTR and short writes are continued, a write
+ * error is reported as false and never retried.  The process is expected
+ * to ignore SIGPIPE, so a client that hung up gives false, not a signal. */
+#ifndef HUTCHD_HTREPLY_H
+#define HUTCHD_HTREPLY_H
+
+#include <stdbool.h>
+#include "htreq.h"
+
+typedef struct htreply_t {
+    int fd;             /* the connection, copied from the request; not owned */
+    bool status_sent;   /* the status block was written (or tried) */
+} htreply_t;
+
+/* Allocates a reply for req's connection with the status block still due.
+ *   ret_reply  OUT: the reply on success (caller free()s it); untouched on failure.
+ * Returns null, or "out_of_memory". */
+const char* htreply_create(htreply_t** ret_reply, htrequest_t* req);
+
+/* Sends the status block unless it was already sent (then returns true and
+ * writes nothing).  status: code and reason, e.g. "200 OK".  hdline1..4:
+ * extra header lines without line ends, each may be null; the first null
+ * ends the list.  Returns whether the whole block was written. */
+bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
+                    const char* hdline2, const char* hdline3, const char* hdline4);
+
+/* Sends a complete "200 OK" reply with "Content-length: <bufsz>" and
+ * "Content-type: application/json" and the bufsz (>= 0) bytes at buf as
+ * body.  When the status block was already sent only the body is written.
+ * Returns false when the status block or the body was not written whole. */
+bool htreply_json(htreply_t* reply, const char* buf, int bufsz);
+
+/* Sends one chunk ("%x; chunk\r\n", the bufsz bytes at buf, "\r\n") in one
+ * gather write; the first call of a request first sends "200 OK" with
+ * "Transfer-encoding: chunked" and "Content-type: application/octet-stream".
+ * bufsz 0 writes the last chunk "0\r\n\r\n" and returns true whatever the
+ * write did.  Returns whether everything was written. */
+bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz);
+
+/* Sends the error text status as a complete reply: status line = status,
+ * "Content-length: <strlen>", "Content-type: application/plain", body =
+ * status.  When the status block was already sent (e.g. a chunked stream
+ * had begun) only the raw text is written.  Write failures are ignored. */
+void htreply_error(htreply_t* reply, const char* status);
+
+#endif

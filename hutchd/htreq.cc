@@ -1,0 +1,173 @@
+// Request head reader and parser.
+#include "htreq.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "hutchd.h"
+
+static const char EMPTY[] = "";
+
+static int64_t now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Index of the first byte of the earliest blank line ("\r\n\r\n" or
+// "\n\n") in s[0..len), looking only at matches that end at or after
+// `from`; *termlen gets the blank line's length.  -1 when there is none.
+static long find_head_end(const char* s, size_t len, size_t from, int* termlen) {
+    size_t k = from >= 2 ? from - 2 : 0;
+    for (; k + 1 < len; k++) {
+        if (s[k] != '\n') continue;
+        if (s[k + 1] == '\n') {
+            *termlen = 2;
+            return (long)k;
+        }
+        if (k >= 1 && s[k - 1] == '\r' && k + 2 < len && s[k + 1] == '\r' && s[k + 2] == '\n') {
+            *termlen = 4;
+            return (long)k - 1;
+        }
+    }
+    return -1;
+}
+
+// Reads until the head is complete, within the buffer and one time budget
+// for the whole head.  On success req->body and req->bodysz are set and
+// the head is NUL-terminated at the start of buf.
+static const char* htreq_readbuf(htrequest_t* req) {
+    char* const buf = req->buf;
+    size_t fill = 0;
+    size_t textlen = 0;      // bytes before the first NUL: the searchable text
+    bool nul_seen = false;   // a NUL hides everything behind it
+    long head_end = -1;
+    int termlen = 0;
+    const int64_t deadline = now_ms() + (int64_t)HTREQ_TIMEOUT_SEC * 1000;
+
+    while (fill < HTREQ_MAXHEAD && head_end < 0) {
+        int64_t left = deadline - now_ms();
+        if (left <= 0) return "clnt timed out";
+        struct pollfd pfd = {req->fd, POLLIN, 0};
+        int pr = poll(&pfd, 1, (int)left);
+        if (pr < 0 && errno == EINTR) continue;   // the budget keeps running
+        if (pr < 0) return "select failed";
+        if (pr == 0) return "clnt timed out";
+        ssize_t n = read(req->fd, buf + fill, HTREQ_MAXHEAD - fill);
+        if (n == 0) return "clnt closed without valid req";
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) return "clnt read failed";
+        size_t old = fill;
+        fill += (size_t)n;
+        buf[fill] = '\0';
+        if (nul_seen) continue;
+        const char* z = (const char*)memchr(buf + old, '\0', fill - old);
+        textlen = z ? (size_t)(z - buf) : fill;
+        nul_seen = z != nullptr;
+        head_end = find_head_end(buf, textlen, old, &termlen);
+    }
+    if (head_end < 0) return "clnt overflowed request buffer";
+    memset(buf + head_end, 0, (size_t)termlen);
+    req->body = buf + head_end + termlen;
+    req->bodysz = (int)(fill - (size_t)(head_end + termlen));
+    return nullptr;
+}
+
+// Splits the request line at every single space: two or three words.
+static bool parse_reqline(htrequest_t* req, char* line) {
+    char* word[3];
+    int n = 0;
+    for (char* p = line;;) {
+        if (n == 3) return false;
+        word[n++] = p;
+        char* sp = strchr(p, ' ');
+        if (!sp) break;
+        *sp = '\0';
+        p = sp + 1;
+    }
+    if (n < 2) return false;
+    req->method = word[0];
+    req->url = word[1];
+    req->proto = n == 3 ? word[2] : EMPTY;
+    return true;
+}
+
+const char* htreq_parse(htrequest_t* req) {
+    char* line[HTREQ_MAXLINES];
+    int nline = 0;
+    for (char* p = req->buf;;) {
+        if (nline == HTREQ_MAXLINES) return "htreq_parse: too many lines in req";
+        line[nline++] = p;
+        char* lf = strchr(p, '\n');
+        if (lf) *lf = '\0';
+        char* cr = strchr(p, '\r');
+        if (cr) *cr = '\0';
+        if (!lf) break;
+        p = lf + 1;
+    }
+    if (verbose) fprintf(stderr, "%s\n", line[0]);
+    if (!parse_reqline(req, line[0])) return "htreq_parse: invalid req line";
+    if (strcasecmp(req->proto, "HTTP/1.0") == 0) return "htreq_parse: HTTP/1.0 not supported";
+    req->one_one = true;
+
+    for (int i = 1; i < nline; i++) {
+        char* name = line[i];
+        char* colon = strchr(name, ':');
+        if (!colon) continue;
+        *colon = '\0';
+        char* value = colon + 1;
+        value += strspn(value, " \t");
+        if (strcasecmp(name, "Referer") == 0 || strcasecmp(name, "Referrer") == 0) {
+            req->referrer = value;
+        } else if (strcasecmp(name, "Host") == 0) {
+            char* port = strchr(value, ':');
+            if (port) *port = '\0';
+            if (strchr(value, '/') || value[0] == '.') return "htreq_parse: invalid Host header";
+            req->host = value;
+        } else if (strcasecmp(name, "Content-Type") == 0) {
+            req->contenttype = value;
+        } else if (strcasecmp(name, "Content-Length") == 0) {
+            errno = 0;
+            long long v = strtoll(value, nullptr, 0);
+            if (v == 0 && errno) return "htreq_parse: invalid contentlength";
+            req->contentlength = v;
+        }
+    }
+    if (!req->host) return "htreq_parse: missing Host header";
+    return nullptr;
+}
+
+const char* htreq_create(htrequest_t** ret_req, int fd) {
+    *ret_req = nullptr;
+    htrequest_t* req = (htrequest_t*)malloc(sizeof(*req));
+    if (!req) return "out of memory";
+    req->fd = fd;
+    req->method = req->url = req->proto = EMPTY;
+    req->referrer = req->contenttype = EMPTY;
+    req->host = nullptr;
+    req->one_one = false;
+    req->contentlength = -1;
+    req->body = nullptr;
+    req->bodysz = 0;
+    req->buf[0] = '\0';
+
+    const char* err = htreq_readbuf(req);
+    if (err) {
+        fprintf(stderr, "htreq_readbuf failed: %s\n", err);
+        free(req);
+        return err;
+    }
+    if ((err = htreq_parse(req))) {
+        fprintf(stderr, "htreq_parse failed: %s\n", err);
+        free(req);
+        return err;
+    }
+    *ret_req = req;
+    return nullptr;
+}

@@ -1,0 +1,64 @@
+/* htreq.h: reading and parsing the head of one HTTP/1.1 request.
+ *
+ * One connection carries one request.  htreq_create reads the head into
+ * the record's own buffer within fixed limits, cuts it at the first blank
+ * line ("\r\n\r\n" or "\n\n", whichever comes first) and splits it in
+ * place; every string of the record points into that buffer or at one
+ * shared constant "".  The record is one heap block: free() releases it.
+ *
+ * Limits: the head (blank line included) fits in HTREQ_MAXHEAD bytes,
+ * arrives within HTREQ_TIMEOUT_SEC seconds in total (the budget is not
+ * renewed per packet) and has at most HTREQ_MAXLINES lines.
+ *
+ * Error texts are constants (never freed) and only ever reach the log:
+ * a request that cannot be read or parsed gets no reply at all. */
+#ifndef HUTCHD_HTREQ_H
+#define HUTCHD_HTREQ_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#define HTREQ_BUFSZ 10240                 /* buf: head + early body + NUL */
+#define HTREQ_MAXHEAD (HTREQ_BUFSZ - 1)   /* bytes read at most */
+#define HTREQ_MAXLINES 99                 /* request line + 98 header lines */
+#define HTREQ_TIMEOUT_SEC 5               /* for the whole head */
+
+typedef struct htrequest_t {
+    int fd;                   /* the connection; not owned: never closed here */
+    const char* method;       /* first word of the request line, as sent */
+    const char* url;          /* request target as sent, undecoded */
+    const char* proto;        /* third word; "" when the line had two words */
+    bool one_one;             /* protocol accepted (anything but HTTP/1.0) */
+    const char* referrer;     /* last Referer/Referrer value; "" when none */
+    const char* host;         /* last Host value cut before ':'; never null after success */
+    const char* contenttype;  /* last Content-Type value; "" when none */
+    int64_t contentlength;    /* last Content-Length, -1 when none.  Parsed
+                               * leniently (strtoll base 0): may be 0 for text
+                               * without digits, negative, or INT64_MAX/MIN on
+                               * overflow.  Readers of the body must check it. */
+    char* body;               /* first byte after the head, inside buf */
+    int bodysz;               /* body bytes already in buf at body (>= 0; may
+                               * exceed contentlength: a reader takes at most
+                               * contentlength of them and may lower bodysz) */
+    char buf[HTREQ_BUFSZ];    /* received bytes; the head is split in place */
+} htrequest_t;
+
+/* Allocates a request record and reads and parses one request head from fd.
+ *   ret_req  OUT: null first; the record on success (caller free()s it).
+ * Returns null on success, else a constant error text:
+ *   "out of memory" (nothing logged), or one of "select failed",
+ *   "clnt timed out", "clnt closed without valid req", "clnt read failed",
+ *   "clnt overflowed request buffer" (logged as "htreq_readbuf failed: %s"),
+ *   or a text of htreq_parse (logged as "htreq_parse failed: %s").
+ * On failure nothing stays allocated.  fd is never closed. */
+const char* htreq_create(htrequest_t** ret_req, int fd);
+
+/* Parses the NUL-terminated head at the start of req->buf, in place, into
+ * the record's fields (which must hold their initial values).  Returns null
+ * or one of "htreq_parse: too many lines in req", "htreq_parse: invalid req
+ * line", "htreq_parse: HTTP/1.0 not supported", "htreq_parse: invalid Host
+ * header", "htreq_parse: invalid contentlength", "htreq_parse: missing Host
+ * header".  Prints the request line on stderr when verbose is set. */
+const char* htreq_parse(htrequest_t* req);
+
+#endif

@@ -1,0 +1,93 @@
+// Request-target parts and their decoding.
+#include "hturl.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+static char* dup_range(const char* b, const char* e) {
+    size_t n = (size_t)(e - b);
+    char* s = (char*)malloc(n + 1);
+    if (!s) return nullptr;
+    memcpy(s, b, n);
+    s[n] = '\0';
+    return s;
+}
+
+static int hexval(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// In place: '+' first, so an escaped "%2B" survives as '+'; escapes are
+// decoded in one left-to-right pass, so "%2541" gives "%41", not "A".
+static void decode(char* s) {
+    for (char* p = s; *p; p++)
+        if (*p == '+') *p = ' ';
+    char* w = s;
+    for (const char* r = s; *r;) {
+        int hi, lo;
+        if (r[0] == '%' && (hi = hexval((unsigned char)r[1])) >= 0 &&
+            (lo = hexval((unsigned char)r[2])) >= 0) {
+            *w++ = (char)(hi << 4 | lo);
+            r += 3;
+        } else {
+            *w++ = *r++;
+        }
+    }
+    *w = '\0';
+}
+
+// The path part ends at the first '?' or '#'.  Its start is searched only
+// inside the path part, so a "//" or '/' in the query or fragment never
+// moves it past the end.
+char* hturl_path(const char* url) {
+    const char* end = url + strcspn(url, "?#");
+    const char* start = url;
+    const char* dd = nullptr;
+    for (const char* p = url; p + 1 < end; p++)
+        if (p[0] == '/' && p[1] == '/') { dd = p; break; }
+    const char* from = dd ? dd + 2 : url;
+    const char* slash = (const char*)memchr(from, '/', (size_t)(end - from));
+    if (slash) start = slash;
+    char* s = dup_range(start, end);
+    if (s) decode(s);
+    return s;
+}
+
+char* hturl_query(const char* url) {
+    const char* q = strchr(url, '?');
+    const char* h = strchr(url, '#');
+    if (!q || (h && h < q)) return dup_range(url, url);
+    return dup_range(q + 1, h ? h : q + 1 + strlen(q + 1));
+}
+
+char* hturl_fragment(const char* url) {
+    const char* h = strchr(url, '#');
+    if (!h) return dup_range(url, url);
+    return dup_range(h + 1, h + 1 + strlen(h + 1));
+}
+
+char* hturl_encode(const char* s) {
+    static const char hex[] = "0123456789abcdef";
+    size_t n = strlen(s);
+    if (n > (SIZE_MAX - 1) / 3) return nullptr;
+    char* out = (char*)malloc(3 * n + 1);
+    if (!out) return nullptr;
+    char* w = out;
+    for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
+        unsigned char c = *p;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == ' ') {
+            *w++ = (char)c;
+        } else {
+            *w++ = '%';
+            *w++ = hex[c >> 4];
+            *w++ = hex[c & 15];
+        }
+    }
+    *w = '\0';
+    return out;
+}

@@ -1,0 +1,27 @@
+/* hturl.h: cutting the parts out of a request target and decoding them.
+ *
+ * The target may be a plain path (/v1/db?x#f) or an absolute URL
+ * (http://host:port/v1/db).  Every result is a new heap string that the
+ * caller free()s; null means out of memory. */
+#ifndef HUTCHD_HTURL_H
+#define HUTCHD_HTURL_H
+
+/* The decoded path: the text before the first '?' or '#', starting at the
+ * first '/' after the first "//" when there is one (scheme and authority
+ * skipped), else at the first '/', else at the start.  '+' becomes a space,
+ * then every %XX (hex, either case) the byte it stands for, left to right,
+ * never decoded twice; other '%' stay.  A decoded NUL ends the string. */
+char* hturl_path(const char* url);
+
+/* The query, undecoded: the text after the first '?' up to the first '#',
+ * only when that '?' precedes every '#'; "" when there is none. */
+char* hturl_query(const char* url);
+
+/* The fragment, undecoded: the text after the first '#'; "" when none. */
+char* hturl_fragment(const char* url);
+
+/* s with letters, digits, '-', '.', '_', '~' and ' ' kept and every other
+ * byte written as '%' and two lower-case hex digits. */
+char* hturl_encode(const char* s);
+
+#endif

@@ -1,0 +1,61 @@
+/* hutchd.h: the daemon's global settings and the request-handler form.
+ *
+ * One connection carries one request.  do_work reads it (htreq.h),
+ * dispatches on the method to one of the handlers below and, when the
+ * handler returns an error text, sends that text as the error reply
+ * (htreply_error) and logs it.
+ *
+ * Handler contract:
+ *   const char* handler(htrequest_t* req, htreply_t* reply);
+ * Returns null when the handler has sent its whole reply itself, else a
+ * constant error text in the form of an HTTP status line (one of the
+ * HT_ERR_* texts below); the caller never frees it.  Error texts never
+ * hold CR or LF.  The request and reply stay the caller's.
+ *
+ * Diagnostics go to stderr, which in the detached daemon is the log file
+ * (line-buffered, append mode, shared by every child). */
+#ifndef HUTCHD_HUTCHD_H
+#define HUTCHD_HUTCHD_H
+
+#include <stdio.h>
+#include "conf.h"
+#include "htreq.h"
+#include "htreply.h"
+
+typedef struct global_t {
+    const char* progname;    /* argv[0], for the usage line */
+    const char* datadir;     /* argument of -D; also the working directory */
+    int donotfork;           /* 1 with -n: no detaching, no fork per request */
+    struct {
+        char fname[80];      /* current log file, relative to datadir */
+        FILE* fp;            /* stream of the log file (stderr); null before */
+    } log;
+    struct {
+        conf_t* lst;         /* hutchd.conf as loaded; kept, never freed */
+        int port;            /* TCP port to listen on; 0 without an entry */
+    } conf;
+} global_t;
+
+/* Filled during start-up, read-only afterwards (each child has a copy). */
+extern global_t gl;
+
+/* Number of -v options: >= 1 progress lines, >= 2 one line per page. */
+extern int verbose;
+
+/* Status texts a handler may return (also the reply's status line). */
+#define HT_ERR_400 "400 Bad Request"
+#define HT_ERR_400_URL "400 Bad Request - invalid url"
+#define HT_ERR_400_VERSION "400 Bad Request - invalid version"
+#define HT_ERR_400_CONTENT "400 Bad Request - invalid content"
+#define HT_ERR_400_NOCONTENT "400 Bad Request - no content"
+#define HT_ERR_404 "404 Not Found"
+#define HT_ERR_500 "500 Internal Server Error"
+#define HT_ERR_500_OOM "500 Internal Server Error - out of memory"
+
+/* The four request handlers, of the form above. */
+const char* do_post(htrequest_t* req, htreply_t* reply);     /* scan, sample, meta */
+const char* do_get(htrequest_t* req, htreply_t* reply);      /* listings, metadata */
+const char* do_put(htrequest_t* req, htreply_t* reply);      /* upload a partition */
+const char* do_delete(htrequest_t* req, htreply_t* reply);   /* remove a level */
+
+#endif

@@ -1,0 +1,302 @@
+// hutchd: start-up, detaching, logging, the accept-and-fork loop and the
+// per-connection driver.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "hutchd.h"
+#include "vppath.h"
+
+#define HUTCHD_BUILD_ID "hutchd-1.0"
+#define HUTCHD_BUILD_DATE __DATE__
+
+#define LISTEN_BACKLOG 20
+
+[[noreturn]] static void usage(const char* msg) {
+    if (msg) fprintf(stderr, "%s\n", msg);
+    fprintf(stderr, "Usage: %s [-hn] -D datadir\n\n", gl.progname);
+    fprintf(stderr, "\t-h: print this message\n");
+    fprintf(stderr, "\t-n: do not fork (for debug sessions only)\n");
+    fprintf(stderr, "\t-v: verbose mode\n\n");
+    fprintf(stderr, "\tbuild %s on %s\n\n", HUTCHD_BUILD_ID, HUTCHD_BUILD_DATE);
+    exit(msg ? 1 : 0);
+}
+
+static void parse_arg(int argc, char** argv) {
+    int c;
+    while ((c = getopt(argc, argv, "hvnD:")) != -1) {
+        switch (c) {
+        case 'h': usage(nullptr);
+        case 'v': verbose++; break;
+        case 'n': gl.donotfork = 1; break;
+        case 'D': gl.datadir = optarg; break;
+        default: usage("Illegal option");
+        }
+    }
+    if (!gl.datadir) usage("ERROR: -D datadir is missing");
+    if (optind < argc) usage("ERROR: extra arguments");
+}
+
+[[noreturn]] static void bad_conf_value(const conf_t* c) {
+    fprintf(stderr, "ERROR: invalid value in config file for key %s on line %d\n", c->key,
+            c->lineno);
+    exit(1);
+}
+
+static void unknown_conf_value(const conf_t* c) {
+    fprintf(stderr, "WARNING: unknown key (%s) in config file on line %d ... ignored.\n", c->key,
+            c->lineno);
+}
+
+static void parse_conf() {
+    int r = conf_load(&gl.conf.lst, "hutchd.conf");
+    if (r != 0) {
+        fprintf(stderr, "ERROR: cannot load %s/hutchd.conf - %s\n", gl.datadir, strerror(r));
+        exit(1);
+    }
+    for (const conf_t* c = gl.conf.lst; c; c = c->next) {
+        if (strcmp(c->key, "port") != 0) {
+            unknown_conf_value(c);
+            continue;
+        }
+        errno = 0;
+        long v = strtol(c->value, nullptr, 0);
+        // A TCP port is 16 bits: a larger value would silently listen elsewhere.
+        if (errno || v < 1 || v > 65535) bad_conf_value(c);
+        gl.conf.port = (int)v;
+    }
+}
+
+static void mkdir_base() {
+    if (!dir_exists("./base") && !dir_create("./base", 0700)) {
+        fprintf(stderr, "cannot create dir %s\n", "./base");
+        exit(1);
+    }
+}
+
+static void mkdir_tmp() {
+    if (!dir_exists("./tmp") && !dir_create("./tmp", 0700)) {
+        fprintf(stderr, "cannot create dir %s\n", "./tmp");
+        exit(1);
+    }
+}
+
+static void strtimestamp(char* buf, size_t bufsz) {
+    time_t now = time(nullptr);
+    struct tm tm;
+    if (!localtime_r(&now, &tm)) memset(&tm, 0, sizeof(tm));
+    snprintf(buf, bufsz, "%04d-%02d-%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// Opens the log file as stderr.  The file is made private to the daemon's
+// user before stdio opens it: the daemon runs with umask 0 and the log
+// holds every request's URL.
+static void logf_open() {
+    mkdir("log", 0755);
+    char ts[20];
+    strtimestamp(ts, sizeof(ts));
+    snprintf(gl.log.fname, sizeof(gl.log.fname), "log/hutchd-%s.log", ts);
+    fprintf(stderr, "logfile name %s\n", gl.log.fname);
+    int fd = open(gl.log.fname, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        perror("fopen");
+        exit(1);
+    }
+    close(fd);
+    // freopen closes the earlier log stream (stderr itself) and keeps
+    // descriptor 2.
+    FILE* fp = freopen(gl.log.fname, "a", stderr);
+    if (!fp) {
+        perror("fopen");
+        exit(1);
+    }
+    gl.log.fp = fp;
+    setvbuf(fp, nullptr, _IOLBF, 0);
+}
+
+// Points descriptor `fd` at /dev/null, so that no stray write can reach a
+// client socket that would otherwise take the lowest free number.
+static void devnull_on(int fd) {
+    int nd = open("/dev/null", O_RDWR);
+    if (nd >= 0 && nd != fd) {
+        dup2(nd, fd);
+        close(nd);
+    }
+}
+
+static void daemonize() {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        exit(1);
+    }
+    if (pid > 0) exit(0);
+    umask(0);
+    logf_open();
+    if (setsid() < 0) {
+        perror("setsid");
+        exit(1);
+    }
+    fflush(nullptr);
+    close(0);
+    close(1);
+    close(2);
+    devnull_on(0);
+    devnull_on(1);
+    logf_open();
+    if (signal(SIGCHLD, SIG_IGN) == SIG_ERR) {
+        perror("signal(SIGCHLD, SIG_IGN)");
+        exit(1);
+    }
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        perror("signal(SIGPIPE, SIG_IGN");
+        exit(1);
+    }
+}
+
+static const char* do_work_cleanup(const char* err, htrequest_t* request, htreply_t* reply) {
+    if (reply) {
+        if (err) htreply_error(reply, err);
+        free(reply);
+    }
+    if (request) {
+        fprintf(stderr, "%s %s -> %s\n", request->method, request->url, err ? err : "200 OK");
+        free(request);
+    }
+    return err;
+}
+
+static const char* do_work(int fd) {
+    htrequest_t* request = nullptr;
+    htreply_t* reply = nullptr;
+    const char* err = htreq_create(&request, fd);
+    if (err) return do_work_cleanup(err, nullptr, nullptr);
+    if ((err = htreply_create(&reply, request))) return do_work_cleanup(err, request, nullptr);
+    const char* m = request->method;
+    if (strcmp(m, "POST") == 0)
+        err = do_post(request, reply);
+    else if (strcmp(m, "GET") == 0)
+        err = do_get(request, reply);
+    else if (strcmp(m, "PUT") == 0)
+        err = do_put(request, reply);
+    else if (strcmp(m, "DELETE") == 0)
+        err = do_delete(request, reply);
+    else
+        err = HT_ERR_404;
+    return do_work_cleanup(err, request, reply);
+}
+
+// Failures of accept that concern one connection or a passing shortage;
+// the daemon keeps serving after them.
+static bool accept_error_is_transient(int e) {
+    switch (e) {
+    case EINTR: case EAGAIN: case ECONNABORTED: case EPROTO: case EPERM:
+    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+    case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static void pause_briefly() {
+    struct timespec ts = {0, 100 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+}
+
+[[noreturn]] static void main_loop() {
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        fprintf(stderr, "ERROR: socket() failed - %s\n", strerror(errno));
+        exit(1);
+    }
+    int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons((uint16_t)gl.conf.port);
+    if (bind(sock, (struct sockaddr*)&addr, sizeof(addr)) < 0) {
+        fprintf(stderr, "ERROR: bind() failed - %s\n", strerror(errno));
+        exit(1);
+    }
+    if (listen(sock, LISTEN_BACKLOG) < 0) {
+        fprintf(stderr, "ERROR: listen() failed - %s\n", strerror(errno));
+        exit(1);
+    }
+    for (;;) {
+        // Belt and braces: SIGCHLD is ignored, but collect any child that
+        // was still left so none lingers as a zombie.
+        if (!gl.donotfork)
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        struct sockaddr_in peer;
+        socklen_t peerlen = sizeof(peer);
+        int fd = accept(sock, (struct sockaddr*)&peer, &peerlen);
+        if (fd < 0) {
+            int e = errno;
+            if (e == EINTR) continue;
+            fprintf(stderr, "ERROR: accept() failed - %s\n", strerror(e));
+            if (!accept_error_is_transient(e)) exit(1);
+            if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) pause_briefly();
+            continue;
+        }
+        if (gl.donotfork) {
+            const char* err = do_work(fd);
+            if (err) fprintf(stderr, "ERROR: %s\n", err);
+            close(fd);
+            continue;
+        }
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid < 0) {
+            // One client goes unanswered; the next fork may well succeed.
+            fprintf(stderr, "ERROR: fork() failed - %s\n", strerror(errno));
+            close(fd);
+            pause_briefly();
+            continue;
+        }
+        if (pid == 0) {
+            close(sock);
+            signal(SIGCHLD, SIG_DFL);
+            do_work(fd);
+            exit(0);
+        }
+        close(fd);
+    }
+}
+
+int main(int argc, char** argv) {
+    gl.progname = argv[0];
+    parse_arg(argc, argv);
+    if (chdir(gl.datadir) != 0) {
+        fprintf(stderr, "ERROR: cannot chdir to '%s' - %s\n", gl.datadir, strerror(errno));
+        exit(1);
+    }
+    parse_conf();
+    mkdir_base();
+    mkdir_tmp();
+    if (!gl.donotfork) {
+        daemonize();
+    } else if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        // A client that hangs up mid-reply must not end a foreground server either.
+        perror("signal(SIGPIPE, SIG_IGN");
+        exit(1);
+    }
+    main_loop();
+}

@@ -1,0 +1,175 @@
+// Configuration files: entries, comments, continuations, escapes, warnings.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conf.h"
+
+namespace {
+
+class ConfFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/conf_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/a.conf";
+    }
+    void TearDown() override {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    void write(const std::string& bytes) {
+        FILE* f = fopen(path_.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
+    }
+    // Loads bytes; returns the result and fills entries as (lineno key=value).
+    int load(const std::string& bytes, std::vector<std::string>* entries,
+             std::string* warnings = nullptr) {
+        write(bytes);
+        conf_t* lst = (conf_t*)&lst;
+        testing::internal::CaptureStderr();
+        int rc = conf_load(&lst, path_.c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+        if (warnings) *warnings = err;
+        entries->clear();
+        for (conf_t* e = lst; e; e = e->next)
+            entries->push_back(std::to_string(e->lineno) + " " + e->key + "=" + e->value);
+        conf_free(lst);
+        return rc;
+    }
+    std::string dir_, path_;
+};
+
+struct LoadCase {
+    const char* what;
+    std::string file;
+    std::vector<std::string> want;
+};
+
+TEST_F(ConfFile, LoadsEntries) {
+    const LoadCase cases[] = {
+        {"separators", "key = value\nkey:value\nkey=value\n",
+         {"1 key=value", "2 key=value", "3 key=value"}},
+        {"first separator wins", "a=b:c\na:b=c\n", {"1 a=b:c", "2 a=b=c"}},
+        {"inner spaces kept", "my key = v w \n", {"1 my key=v w"}},
+        {"comments", "  # note\n!note\nkey = v # note\n", {"3 key=v # note"}},
+        {"empty value", "key=\n", {"1 key="}},
+        {"duplicates in order", "k=1\nk=2\n", {"1 k=1", "2 k=2"}},
+        {"tabs and carriage returns trimmed", "\tk\t=\tv\t\r\n", {"1 k=v"}},
+        {"CRLF lines", "a=1\r\nb=2\r\n", {"1 a=1", "2 b=2"}},
+        {"carriage return inside a line stays", "a=x\ry\n", {"1 a=x\ry"}},
+        {"last line without line end", "a=1\nb=2", {"1 a=1", "2 b=2"}},
+        {"empty file", "", {}},
+        {"only comments and blanks", "# a\n\n   \n!b\n", {}},
+        {"continuation", "k = abc \\\n   def\nn=1\n", {"1 k=abc def", "3 n=1"}},
+        {"continuation over several lines", "k=a\\\nb\\\nc\n", {"1 k=abc"}},
+        {"continuation ends at empty line", "k = a\\\n\nb = 2\n", {"1 k=a", "3 b=2"}},
+        {"continuation ends at comment", "k = a\\\n# x\nb = 2\n", {"1 k=a", "3 b=2"}},
+        {"continuation line is plain text", "k=a\\\nb=c\n", {"1 k=ab=c"}},
+        {"continuation at end of file", "k=a\\", {"1 k=a"}},
+        {"continuation at end of file with escape", "k=\\t\\", {"1 k=\t"}},
+        {"two backslashes still continue", "k=a\\\\\nb\n", {"1 k=ab"}},
+        {"written backslash at the end", "k=a\\x5c\nj=a\\134\n", {"1 k=a\\", "2 j=a\\"}},
+        {"key escapes untouched", "a\\tb=1\n", {"1 a\\tb=1"}},
+        {"NUL after the first line ends the file", std::string("a=1\nb=2\0c\nd=4\n", 14),
+         {"1 a=1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> got;
+        ASSERT_EQ(load(c.file, &got), 0);
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST_F(ConfFile, ConvertsEscapesInValues) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"\\t", "\t"},
+        {"\\n\\r", "\n\r"},
+        {"\\x41", "A"},
+        {"\\x4g", std::string("\x04g")},
+        {"\\xg", "xg"},
+        {"\\x414", "A4"},
+        {"\\101", "A"},
+        {"\\1012", "A2"},
+        {"\\777", "\xff"},
+        {"\\8", "8"},
+        {"\\q", "q"},
+        {"a\\\\b", "a\\b"},
+        {"\\:", ":"},
+        {"\\X41", "X41"},
+        {"\\N", "N"},
+        {"\\x-1", "\xff"},
+        {"a\\0b", "a"},
+        {"\\x5c\\x41", "\\A"},  // a produced backslash starts nothing
+        {"\\x5ct", "\\t"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        ASSERT_EQ(load(std::string("k=") + c.first + "\n", &got), 0) << c.first;
+        ASSERT_EQ(got.size(), 1u) << c.first;
+        EXPECT_EQ(got[0], "1 k=" + c.second) << c.first;
+    }
+}
+
+TEST_F(ConfFile, WarnsAboutInvalidLinesOnOneOutputLine) {
+    std::vector<std::string> got;
+    std::string warn;
+    ASSERT_EQ(load("=v\na=1\n: v\nno separator\n  \nb=2\n", &got, &warn), 0);
+    EXPECT_EQ(got, (std::vector<std::string>{"2 a=1", "6 b=2"}));
+    EXPECT_EQ(warn,
+              "WARNING: conf file invalid line 1 ... ignored."
+              "WARNING: conf file invalid line 3 ... ignored."
+              "WARNING: conf file invalid line 4 ... ignored.");
+}
+
+TEST_F(ConfFile, GetFindsFirstEntryCaseSensitively) {
+    write("Key=0\nkey=1\nkey=2\nother=3\n");
+    conf_t* lst = nullptr;
+    ASSERT_EQ(conf_load(&lst, path_.c_str()), 0);
+    conf_t* e = conf_get(lst, "key");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->value, "1");
+    EXPECT_EQ(e->lineno, 2);
+    EXPECT_EQ(conf_get(lst, "KEY"), nullptr);
+    EXPECT_EQ(conf_get(lst, "missing"), nullptr);
+    EXPECT_EQ(conf_get(nullptr, "key"), nullptr);
+    conf_free(lst);
+    conf_free(nullptr);
+}
+
+TEST_F(ConfFile, FailuresReturnErrnoAndNoList) {
+    conf_t* lst = (conf_t*)&lst;
+    EXPECT_EQ(conf_load(&lst, (dir_ + "/missing.conf").c_str()), ENOENT);
+    EXPECT_EQ(lst, nullptr);
+
+    lst = (conf_t*)&lst;
+    EXPECT_EQ(conf_load(&lst, dir_.c_str()), EISDIR);
+    EXPECT_EQ(lst, nullptr);
+
+    write(std::string("a=1\0\nb=2\n", 9));
+    lst = (conf_t*)&lst;
+    EXPECT_EQ(conf_load(&lst, path_.c_str()), EINVAL);
+    EXPECT_EQ(lst, nullptr);
+
+    if (geteuid() != 0) {  // root reads anything
+        write("a=1\n");
+        chmod(path_.c_str(), 0);
+        lst = (conf_t*)&lst;
+        EXPECT_EQ(conf_load(&lst, path_.c_str()), EACCES);
+        EXPECT_EQ(lst, nullptr);
+    }
+}
+
+}  // namespace
