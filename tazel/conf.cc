@@ -90,9 +90,9 @@ conf_t* conf_get(conf_t* lst, const char* key) {
     return NULL;
 }
 
-// Reads the whole file into a malloc'd buffer with room for two more bytes.
-// 0 or an errno value; *ret_n is the count of bytes read.
-static int read_file(char** ret_buf, int64_t* ret_n, const char* fname) {
+// Reads the whole file into a malloc'd buffer and appends a line feed and a
+// NUL.  0 or an errno value.
+static int read_file(char** ret_buf, const char* fname) {
     int fd = open(fname, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     int err = 0;
@@ -124,8 +124,9 @@ static int read_file(char** ret_buf, int64_t* ret_n, const char* fname) {
         got += r;
     }
     close(fd);
+    buf[got] = '\n';  // so the last line ends like every other
+    buf[got + 1] = 0;
     *ret_buf = buf;
-    *ret_n = got;
     return 0;
 fail:
     err = errno;
@@ -160,11 +161,8 @@ static bool chop_continuation(char* value) {
 int conf_load(conf_t** lst, const char* fname) {
     *lst = NULL;
     char* buf = NULL;
-    int64_t n = 0;
-    int err = read_file(&buf, &n, fname);
+    int err = read_file(&buf, fname);
     if (err) return err;
-    buf[n] = '\n';
-    buf[n + 1] = 0;
 
     // Lines end at line feeds up to the first NUL byte; from the line that
     // holds a NUL on, the file is not read.

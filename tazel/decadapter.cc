@@ -48,14 +48,6 @@ static void d128_from_number(decQuad* d, const decNumber* dn, decContext* set) {
     memcpy(d->bytes, img.bytes, sizeof img.bytes);
 }
 
-static uint32_t number_is_positive(const decNumber* dn) {
-    return !decNumberIsNaN(dn) && !decNumberIsNegative(dn) && !decNumberIsZero(dn);
-}
-
-static uint32_t number_is_negative(const decNumber* dn) {
-    return !decNumberIsNaN(dn) && decNumberIsNegative(dn) && !decNumberIsZero(dn);
-}
-
 decDouble* decDoubleFromString(decDouble* r, const char* s, decContext* set) {
     decNumber dn;
     // The context has the format's digits and exponent range, so the number
@@ -103,28 +95,61 @@ decQuad* decQuadCompare(decQuad* r, const decQuad* a, const decQuad* b, decConte
     return r;
 }
 
+// Sign, class and zero read straight from the bits, with no decoding: the
+// writer's statistics ask these after every comparison.
+//   bit 63 (127): sign; bits 62..58 (126..122): combination field G0..G4;
+//   G0G1G2G3 = 1111: Infinity (G4 = 0) or NaN (G4 = 1); otherwise the
+//   leading digit is 8 + G4 when G0G1 = 11, else G2G3G4; the coefficient
+//   continuation is the low 50 (110) bits, in declets, and a declet stands
+//   for 000 only when all its bits are zero.
+static inline bool comb_is_special(uint32_t comb) { return (comb >> 1) == 0xf; }
+static inline bool comb_is_nan(uint32_t comb) { return comb == 0x1f; }
+static inline bool comb_lead_is_zero(uint32_t comb) {
+    return (comb >> 3) != 3 && (comb & 7) == 0;
+}
+
+static inline void d64_bits(const decDouble* d, uint32_t* sign, uint32_t* comb, bool* zero) {
+    uint64_t w = d->longs;
+    *sign = (uint32_t)(w >> 63);
+    *comb = (uint32_t)(w >> 58) & 0x1f;
+    *zero = !comb_is_special(*comb) && comb_lead_is_zero(*comb) &&
+            (w & ((1ULL << 50) - 1)) == 0;
+}
+
+static inline void d128_bits(const decQuad* d, uint32_t* sign, uint32_t* comb, bool* zero) {
+    uint64_t hi = d->longs[1], lo = d->longs[0];
+    *sign = (uint32_t)(hi >> 63);
+    *comb = (uint32_t)(hi >> 58) & 0x1f;
+    *zero = !comb_is_special(*comb) && comb_lead_is_zero(*comb) &&
+            (hi & ((1ULL << 46) - 1)) == 0 && lo == 0;
+}
+
 uint32_t decDoubleIsPositive(const decDouble* d) {
-    decNumber dn;
-    d64_to_number(d, &dn);
-    return number_is_positive(&dn);
+    uint32_t sign, comb;
+    bool zero;
+    d64_bits(d, &sign, &comb, &zero);
+    return !sign && !zero && !comb_is_nan(comb);
 }
 
 uint32_t decQuadIsPositive(const decQuad* d) {
-    decNumber dn;
-    d128_to_number(d, &dn);
-    return number_is_positive(&dn);
+    uint32_t sign, comb;
+    bool zero;
+    d128_bits(d, &sign, &comb, &zero);
+    return !sign && !zero && !comb_is_nan(comb);
 }
 
 uint32_t decDoubleIsNegative(const decDouble* d) {
-    decNumber dn;
-    d64_to_number(d, &dn);
-    return number_is_negative(&dn);
+    uint32_t sign, comb;
+    bool zero;
+    d64_bits(d, &sign, &comb, &zero);
+    return sign && !zero && !comb_is_nan(comb);
 }
 
 uint32_t decQuadIsNegative(const decQuad* d) {
-    decNumber dn;
-    d128_to_number(d, &dn);
-    return number_is_negative(&dn);
+    uint32_t sign, comb;
+    bool zero;
+    d128_bits(d, &sign, &comb, &zero);
+    return sign && !zero && !comb_is_nan(comb);
 }
 
 decDouble* decDoubleZero(decDouble* d) {

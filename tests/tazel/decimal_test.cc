@@ -153,6 +153,50 @@ TEST(DecimalText, PrintedTextFitsTheDocumentedBuffers) {
     }
 }
 
+// Sign and zero as the printed text shows them.
+static void expect_class_from_text(const char* text, uint32_t pos, uint32_t neg) {
+    bool minus = text[0] == '-';
+    bool nan = strstr(text, "NaN") != nullptr;
+    bool zero = !nan && !strstr(text, "Infinity");
+    for (const char* p = text; *p && *p != 'E'; p++)
+        if (*p >= '1' && *p <= '9') zero = false;
+    EXPECT_EQ(pos, (uint32_t)(!minus && !zero && !nan)) << text;
+    EXPECT_EQ(neg, (uint32_t)(minus && !zero && !nan)) << text;
+}
+
+TEST(DecimalSign, AgreesWithTheValueForAnyBits) {
+    const char* texts[] = {"0", "-0", "0E+369", "-0E-398", "1", "-1", "1E-398", "-Inf",
+                           "Inf", "NaN", "-NaN", "sNaN", "-sNaN5", "9.999999999999999E+384",
+                           "8000000000000000", "-9000000000000000"};
+    char buf[64];
+    for (const char* t : texts) {
+        decDouble d = d64(t);
+        tzl_dec64_to_string(buf, d);
+        expect_class_from_text(buf, decDoubleIsPositive(&d), decDoubleIsNegative(&d));
+        decQuad q = d128(t);
+        tzl_dec128_to_string(buf, q);
+        expect_class_from_text(buf, decQuadIsPositive(&q), decQuadIsNegative(&q));
+    }
+    srand(11);
+    for (int n = 0; n < 20000; n++) {
+        decDouble d;
+        decQuad q;
+        for (auto& b : d.bytes) b = (uint8_t)rand();
+        for (auto& b : q.bytes) b = (uint8_t)rand();
+        // Sparse patterns reach zero coefficients and the 8/9 leading digits.
+        if (n % 2) {
+            d.longs &= 0xfc00000000000000ULL | (uint64_t)(rand() % 4);
+            q.longs[1] &= 0xfc00000000000000ULL;
+            q.longs[0] &= (uint64_t)(rand() % 4);
+        }
+        tzl_dec64_to_string(buf, d);
+        expect_class_from_text(buf, decDoubleIsPositive(&d), decDoubleIsNegative(&d));
+        tzl_dec128_to_string(buf, q);
+        expect_class_from_text(buf, decQuadIsPositive(&q), decQuadIsNegative(&q));
+        if (HasFailure()) return;
+    }
+}
+
 TEST(DecimalText, RoundTripsThroughText) {
     const char* texts[] = {"1.50", "-123456789.0123456", "9.999999999999999E+384", "1E-398",
                            "-0E-5", "42"};
