@@ -1,1 +1,242 @@
-// placeholder: filled in by the module's owner
+/* tzl_fetch.cc: fetching row groups as pages, and the scan loop.
+ *
+ * A page is one block of the per-row-group pool: the 40-byte header and the
+ * data.  Every fetch of an existing row group starts by emptying that pool,
+ * so a long scan holds one row group's pages at a time.
+ *
+ * Chunk records come from the file: before a record sizes an allocation its
+ * stored bytes must lie inside the file (a read would come up short anyway),
+ * and a compressed chunk must be able to decode to its recorded size at
+ * all.  Decoding uses the bounded LZ4 decoder, which reads only the stored
+ * bytes and writes only the recorded size.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <lz4.h>
+#include <string.h>
+
+#include "tzl_scan_int.h"
+
+/* Row groups this many places ahead in the qualifying list are announced to
+ * the kernel while the caller works on the current one. */
+enum { READAHEAD_DISTANCE = 5 };
+
+/* LZ4 cannot expand a block by more than 255 to 1 (a match length grows by
+ * at most 255 per input byte); the margin covers a block's fixed costs. */
+static bool lz4_may_yield(int64_t zbyte, int64_t nbyte) { return nbyte <= zbyte * 256 + 64; }
+
+static void fadvise(int fd, int64_t off, int len) {
+    (void)posix_fadvise(fd, (off_t)off, (off_t)len, POSIX_FADV_WILLNEED);
+}
+
+int64_t tzl_scan_get_rowgroup_size(tzl_scan_t* scan, int64_t rg) {
+    if (rg < 0 || rg >= scan->schema.nrowgroup) return -1;
+    rowgroup_t r;
+    rowgroup_decode(&r, scan->rowgroup[rg]);
+    return r.nrow;
+}
+
+/* Descriptor and size of the file that holds column cno's chunks. */
+static int chunk_source(tzl_scan_t* sc, int32_t cno, int* fd, int64_t* fsize) {
+    if (!sc->split_mode) {
+        if (sc->fd < 0) return TZL_ERR_IO;
+        *fd = sc->fd;
+        *fsize = sc->fsize;
+        return TZL_OK;
+    }
+    /* Column files open on first need, so fetching by number works before
+     * (or without) any tzl_scan_next. */
+    int rc = tzl_scan_open_colfile(sc, cno);
+    if (rc != TZL_OK) {
+        sc->os_errno = errno;
+        return rc;
+    }
+    *fd = sc->split_fd[cno];
+    *fsize = sc->split_fsize[cno];
+    return TZL_OK;
+}
+
+static int read_chunk(tzl_scan_t* sc, int fd, void* dst, int32_t nb, int64_t off) {
+    int64_t got = tzl_pread_full(fd, dst, nb, off);
+    if (got == nb) return TZL_OK;
+    sc->os_errno = got < 0 ? errno : 0;
+    return TZL_ERR_IO;
+}
+
+int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t*** ret_page,
+                      bool uncompress) {
+    *ret_ncol = 0;
+    *ret_page = nullptr;
+    if (rg < 0 || rg >= scan->schema.nrowgroup) return TZL_ERR_INVAL;
+
+    mpool_t* pmp = scan->per_rowgroup_mpool;
+    mpool_reset(pmp);
+    memset(scan->page, 0, sizeof(tzl_page_t*) * (size_t)(scan->schema.ncol + 1));
+    char* zbuf = nullptr;
+
+    for (int32_t i = 0; i < scan->nreqcol; i++) {
+        int32_t cno = scan->reqcol[i];
+        colmeta_t cm;
+        scan_colmeta(scan, rg, cno, &cm);
+        if (cm.nbyte < 0 || cm.zbyte < 0) return TZL_ERR_INTERNAL;
+        bool inflate = uncompress && cm.zbyte < cm.nbyte;
+        if (uncompress && cm.zbyte > cm.nbyte) return TZL_ERR_INTERNAL;
+
+        int fd;
+        int64_t fsize;
+        int rc = chunk_source(scan, cno, &fd, &fsize);
+        if (rc != TZL_OK) return rc;
+        if (cm.file_offset < 0 || cm.file_offset > fsize || cm.zbyte > fsize - cm.file_offset) {
+            scan->os_errno = 0;
+            return TZL_ERR_IO; /* the read would come up short */
+        }
+        if (inflate && !lz4_may_yield(cm.zbyte, cm.nbyte)) return TZL_ERR_INVAL;
+
+        int32_t datasz = uncompress ? cm.nbyte : cm.zbyte;
+        tzl_page_t* pg = (tzl_page_t*)mpool_alloc(pmp, TZL_PAGE_HDRSZ + (size_t)datasz);
+        if (!pg) return TZL_ERR_NOMEM;
+        pg->magic = TZL_PAGE_MAGIC;
+        pg->cno = cno;
+        pg->typ = scan->coldef[cno].typ;
+        pg->nrow = cm.nrow;
+        pg->nnull = cm.nnull;
+        pg->nmapoff = cm.nmapoff;
+        pg->nbyte = cm.nbyte;
+        pg->zbyte = cm.zbyte;
+        pg->hash = cm.hash;
+        pg->unused = 0;
+        scan->page[i] = pg;
+
+        if (!inflate) {
+            if ((rc = read_chunk(scan, fd, pg->buf, cm.zbyte, cm.file_offset)) != TZL_OK) return rc;
+            continue;
+        }
+        /* One input buffer serves every compressed chunk of the fetch. */
+        char* grown = (char*)mpool_realloc(pmp, zbuf, (size_t)cm.zbyte);
+        if (!grown) return TZL_ERR_NOMEM;
+        zbuf = grown;
+        if ((rc = read_chunk(scan, fd, zbuf, cm.zbyte, cm.file_offset)) != TZL_OK) return rc;
+        if (LZ4_decompress_safe(zbuf, pg->buf, cm.zbyte, cm.nbyte) != cm.nbyte) return TZL_ERR_INVAL;
+        pg->zbyte = cm.nbyte;
+    }
+
+    *ret_ncol = scan->nreqcol;
+    *ret_page = scan->page;
+    return TZL_OK;
+}
+
+/* Tests every predicate against the file statistics.  1: the file may hold
+ * a matching row; 0: it cannot; < 0: an error. */
+static int qualify_file(tzl_scan_t* sc) {
+    for (int32_t k = 0; k < sc->nlens; k++) {
+        lens_t* ln = &sc->lens[k];
+        colstat_t* cs = &sc->colstat[ln->cno];
+        bool mm = cs->hasminmax != 0;
+        int r = qualify(ln, sc->coldef[ln->cno].typ, sc->schema.nrow, cs->nnull,
+                        mm ? &cs->minval : nullptr, mm ? &cs->maxval : nullptr);
+        if (r <= 0) return r;
+    }
+    return 1;
+}
+
+static int qualify_rowgroup(tzl_scan_t* sc, int64_t rg) {
+    for (int32_t k = 0; k < sc->nlens; k++) {
+        lens_t* ln = &sc->lens[k];
+        colmeta_t cm;
+        scan_colmeta(sc, rg, ln->cno, &cm);
+        bool mm = cm.hasminmax != 0;
+        int r = qualify(ln, sc->coldef[ln->cno].typ, cm.nrow, cm.nnull, mm ? &cm.minval : nullptr,
+                        mm ? &cm.maxval : nullptr);
+        if (r <= 0) return r;
+    }
+    return 1;
+}
+
+static int start_scan(tzl_scan_t* sc) {
+    if (sc->disqualify_file) return TZL_END;
+    int r = qualify_file(sc);
+    if (r < 0) return r;
+    if (r == 0) return TZL_END;
+    if (sc->split_mode) {
+        for (int32_t i = 0; i < sc->nreqcol; i++) {
+            if (tzl_scan_open_colfile(sc, sc->reqcol[i]) != TZL_OK) {
+                sc->os_errno = errno;
+                return TZL_ERR_IO;
+            }
+        }
+    }
+    sc->qualify_top = 0;
+    for (int64_t rg = 0; rg < sc->schema.nrowgroup; rg++) {
+        if (sc->nfrag != 0 && (int32_t)rg % sc->nfrag != sc->fragid) continue;
+        r = qualify_rowgroup(sc, rg);
+        if (r < 0) return r;
+        if (r == 1) sc->qualify_index[sc->qualify_top++] = (int32_t)rg;
+    }
+    sc->qualify_cur = 0;
+    sc->started = true;
+    return TZL_OK;
+}
+
+int tzl_scan_next(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page, bool uncompress) {
+    *ret_ncol = 0;
+    *ret_page = nullptr;
+    if (!scan->started) {
+        int rc = start_scan(scan);
+        if (rc != TZL_OK) return rc;
+    }
+    if (scan->qualify_cur >= scan->qualify_top) return TZL_END;
+    int32_t at = scan->qualify_cur++;
+    int rc = tzl_scan_rowgroup(scan, scan->qualify_index[at], ret_ncol, ret_page, uncompress);
+    if (rc != TZL_OK) return rc;
+
+    if (at + READAHEAD_DISTANCE < scan->qualify_top) {
+        int32_t ahead = scan->qualify_index[at + READAHEAD_DISTANCE];
+        for (int32_t i = 0; i < scan->nreqcol; i++) {
+            int32_t cno = scan->reqcol[i];
+            colmeta_t cm;
+            scan_colmeta(scan, ahead, cno, &cm);
+            int fd = scan->split_mode ? scan->split_fd[cno] : scan->fd;
+            if (fd >= 0) fadvise(fd, cm.file_offset, cm.zbyte);
+        }
+    }
+    return TZL_OK;
+}
+
+/* ---- page validation ---- */
+
+int tzl_page_check(const tzl_page_t* page) {
+    if (!page || page->magic != TZL_PAGE_MAGIC) return TZL_ERR_FORMAT;
+    const int64_t nrow = page->nrow, nbyte = page->nbyte, nmapoff = page->nmapoff;
+    /* Only decompressed data can be walked. */
+    if (page->zbyte != page->nbyte) return TZL_ERR_FORMAT;
+    if (nrow < 0 || nbyte < 0 || nmapoff < 0) return TZL_ERR_FORMAT;
+    if (page->nnull < 0 || page->nnull > nrow) return TZL_ERR_FORMAT;
+    if (nmapoff > nbyte || (nrow + 7) / 8 > nbyte - nmapoff) return TZL_ERR_FORMAT;
+
+    int32_t w = tzl_typlen((tzl_typ_t)page->typ);
+    if (w > 0) return nmapoff == nrow * w ? TZL_OK : TZL_ERR_FORMAT;
+
+    const char* p = page->buf;
+    const char* end = page->buf + nmapoff;
+    int64_t n = 0;
+    if (w == -2) { /* cstr: NUL-terminated values */
+        while (p < end) {
+            const char* z = (const char*)memchr(p, 0, (size_t)(end - p));
+            if (!z) return TZL_ERR_FORMAT;
+            p = z + 1;
+            if (++n > nrow) return TZL_ERR_FORMAT;
+        }
+    } else if (w == -1) { /* bytea: 32-bit length, then the bytes */
+        while (p < end) {
+            if (end - p < 4) return TZL_ERR_FORMAT;
+            int32_t len = le32_load(p);
+            p += 4;
+            if (len < 0 || len > end - p) return TZL_ERR_FORMAT;
+            p += len;
+            if (++n > nrow) return TZL_ERR_FORMAT;
+        }
+    } else {
+        return TZL_ERR_FORMAT;
+    }
+    return n == nrow ? TZL_OK : TZL_ERR_FORMAT;
+}

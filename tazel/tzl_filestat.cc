@@ -1,1 +1,77 @@
-// placeholder: filled in by the module's owner
+/* tzl_filestat.cc: a file's summary and its checksum, without reading any
+ * column data. */
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "tzl_scan_int.h"
+
+enum { HASH_PATH_MAX = 4096 };
+
+/* The common exit of tzl_filestat: closes sc when there is one. */
+static int tzl_filestat_ret(int err, tzl_scan_t* sc) {
+    if (sc) tzl_scan_close(sc);
+    return err;
+}
+
+int tzl_filestat(tzl_filestat_t* fstat, const char* fpath) {
+    tzl_scan_t* sc = nullptr;
+    int rc = tzl_scan_open(&sc, fpath);
+    if (rc != TZL_OK) return rc;
+
+    tzl_filestat_t fs;
+    memset(&fs, 0, sizeof fs);
+    fs.chksum = sc->schema_hash;
+    fs.ncol = sc->schema.ncol;
+    fs.nrow = sc->schema.nrow;
+    fs.nrowgroup = sc->schema.nrowgroup;
+    for (int64_t g = 0; g < sc->schema.nrowgroup; g++) {
+        for (int32_t c = 0; c < sc->schema.ncol; c++) {
+            colmeta_t cm;
+            scan_colmeta(sc, g, c, &cm);
+            fs.nbyte += cm.nbyte;
+            fs.zbyte += cm.zbyte;
+        }
+    }
+    *fstat = fs;
+    return tzl_filestat_ret(TZL_OK, sc);
+}
+
+int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath) {
+    char path[HASH_PATH_MAX];
+    size_t len = strlen(orig_fpath);
+    if (len + 1 > sizeof path) return TZL_ERR_INTERNAL;
+    memcpy(path, orig_fpath, len + 1);
+
+    /* Same normalisation as the scan's open. */
+    char* w = path;
+    for (const char* r = path; *r; r++) {
+        if (*r == '/' && w > path && w[-1] == '/') continue;
+        *w++ = *r;
+    }
+    *w = 0;
+    if (w > path && w[-1] == '/') w[-1] = 0;
+
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        char dir[HASH_PATH_MAX];
+        memcpy(dir, path, sizeof dir);
+        int n = snprintf(path, sizeof path, "%s/meta.tzlx", dir);
+        if (n < 0 || n >= HASH_PATH_MAX) return TZL_ERR_INTERNAL;
+    }
+
+    FILE* fp = fopen(path, "rb");
+    if (!fp) return TZL_ERR_IO;
+    /* Unread bytes stay zero and fail the magic comparison below. */
+    char head[TZL_MAGIC_HEAD_SZ] = {0};
+    char tail[8] = {0};
+    size_t nh = fread(head, 1, sizeof head, fp);
+    size_t nt = 0;
+    if (fseeko(fp, -8, SEEK_END) == 0) nt = fread(tail, 1, sizeof tail, fp);
+    fclose(fp);
+    if (nh != sizeof head || nt != sizeof tail) return TZL_ERR_FORMAT;
+    if (memcmp(head, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ) != 0) return TZL_ERR_FORMAT;
+    if (memcmp(tail + 4, TZL_MAGIC_TAIL, 4) != 0) return TZL_ERR_FORMAT;
+    *ret_hash = le32_load(tail);
+    return TZL_OK;
+}

@@ -1,1 +1,254 @@
-// placeholder: filled in by the module's owner
+/* tzl_scan.cc: opening a tazel file or split directory, choosing columns,
+ * closing.
+ *
+ * The open reads three things: the 8-byte header, the 16-byte trailer and
+ * the footer.  Every size taken from the file is checked before it sizes an
+ * allocation: the footer must lie inside the file before its buffer is
+ * made, and the sections and row-group records must fill the footer
+ * exactly (checked without overflow) before anything sized by the
+ * row-group or column count is allocated.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tzl_scan_int.h"
+
+int64_t tzl_pread_full(int fd, void* buf, int64_t nb, int64_t off) {
+    int64_t got = 0;
+    while (got < nb) {
+        ssize_t r = pread(fd, (char*)buf + got, (size_t)(nb - got), (off_t)(off + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+int doread(tzl_scan_t* sc, void* ptr, int nb, int64_t off) {
+    int64_t got = tzl_pread_full(sc->fd, ptr, nb, off);
+    if (got == nb) return TZL_OK;
+    sc->os_errno = got < 0 ? errno : 0;
+    close(sc->fd);
+    sc->fd = -1;
+    errno = sc->os_errno;
+    return TZL_ERR_IO;
+}
+
+/* Runs of '/' become one; one trailing '/' goes. */
+static void normalise_path(char* p) {
+    char* w = p;
+    for (const char* r = p; *r; r++) {
+        if (*r == '/' && w > p && w[-1] == '/') continue;
+        *w++ = *r;
+    }
+    *w = 0;
+    if (w > p && w[-1] == '/') w[-1] = 0;
+}
+
+/* Checks that the footer's sections and row-group records fill it exactly
+ * and returns its row-group count through *nrg.  All in 64 bits: the
+ * counts are checked against the bytes that remain before they are
+ * multiplied. */
+static int check_footer_layout(const schema_desc_t* h, int64_t footer_size, int64_t* nrg) {
+    int64_t ncol = h->ncol;
+    if ((int64_t)h->coldefsz < ncol * COLDEF_SZ) return TZL_ERR_FORMAT;
+    if ((int64_t)h->colstatsz < ncol * COLSTAT_SZ) return TZL_ERR_FORMAT;
+    int64_t rest = footer_size - SCHEMA_DESC_SZ - h->coldefsz - h->colstatsz;
+    if (rest < 0) return TZL_ERR_FORMAT;
+    int64_t rgsz = rowgroup_record_size(ncol);
+    if (h->nrowgroup > rest / rgsz || h->nrowgroup * rgsz != rest) return TZL_ERR_FORMAT;
+    /* Row-group numbers travel as 32-bit integers. */
+    if (h->nrowgroup > INT32_MAX) return TZL_ERR_FORMAT;
+    *nrg = h->nrowgroup;
+    return TZL_OK;
+}
+
+int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath) {
+    int rc = TZL_ERR_NOMEM;
+    int saved;
+    tzl_scan_t* sc = nullptr;
+    char head[TZL_MAGIC_HEAD_SZ];
+    char tbuf[TRAILER_SZ];
+    trailer_t tr;
+    struct stat st;
+    int64_t end, nrg = 0, ncol;
+    const char* path;
+
+    mpool_t* mp = mpool_create();
+    if (!mp) return TZL_ERR_NOMEM;
+    sc = (tzl_scan_t*)mpool_calloc(mp, sizeof *sc);
+    if (!sc) goto fail;
+    sc->mpool = mp;
+    sc->fd = -1;
+    if (!(sc->fpath = mpool_strdup(mp, orig_fpath))) goto fail;
+    normalise_path(sc->fpath);
+
+    path = sc->fpath;
+    if (stat(sc->fpath, &st) == 0 && S_ISDIR(st.st_mode)) {
+        sc->split_mode = true;
+        size_t len = strlen(sc->fpath);
+        if (len > INT32_MAX - 30) { rc = TZL_ERR_INTERNAL; goto fail; }
+        sc->split_pathsz = (int32_t)len + 30;
+        if (!(sc->split_path = (char*)mpool_alloc(mp, sc->split_pathsz))) goto fail;
+        snprintf(sc->split_path, sc->split_pathsz, "%s/meta.tzlx", sc->fpath);
+        path = sc->split_path;
+    }
+    if ((sc->fd = open(path, O_RDONLY | O_CLOEXEC)) < 0) { rc = TZL_ERR_IO; goto fail; }
+
+    if ((rc = doread(sc, head, sizeof head, 0)) != TZL_OK) goto fail;
+    if (memcmp(head, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ) != 0) { rc = TZL_ERR_FORMAT; goto fail; }
+
+    end = lseek(sc->fd, 0, SEEK_END);
+    if (end < TRAILER_SZ) {
+        if (end >= 0) errno = 0;
+        rc = TZL_ERR_IO;
+        goto fail;
+    }
+    sc->fsize = end;
+    if ((rc = doread(sc, tbuf, TRAILER_SZ, end - TRAILER_SZ)) != TZL_OK) goto fail;
+    trailer_decode(&tr, tbuf);
+    if (memcmp(tr.magic, TZL_MAGIC_TAIL, 4) != 0) { rc = TZL_ERR_FORMAT; goto fail; }
+    if (tr.footer_size < 8) { rc = TZL_ERR_FORMAT; goto fail; }
+    /* The footer must start inside the file before its buffer is sized by
+     * a length that came from the file. */
+    if (tr.footer_size > end - TRAILER_SZ) { errno = 0; rc = TZL_ERR_IO; goto fail; }
+    sc->schema_bufsz = tr.footer_size;
+    sc->schema_hash = (int32_t)tr.footer_hash;
+    rc = TZL_ERR_NOMEM;
+    if (!(sc->schema_buf = (char*)mpool_alloc(mp, (size_t)tr.footer_size))) goto fail;
+    if (tr.footer_size > INT32_MAX) {
+        /* doread takes an int; a footer this large is read in one go here. */
+        int64_t got = tzl_pread_full(sc->fd, sc->schema_buf, tr.footer_size,
+                                     end - TRAILER_SZ - tr.footer_size);
+        if (got != tr.footer_size) {
+            if (got >= 0) errno = 0;
+            rc = TZL_ERR_IO;
+            goto fail;
+        }
+    } else if ((rc = doread(sc, sc->schema_buf, (int)tr.footer_size,
+                            end - TRAILER_SZ - tr.footer_size)) != TZL_OK) {
+        goto fail;
+    }
+
+    rc = TZL_ERR_FORMAT;
+    if (sc->schema_bufsz < SCHEMA_DESC_SZ) goto fail;
+    schema_desc_decode(&sc->schema, sc->schema_buf);
+    if (sc->schema.version != TZL_FOOTER_VERSION) goto fail;
+    if (sc->schema.ncol < 0 || sc->schema.nrowgroup < 0) goto fail;
+    if ((rc = check_footer_layout(&sc->schema, sc->schema_bufsz, &nrg)) != TZL_OK) goto fail;
+    ncol = sc->schema.ncol;
+
+    {
+        /* Every record's own column count must agree with the header's. */
+        const char* rgbase = sc->schema_buf + SCHEMA_DESC_SZ + sc->schema.coldefsz + sc->schema.colstatsz;
+        int64_t rgsz = rowgroup_record_size(ncol);
+        for (int64_t g = 0; g < nrg; g++) {
+            rowgroup_t rg;
+            rowgroup_decode(&rg, rgbase + g * rgsz);
+            if (rg.ncol != sc->schema.ncol) { rc = TZL_ERR_FORMAT; goto fail; }
+        }
+        rc = TZL_ERR_NOMEM;
+        if (!(sc->rowgroup = (char**)mpool_alloc(mp, sizeof(char*) * (size_t)nrg))) goto fail;
+        for (int64_t g = 0; g < nrg; g++) sc->rowgroup[g] = (char*)rgbase + g * rgsz;
+    }
+
+    if (!(sc->coldef = (tzl_coldef_t*)mpool_alloc(mp, sizeof(tzl_coldef_t) * (size_t)ncol))) goto fail;
+    if (!(sc->colstat = (colstat_t*)mpool_alloc(mp, sizeof(colstat_t) * (size_t)ncol))) goto fail;
+    for (int64_t c = 0; c < ncol; c++) {
+        coldef_decode(&sc->coldef[c], sc->schema_buf + SCHEMA_DESC_SZ + c * COLDEF_SZ);
+        /* A name is at most 127 bytes: a damaged record must not make
+         * callers read past it. */
+        sc->coldef[c].name[sizeof sc->coldef[c].name - 1] = 0;
+        colstat_decode(&sc->colstat[c],
+                       sc->schema_buf + SCHEMA_DESC_SZ + sc->schema.coldefsz + c * COLSTAT_SZ);
+    }
+
+    if (sc->split_mode) {
+        if (!(sc->split_fd = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)ncol))) goto fail;
+        if (!(sc->split_fsize = (int64_t*)mpool_calloc(mp, sizeof(int64_t) * (size_t)ncol))) goto fail;
+        for (int64_t c = 0; c < ncol; c++) sc->split_fd[c] = -1;
+    }
+    if (!(sc->reqcol = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)ncol))) goto fail;
+    if (!(sc->page = (tzl_page_t**)mpool_calloc(mp, sizeof(tzl_page_t*) * (size_t)(ncol + 1)))) goto fail;
+    if (!(sc->qualify_index = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)nrg))) goto fail;
+    if (!(sc->per_rowgroup_mpool = mpool_create())) goto fail;
+
+    *ret = sc;
+    return TZL_OK;
+
+fail:
+    saved = errno; /* callers tell a missing file by ENOENT after TZL_ERR_IO */
+    if (sc && sc->fd >= 0) close(sc->fd);
+    mpool_destroy(mp);
+    errno = saved;
+    return rc;
+}
+
+int tzl_scan_coldef(int* ret_ncol, const tzl_coldef_t** ret_coldef, tzl_scan_t* sc) {
+    *ret_ncol = sc->schema.ncol;
+    *ret_coldef = sc->coldef;
+    return TZL_OK;
+}
+
+int tzl_scan_get_ncol(tzl_scan_t* sc, int* ncol) {
+    *ncol = sc->schema.ncol;
+    return TZL_OK;
+}
+
+static int add_required(tzl_scan_t* sc, const char* cname, bool check_typ, tzl_typ_t typ) {
+    if (sc->nlens != 0 || sc->started) return TZL_ERR_INVAL;
+    if (sc->schema.ncol <= 0) return TZL_ERR_INVAL;
+    int32_t cno = -1;
+    for (int32_t c = 0; c < sc->schema.ncol; c++) {
+        if (strcmp(sc->coldef[c].name, cname) == 0) { cno = c; break; }
+    }
+    if (cno < 0) return TZL_ERR_INVAL;
+    if (check_typ && sc->coldef[cno].typ != typ) return TZL_ERR_INVAL;
+    for (int32_t i = 0; i < sc->nreqcol; i++) {
+        if (sc->reqcol[i] == cno) return TZL_ERR_INVAL;
+    }
+    sc->reqcol[sc->nreqcol++] = cno;
+    return TZL_OK;
+}
+
+int tzl_scan_add_required(tzl_scan_t* scan, const char* cname) {
+    return add_required(scan, cname, false, (tzl_typ_t)0);
+}
+
+int tzl_scan_add_required_ex(tzl_scan_t* scan, const char* cname, tzl_typ_t typ) {
+    return add_required(scan, cname, true, typ);
+}
+
+int tzl_scan_open_colfile(tzl_scan_t* sc, int32_t cno) {
+    if (sc->split_fd[cno] >= 0) return TZL_OK;
+    snprintf(sc->split_path, sc->split_pathsz, "%s/%d.tzlx", sc->fpath, cno);
+    int fd = open(sc->split_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return TZL_ERR_IO;
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return TZL_ERR_IO;
+    }
+    sc->split_fd[cno] = fd;
+    sc->split_fsize[cno] = end;
+    return TZL_OK;
+}
+
+int tzl_scan_close(tzl_scan_t* scan) {
+    if (scan->fd >= 0) close(scan->fd);
+    if (scan->split_mode && scan->split_fd) {
+        for (int32_t c = 0; c < scan->schema.ncol; c++) {
+            if (scan->split_fd[c] >= 0) close(scan->split_fd[c]);
+        }
+    }
+    if (scan->per_rowgroup_mpool) mpool_destroy(scan->per_rowgroup_mpool);
+    mpool_destroy(scan->mpool);
+    return TZL_OK;
+}

@@ -39,7 +39,7 @@ enum {
 };
 
 /* Column types: low 16 bits the stored type, high 16 bits a logical type. */
-typedef enum tzl_typ_t {
+typedef enum tzl_typ_t : int32_t { /* any 32-bit value read from a file is a valid tzl_typ_t */
     TZL_TYP_BOOL = 1,
     TZL_TYP_INT16 = 2,
     TZL_TYP_INT32 = 3,
