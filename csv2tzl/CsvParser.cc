@@ -204,6 +204,18 @@ void CsvParser::unquote_field(char* p) {
     *w = 0;
 }
 
+// A CSV field whose raw text equals the null marker is null; the marker is
+// compared before unquoting, so a quoted marker stays text.
+void CsvParser::finish_csv_field(bool quoted) {
+    char* const f = m_fields.back();
+    const char* np = m_pg_null_print;
+    if (np != nullptr && f[0] == np[0] && strcmp(f, np) == 0) {
+        m_fields.back() = nullptr;
+        return;
+    }
+    if (quoted) unquote_field(f);
+}
+
 int CsvParser::hex_to_int(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -79,6 +79,7 @@ private:
     template <class S>
     bool parse_line_t();
     void unquote_field(char* p);
+    void finish_csv_field(bool quoted);
     void unescape_last_field(bool has_escape);
     bool finish_copy(const char* piece, const char* piece_end, bool add_lf);
     void set_error(const char* what);

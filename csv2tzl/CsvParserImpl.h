@@ -130,7 +130,10 @@ bool CsvParser::parse_line_csv() {
     *e = 0;
     m_fields.clear();
     m_fields.push_back(b);
-    if (b == e) return true;
+    if (b == e) {
+        finish_csv_field(false);
+        return true;
+    }
     const char quote = m_quote;
     const char delim = m_delim;
     const size_t maxfields = size_t(m_ncol) + 1;
@@ -150,14 +153,14 @@ bool CsvParser::parse_line_csv() {
                 // no use in CSV
             } else {
                 *q = 0;
-                if (quoted) unquote_field(m_fields.back());
+                finish_csv_field(quoted);
                 if (m_fields.size() == maxfields) return true;
                 m_fields.push_back(q + 1);
                 quoted = false;
             }
         }
     }
-    if (quoted) unquote_field(m_fields.back());
+    finish_csv_field(quoted);
     return true;
 }
 

@@ -147,6 +147,8 @@ TEST(CsvParserRecords, LineEndsQuotesAndFieldCounts) {
     Settings hdr = csv(2);
     hdr.hdr = true;
     Settings noquote = csv(2, 0);
+    Settings csvnull = csv(3);
+    csvnull.null_print = "NULL";
     Settings semi = csv(1);
     semi.delim = ';';
     std::vector<Case> cases = {
@@ -178,6 +180,8 @@ TEST(CsvParserRecords, LineEndsQuotesAndFieldCounts) {
         {"unmatched quote takes the rest", csv(2), "a,\"b\nc,d\ne\n", {{"a", "b\nc,d\ne\n"}}, 0, ""},
         {"quote off", noquote, "\"a,b\"\n", {{"\"a", "b\""}}, 0, ""},
         {"quote off line end in quotes", noquote, "\"a\nb\"\n", {{"\"a", NUL}, {"b\"", NUL}}, 0, ""},
+        {"csv null marker before unquoting", csvnull, "NULL,\"NULL\",xNULL\n\"\",,NULL\n",
+         {{NUL, "NULL", "xNULL"}, {"", "", NUL}}, 0, ""},
         {"other delimiter", semi, "a,b\n", {{"a,b"}}, 0, ""},
         {"header skipped", hdr, "h1,h2,h3,h4\n1,2\n", {{"1", "2"}}, 0, ""},
         {"header counts in line numbers", hdr, "h1,h2\n1,2,3\n", {}, -1, "Too many fields at line 2"},
