@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "Csv2Tzl.h"
 #include "CsvParser.h"
+#include "TextConv.h"
 
 namespace {
 
@@ -94,6 +98,59 @@ void BM_ParseCsv(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCsv)->Arg(int(qorm::SearchKind::SSE42))->Arg(int(qorm::SearchKind::SSE2))
     ->Arg(int(qorm::SearchKind::SWAR))->Unit(benchmark::kMillisecond);
+
+// Parser and conversion of every field to its value, nothing written.
+void BM_ParseConvertCsv(benchmark::State& state) {
+    const std::string& s = mixed_csv();
+    int64_t rows = 0;
+    for (auto _ : state) {
+        MemReader rd(s);
+        auto p = std::make_unique<qorm::CsvParser>(qorm::CsvParser::CSV, 6);
+        p->set_quote('"');
+        p->start(&rd);
+        char* v[6];
+        int64_t i64;
+        double d;
+        decDouble dec;
+        while (p->next(v) == 1) {
+            qorm::TextConv::to_int(v[0], INT64_MIN, INT64_MAX, &i64);
+            qorm::TextConv::to_int(v[1], INT32_MIN, INT32_MAX, &i64);
+            qorm::TextConv::to_double(v[2], &d);
+            qorm::TextConv::to_int(v[4], INT32_MIN, INT32_MAX, &i64);
+            qorm::TextConv::to_dec64(v[5], &dec);
+            benchmark::DoNotOptimize(i64);
+            benchmark::DoNotOptimize(d);
+            benchmark::DoNotOptimize(dec);
+            rows++;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
+    state.counters["rows/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseConvertCsv)->Unit(benchmark::kMillisecond);
+
+// The whole load: a CSV file into a tazel file, as csv2tzl runs it.
+void BM_LoadCsvFile(benchmark::State& state) {
+    const std::string& s = mixed_csv();
+    std::string dir = "/tmp/csv2tzl_bench." + std::to_string(getpid());
+    std::string in = dir + ".csv", out = dir + ".tzl";
+    FILE* f = fopen(in.c_str(), "w");
+    if (f == nullptr || fwrite(s.data(), 1, s.size(), f) != s.size() || fclose(f) != 0) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    int64_t rows = 0;
+    for (auto _ : state) {
+        qorm::Csv2Tzl cv(qorm::CsvParser::CSV, "a int64, b int32, c double, d cstr, e date, f dec64");
+        cv.parser().set_quote('"');
+        rows += cv.csv2tzl(in.c_str(), out.c_str());
+    }
+    unlink(in.c_str());
+    unlink(out.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
+    state.counters["rows/s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoadCsvFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
