@@ -1,0 +1,42 @@
+// URL to store path: never a crash, and every path produced stays below
+// base/ with no empty, hidden, "." or ".." component.
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "hturl.h"
+#include "vppath.h"
+
+static void check_store_path(const char* path) {
+    if (strcmp(path, "base/") == 0) return;
+    if (strncmp(path, "base/", 5) != 0) abort();
+    int levels = 0;
+    for (const char* p = path + 5;;) {
+        const char* slash = strchr(p, '/');
+        size_t n = slash ? (size_t)(slash - p) : strlen(p);
+        if (n == 0 || p[0] == '.') abort();
+        if (++levels > 4) abort();
+        if (!slash) break;
+        p = slash + 1;
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string url((const char*)data, size);   // the request holds NUL-terminated text
+    vppath_t* vp = nullptr;
+    if (!vppath_parse(&vp, url.c_str())) {
+        char* path = vppath_join(vp);
+        if (!path) abort();
+        check_store_path(path);
+        free(path);
+        vppath_free(vp);
+    } else if (vp) {
+        abort();
+    }
+    free(hturl_query(url.c_str()));
+    free(hturl_fragment(url.c_str()));
+    free(hturl_encode(url.c_str()));
+    return 0;
+}

@@ -1,0 +1,389 @@
+"""hutchd as a black box: command line, configuration, logging, the
+accept loop and the request frame.  argv[1] is the directory of the
+programs.  Every daemon runs in a temporary data directory on a free
+loopback port and is killed by pid at the end of its test."""
+
+import os
+import re
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN = None
+WAIT = 10.0   # upper bound for anything that should happen at once
+
+DATE_RE = re.compile(rb"\r\nDate: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d "
+                     rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
+                     rb"\d\d:\d\d:\d\d GMT\r\n")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def hutchd():
+    return os.path.join(BIN, "hutchd")
+
+
+def run(args, cwd=None):
+    return subprocess.run([hutchd()] + args, capture_output=True, text=True,
+                          timeout=WAIT, cwd=cwd)
+
+
+def wait_until(pred, what):
+    end = time.monotonic() + WAIT
+    while time.monotonic() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def connectable(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def exchange(port, data, close_after_send=False):
+    """Sends data, returns every byte the daemon answers before it closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
+        s.sendall(data)
+        if close_after_send:
+            return None
+        got = b""
+        while True:
+            try:
+                b = s.recv(65536)
+            except ConnectionResetError:
+                # closed with our unread bytes still queued: a reset, no reply
+                return got
+            if not b:
+                return got
+            got += b
+
+
+def undate(reply):
+    return DATE_RE.sub(b"\r\nDate: *\r\n", reply, count=1)
+
+
+def not_found(status=b"404 Not Found"):
+    return (b"HTTP/1.1 " + status + b"\r\nDate: *\r\nConnection: close\r\n"
+            b"Content-length: " + str(len(status)).encode() + b"\r\n"
+            b"Content-type: application/plain\r\n\r\n" + status)
+
+
+class DataDir:
+    def __init__(self, conf):
+        self.tmp = tempfile.TemporaryDirectory(prefix="hutchd_frame.")
+        self.path = self.tmp.name
+        if conf is not None:
+            with open(os.path.join(self.path, "hutchd.conf"), "w") as f:
+                f.write(conf)
+
+    def cleanup(self):
+        self.tmp.cleanup()
+
+
+class Foreground:
+    """hutchd -n, its standard error in a file."""
+
+    def __init__(self, test, extra_conf=""):
+        self.port = free_port()
+        self.dd = DataDir("port = %d\n%s" % (self.port, extra_conf))
+        self.errpath = os.path.join(self.dd.path, "stderr.txt")
+        self.errf = open(self.errpath, "wb")
+        self.proc = subprocess.Popen([hutchd(), "-n", "-D", self.dd.path],
+                                     stdout=subprocess.DEVNULL, stderr=self.errf)
+        test.addCleanup(self.stop)
+        wait_until(lambda: self.proc.poll() is not None or connectable(self.port),
+                   "hutchd to listen")
+        test.assertIsNone(self.proc.poll(), self.stderr())
+
+    def stderr(self):
+        with open(self.errpath, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=WAIT)
+        self.errf.close()
+        self.dd.cleanup()
+
+
+def daemon_pids(datadir):
+    """Processes whose working directory is datadir and that run hutchd."""
+    real = os.path.realpath(datadir)
+    pids = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/cwd" % d) != real:
+                continue
+            with open("/proc/%s/stat" % d) as f:
+                st = f.read()
+        except OSError:
+            continue
+        comm = st[st.index("(") + 1:st.rindex(")")]
+        fields = st[st.rindex(")") + 2:].split()
+        pids.append((int(d), comm, fields[0], int(fields[1])))   # pid, name, state, ppid
+    return pids
+
+
+class Detached:
+    """hutchd without -n: the launcher exits, the daemon is found by its
+    working directory and killed by pid."""
+
+    def __init__(self, test):
+        self.port = free_port()
+        self.dd = DataDir("port = %d\n" % self.port)
+        test.addCleanup(self.stop)
+        self.pid = None
+        self.launch = run(["-D", self.dd.path])
+        test.assertEqual(self.launch.returncode, 0, self.launch.stderr)
+        wait_until(lambda: connectable(self.port), "the daemon to listen")
+        # The launcher's parent-of-all is gone; the listener is the one
+        # hutchd process there whose parent is not another one of them.
+        procs = daemon_pids(self.dd.path)
+        mine = {p[0] for p in procs}
+        roots = [p for p in procs if p[3] not in mine and p[2] != "Z"]
+        test.assertEqual(len(roots), 1, procs)
+        self.pid = roots[0][0]
+
+    def children(self):
+        return [p for p in daemon_pids(self.dd.path) if p[3] == self.pid]
+
+    def log(self):
+        names = sorted(os.listdir(os.path.join(self.dd.path, "log")))
+        text = ""
+        for n in names:
+            with open(os.path.join(self.dd.path, "log", n), "rb") as f:
+                text += f.read().decode(errors="replace")
+        return names, text
+
+    def stop(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            wait_until(lambda: not any(p[0] == self.pid for p in daemon_pids(self.dd.path)),
+                       "the daemon to end")
+        self.dd.cleanup()
+
+
+class CommandLine(unittest.TestCase):
+    def test_usage_and_exit_statuses(self):
+        usage = "Usage: %s [-hn] -D datadir\n\n" % hutchd()
+        cases = [
+            (["-h"], 0, ""),
+            ([], 1, "ERROR: -D datadir is missing\n"),
+            (["operand"], 1, "ERROR: -D datadir is missing\n"),
+            (["-D", "/tmp", "extra"], 1, "ERROR: extra arguments\n"),
+            (["-x", "-D", "/tmp"], 1, "Illegal option\n"),
+            (["-D"], 1, "Illegal option\n"),
+        ]
+        for args, status, first in cases:
+            with self.subTest(args=args):
+                r = run(args)
+                self.assertEqual(r.returncode, status)
+                self.assertEqual(r.stdout, "")
+                self.assertIn(first + usage, r.stderr)
+                self.assertIn("\t-h: print this message\n\t-n: do not fork (for debug "
+                              "sessions only)\n\t-v: verbose mode\n\n\tbuild ", r.stderr)
+
+    def test_start_up_errors(self):
+        with tempfile.TemporaryDirectory() as d:
+            missing = os.path.join(d, "nowhere")
+            r = run(["-n", "-D", missing])
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stderr, "ERROR: cannot chdir to '%s' - No such file or directory\n"
+                             % missing)
+            r = run(["-n", "-D", d])
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stderr, "ERROR: cannot load %s/hutchd.conf - No such file or "
+                             "directory\n" % d)
+
+        bad_ports = [
+            ("port = 0\n", 1),
+            ("port = -1\n", 1),
+            ("port = abc\n", 1),
+            ("port =\n", 1),
+            ("port = 99999999999999999999\n", 1),
+            ("port = 65536\n", 1),
+            ("# c\nport = 8080\n\nport = 0\nport = 8081\n", 4),
+        ]
+        for conf, line in bad_ports:
+            with self.subTest(conf=conf):
+                dd = DataDir(conf)
+                r = run(["-n", "-D", dd.path])
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, "ERROR: invalid value in config file for key port "
+                                 "on line %d\n" % line)
+                self.assertFalse(os.path.exists(os.path.join(dd.path, "base")))
+                dd.cleanup()
+
+        for blocker in ["base", "tmp"]:
+            with self.subTest(blocker=blocker):
+                dd = DataDir("port = %d\n" % free_port())
+                open(os.path.join(dd.path, blocker), "w").close()
+                r = run(["-n", "-D", dd.path])
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, "cannot create dir ./%s\n" % blocker)
+                dd.cleanup()
+
+    def test_port_forms_and_warnings(self):
+        cases = [
+            lambda p: ("port = 0x%x\n" % p, ""),
+            lambda p: ("port = %dabc\n" % p, ""),
+            lambda p: ("port = 1\nport = %d\n" % p, ""),
+            lambda p: ("Port = 1\nport = %d\nother: x\n" % p,
+                       "WARNING: unknown key (Port) in config file on line 1 ... ignored.\n"
+                       "WARNING: unknown key (other) in config file on line 3 ... ignored.\n"),
+        ]
+        for make in cases:
+            port = free_port()
+            conf, warnings = make(port)
+            with self.subTest(conf=conf):
+                dd = DataDir(conf)
+                errpath = os.path.join(dd.path, "stderr.txt")
+                with open(errpath, "wb") as errf:
+                    proc = subprocess.Popen([hutchd(), "-n", "-D", dd.path],
+                                            stdout=subprocess.DEVNULL, stderr=errf)
+                try:
+                    wait_until(lambda: proc.poll() is not None or connectable(port),
+                               "hutchd to listen")
+                    self.assertIsNone(proc.poll())
+                    with open(errpath) as f:
+                        # the probe connections that waited for the port
+                        # show up as heads that never came
+                        lines = [l for l in f if "clnt closed without valid req" not in l]
+                    self.assertEqual("".join(lines), warnings)
+                    st = os.stat(os.path.join(dd.path, "base"))
+                    self.assertTrue(stat.S_ISDIR(st.st_mode))
+                    self.assertEqual(stat.S_IMODE(st.st_mode) & 0o077, 0)
+                    self.assertTrue(os.path.isdir(os.path.join(dd.path, "tmp")))
+                    self.assertFalse(os.path.exists(os.path.join(dd.path, "log")))
+                finally:
+                    proc.kill()
+                    proc.wait(timeout=WAIT)
+                    dd.cleanup()
+
+
+GOOD = b"FOO /v1/db%20x HTTP/1.1\r\nHost: localhost\r\n\r\n"
+
+MALFORMED = [
+    (b"GET /v1 HTTP/1.0\r\nHost: h\r\n\r\n", "htreq_parse: HTTP/1.0 not supported"),
+    (b"GET /v1 http/1.0\r\nHost: h\r\n\r\n", "htreq_parse: HTTP/1.0 not supported"),
+    (b"GET /v1 HTTP/1.1\r\n\r\n", "htreq_parse: missing Host header"),
+    (b"GET /v1 HTTP/1.1\r\nHost: a/b\r\n\r\n", "htreq_parse: invalid Host header"),
+    (b"GET  /v1 HTTP/1.1\r\nHost: h\r\n\r\n", "htreq_parse: invalid req line"),
+    (b"GET\r\nHost: h\r\n\r\n", "htreq_parse: invalid req line"),
+    (b"GET /v1 HTTP/1.1\r\nHost: h\r\n" + b"X: y\r\n" * 98 + b"\r\n",
+     "htreq_parse: too many lines in req"),
+    (b"GET /v1 HTTP/1.1\r\nHost: h\r\nX: " + b"y" * 10300, "clnt overflowed request buffer"),
+]
+
+
+class Foregrounded(unittest.TestCase):
+    def test_unknown_methods_get_404_and_a_log_line(self):
+        d = Foreground(self)
+        for method in [b"FOO", b"get", b"HEAD", b""]:
+            with self.subTest(method=method):
+                req = method + b" /v1/db%20x HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                self.assertEqual(undate(exchange(d.port, req)), not_found())
+        wait_until(lambda: d.stderr().count("ERROR: 404 Not Found\n") == 4, "the log lines")
+        self.assertIn("FOO /v1/db%20x -> 404 Not Found\nERROR: 404 Not Found\n"
+                      "get /v1/db%20x -> 404 Not Found\n", d.stderr())
+
+    def test_malformed_requests_are_closed_without_reply(self):
+        d = Foreground(self)
+        for req, why in MALFORMED:
+            with self.subTest(why=why, req=req[:40]):
+                self.assertEqual(exchange(d.port, req), b"")
+                wait_until(lambda: "ERROR: %s\n" % why in d.stderr(), "the reason in the log")
+                self.assertTrue(d.alive())
+        self.assertNotIn(" -> ", d.stderr())
+        self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
+
+    def test_clients_hanging_up_do_not_end_the_server(self):
+        d = Foreground(self)
+        # mid-request, and right after the request, before and while the
+        # reply is written (the second write then meets a reset connection)
+        for _ in range(20):
+            with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
+                s.sendall(b"GET /v1 HTTP/1.1\r\nHo")
+            exchange(d.port, GOOD, close_after_send=True)
+        wait_until(lambda: d.stderr().count("FOO /v1/db%20x -> 404 Not Found") >= 20 or
+                   not d.alive(), "the requests to be served")
+        self.assertTrue(d.alive(), d.stderr())
+        self.assertIn("htreq_readbuf failed: clnt closed without valid req\n", d.stderr())
+        self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
+
+    def test_body_after_head_is_not_parsed_as_headers(self):
+        d = Foreground(self)
+        req = b"FOO /v1 HTTP/1.1\nHost: h\n\nHost: /bad\r\n\r\n"
+        self.assertEqual(undate(exchange(d.port, req)), not_found())
+
+
+class Daemonized(unittest.TestCase):
+    def test_detaches_logs_privately_and_serves(self):
+        d = Detached(self)
+        m = re.fullmatch(r"logfile name (log/hutchd-\d{4}-\d\d-\d\d_\d{6}\.log)\n",
+                         d.launch.stderr)
+        self.assertIsNotNone(m, d.launch.stderr)
+        self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
+        for req, _ in MALFORMED[:3]:
+            self.assertEqual(exchange(d.port, req), b"")
+        names, text = wait_until(
+            lambda: (lambda n, t: (n, t) if "HTTP/1.0 not supported\n" in t and
+                     "missing Host header" in t else None)(*d.log()), "the log lines")
+        self.assertIn(m.group(1)[4:], names)
+        self.assertIn("FOO /v1/db%20x -> 404 Not Found\n", text)
+        self.assertIn("htreq_parse failed: htreq_parse: HTTP/1.0 not supported\n", text)
+        self.assertNotIn("logfile name", text)
+        self.assertNotIn("ERROR:", text)
+        for n in names:
+            mode = stat.S_IMODE(os.stat(os.path.join(d.dd.path, "log", n)).st_mode)
+            self.assertEqual(mode & 0o037, 0, oct(mode))
+        for fd in (0, 1):
+            self.assertEqual(os.readlink("/proc/%d/fd/%d" % (d.pid, fd)), "/dev/null")
+        self.assertTrue(os.readlink("/proc/%d/fd/2" % d.pid).endswith(m.group(1)[3:]))
+
+    def test_serves_others_while_a_client_stalls_and_leaves_no_zombies(self):
+        d = Detached(self)
+        slow = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
+        slow.sendall(b"GET /v1 HTTP/1.1\r\n")
+        for _ in range(10):
+            self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
+            exchange(d.port, GOOD, close_after_send=True)
+            with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
+                s.sendall(b"GET /v1 HTTP/1.1\r\nHo")
+        # The stalled head runs out of time: closed without a reply.
+        self.assertEqual(slow.recv(100), b"")
+        slow.close()
+        wait_until(lambda: not d.children(), "every child to be gone")
+        _, text = wait_until(lambda: (lambda n, t: (n, t) if "clnt timed out" in t else None)
+                             (*d.log()), "the timeout in the log")
+        self.assertIn("htreq_readbuf failed: clnt timed out\n", text)
+        self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
+
+
+if __name__ == "__main__":
+    BIN = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"])

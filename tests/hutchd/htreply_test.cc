@@ -1,0 +1,141 @@
+// Reply bytes as they reach the client.
+#include "htreply.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+// A reply on one end of a socket pair; Wire() closes the server end and
+// returns everything the client received, with the Date line checked and
+// replaced by "Date: *".
+class Reply : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        client_ = sv[0];
+        server_ = sv[1];
+        htrequest_t* req = (htrequest_t*)calloc(1, sizeof(htrequest_t));
+        req->fd = server_;
+        ASSERT_EQ(htreply_create(&reply_, req), nullptr);
+        free(req);
+        EXPECT_EQ(reply_->fd, server_);
+        EXPECT_FALSE(reply_->status_sent);
+    }
+    void TearDown() override {
+        free(reply_);
+        if (client_ >= 0) close(client_);
+        if (server_ >= 0) close(server_);
+    }
+    std::string Wire() {
+        close(server_);
+        server_ = -1;
+        std::string got;
+        char buf[8192];
+        for (ssize_t n; (n = read(client_, buf, sizeof(buf))) > 0;) got.append(buf, (size_t)n);
+        static const std::regex date(
+            "\r\nDate: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-9]{2} "
+            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+            "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+        return std::regex_replace(got, date, "\r\nDate: *\r\n", std::regex_constants::format_first_only);
+    }
+    void HangUp() {
+        close(client_);
+        client_ = -1;
+    }
+    int client_ = -1, server_ = -1;
+    htreply_t* reply_ = nullptr;
+};
+
+const std::string kHead200 = "HTTP/1.1 200 OK\r\nDate: *\r\nConnection: close\r\n";
+const std::string kChunkedHead = kHead200 +
+                                 "Transfer-encoding: chunked\r\n"
+                                 "Content-type: application/octet-stream\r\n\r\n";
+
+TEST_F(Reply, StatusBlockGoesOutOnce) {
+    EXPECT_TRUE(htreply_status(reply_, "200 OK", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(reply_->status_sent);
+    EXPECT_TRUE(htreply_status(reply_, "404 Not Found", "X-A: 1", nullptr, nullptr, nullptr));
+    EXPECT_EQ(Wire(), kHead200 + "\r\n");
+}
+
+TEST_F(Reply, FirstMissingHeaderLineEndsTheList) {
+    EXPECT_TRUE(htreply_status(reply_, "200 OK", "A: 1", nullptr, "C: 3", "D: 4"));
+    EXPECT_EQ(Wire(), kHead200 + "A: 1\r\n\r\n");
+}
+
+TEST_F(Reply, StatusBlockCarriesFourHeaderLines) {
+    EXPECT_TRUE(htreply_status(reply_, "200 OK", "A: 1", "B: 2", "C: 3", "D: 4"));
+    EXPECT_EQ(Wire(), kHead200 + "A: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n");
+}
+
+TEST_F(Reply, JsonReplyHasLengthAndType) {
+    EXPECT_TRUE(htreply_json(reply_, "{\"a\":1}", 7));
+    EXPECT_EQ(Wire(), kHead200 +
+                          "Content-length: 7\r\nContent-type: application/json\r\n\r\n"
+                          "{\"a\":1}");
+}
+
+TEST_F(Reply, JsonAfterStatusWritesOnlyTheBody) {
+    EXPECT_TRUE(htreply_status(reply_, "200 OK", nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(htreply_json(reply_, "[]", 2));
+    EXPECT_EQ(Wire(), kHead200 + "\r\n[]");
+}
+
+TEST_F(Reply, ChunksAreFramedInLowerCaseHex) {
+    std::string page(40, 'p'), big(4096, 'b');
+    EXPECT_TRUE(htreply_chunk(reply_, page.data(), (int)page.size()));
+    EXPECT_TRUE(htreply_chunk(reply_, big.data(), (int)big.size()));
+    EXPECT_TRUE(htreply_chunk(reply_, "\xab", 1));
+    EXPECT_TRUE(htreply_chunk(reply_, nullptr, 0));
+    EXPECT_EQ(Wire(), kChunkedHead + "28; chunk\r\n" + page + "\r\n" + "1000; chunk\r\n" + big +
+                          "\r\n" + "1; chunk\r\n\xab\r\n" + "0\r\n\r\n");
+}
+
+TEST_F(Reply, ErrorReplyCarriesItsTextAsStatusAndBody) {
+    htreply_error(reply_, "404 Not Found");
+    EXPECT_EQ(Wire(),
+              "HTTP/1.1 404 Not Found\r\nDate: *\r\nConnection: close\r\n"
+              "Content-length: 13\r\nContent-type: application/plain\r\n\r\n404 Not Found");
+}
+
+TEST_F(Reply, ErrorReasonIsTheWholeText) {
+    htreply_error(reply_, "400 Bad Request - invalid url");
+    EXPECT_EQ(Wire(),
+              "HTTP/1.1 400 Bad Request - invalid url\r\nDate: *\r\nConnection: close\r\n"
+              "Content-length: 29\r\nContent-type: application/plain\r\n\r\n"
+              "400 Bad Request - invalid url");
+}
+
+TEST_F(Reply, ErrorInsideAStreamIsRawText) {
+    EXPECT_TRUE(htreply_chunk(reply_, "abcd", 4));
+    htreply_error(reply_, "500 Internal Server Error");
+    EXPECT_EQ(Wire(), kChunkedHead + "4; chunk\r\nabcd\r\n500 Internal Server Error");
+}
+
+TEST_F(Reply, WritesToAClosedClientFail) {
+    HangUp();
+    EXPECT_FALSE(htreply_chunk(reply_, "abcd", 4));
+    EXPECT_TRUE(reply_->status_sent);
+    EXPECT_FALSE(htreply_chunk(reply_, "abcd", 4));
+    EXPECT_TRUE(htreply_chunk(reply_, nullptr, 0));
+    EXPECT_FALSE(htreply_json(reply_, "{}", 2));
+    htreply_error(reply_, "404 Not Found");
+}
+
+TEST_F(Reply, FailedStatusBlockIsNotRepeated) {
+    HangUp();
+    EXPECT_FALSE(htreply_json(reply_, "{}", 2));
+    EXPECT_TRUE(reply_->status_sent);
+    EXPECT_TRUE(htreply_status(reply_, "200 OK", nullptr, nullptr, nullptr, nullptr));
+}
+
+}  // namespace

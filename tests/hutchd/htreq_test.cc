@@ -1,0 +1,208 @@
+// Request head reading and parsing, over a real socket pair.
+#include "htreq.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Conn {
+    int client = -1, server = -1;
+    Conn() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        client = sv[0];
+        server = sv[1];
+    }
+    ~Conn() {
+        if (client >= 0) close(client);
+        if (server >= 0) close(server);
+    }
+};
+
+// Sends the bytes, closes the client's sending side, reads the request.
+const char* ReadRequest(const std::string& wire, htrequest_t** req) {
+    Conn c;
+    EXPECT_EQ(send(c.client, wire.data(), wire.size(), MSG_NOSIGNAL), (ssize_t)wire.size());
+    shutdown(c.client, SHUT_WR);
+    return htreq_create(req, c.server);
+}
+
+struct HeadCase {
+    const char* what;
+    std::string wire;
+    const char* err;          // expected error text, null for success
+    const char* method;
+    const char* url;
+    const char* proto;
+    const char* host;
+    int64_t contentlength;
+    std::string body;         // bytes that came behind the head
+};
+
+std::string Lines(int n) {
+    std::string s;
+    for (int i = 0; i < n; i++) s += "X-Line: " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+std::string Padded(size_t total, bool blank) {
+    std::string head = "GET /v1 HTTP/1.1\r\nHost: h\r\nX-Pad: ";
+    std::string tail = blank ? "\r\n\r\n" : "\r\n";
+    return head + std::string(total - head.size() - tail.size(), 'p') + tail;
+}
+
+HeadCase Fail(const char* what, std::string wire, const char* err) {
+    return {what, std::move(wire), err, nullptr, nullptr, nullptr, nullptr, 0, ""};
+}
+
+const char* const E_LINE = "htreq_parse: invalid req line";
+const char* const E_10 = "htreq_parse: HTTP/1.0 not supported";
+const char* const E_HOST = "htreq_parse: invalid Host header";
+const char* const E_NOHOST = "htreq_parse: missing Host header";
+const char* const E_CLOSED = "clnt closed without valid req";
+
+const std::vector<HeadCase> kHeads = {
+    {"plain", "GET /v1 HTTP/1.1\r\nHost: h\r\n\r\n", nullptr, "GET", "/v1", "HTTP/1.1", "h", -1, ""},
+    {"bare newlines", "GET /v1 HTTP/1.1\nHost: h\n\n", nullptr, "GET", "/v1", "HTTP/1.1", "h", -1, ""},
+    {"earliest blank line ends the head",
+     "PUT /v1/d/s/e/p HTTP/1.1\nHost: h\n\nHost: /bad\r\n\r\n", nullptr, "PUT", "/v1/d/s/e/p",
+     "HTTP/1.1", "h", -1, "Host: /bad\r\n\r\n"},
+    {"crlf blank line before a later bare one",
+     "GET /v1 HTTP/1.1\r\nHost: h\r\n\r\nab\n\nc", nullptr, "GET", "/v1", "HTTP/1.1", "h", -1,
+     "ab\n\nc"},
+    {"two words", "GET /v1\r\nHost: h\r\n\r\n", nullptr, "GET", "/v1", "", "h", -1, ""},
+    {"two words and a space", "GET /v1 \r\nHost: h\r\n\r\n", nullptr, "GET", "/v1", "", "h", -1, ""},
+    {"empty words", " \r\nHost: h\r\n\r\n", nullptr, "", "", "", "h", -1, ""},
+    Fail("double space", "GET  /v1 HTTP/1.1\r\nHost: h\r\n\r\n", E_LINE),
+    Fail("trailing space", "GET /v1 HTTP/1.1 \r\nHost: h\r\n\r\n", E_LINE),
+    Fail("one word", "GET\r\nHost: h\r\n\r\n", E_LINE),
+    Fail("empty head", "\r\n\r\n", E_LINE),
+    Fail("HTTP/1.0", "GET /v1 HTTP/1.0\r\nHost: h\r\n\r\n", E_10),
+    Fail("http/1.0 lower case", "GET /v1 http/1.0\r\nHost: h\r\n\r\n", E_10),
+    {"HTTP/1.2", "GET /v1 HTTP/1.2\r\nHost: h\r\n\r\n", nullptr, "GET", "/v1", "HTTP/1.2", "h", -1, ""},
+    {"odd protocol", "get /v1 FOO\r\nHost: h\r\n\r\n", nullptr, "get", "/v1", "FOO", "h", -1, ""},
+    {"host with port", "GET /v1 HTTP/1.1\r\nhost: example:8080\r\n\r\n", nullptr, "GET", "/v1",
+     "HTTP/1.1", "example", -1, ""},
+    Fail("host leading dot", "GET /v1 HTTP/1.1\r\nHost: .example\r\n\r\n", E_HOST),
+    Fail("host with slash", "GET /v1 HTTP/1.1\r\nHost: a/b\r\n\r\n", E_HOST),
+    {"empty host", "GET /v1 HTTP/1.1\r\nHost:\r\n\r\n", nullptr, "GET", "/v1", "HTTP/1.1", "", -1, ""},
+    {"host value blanks", "GET /v1 HTTP/1.1\r\nHost: \t h \r\n\r\n", nullptr, "GET", "/v1",
+     "HTTP/1.1", "h ", -1, ""},
+    {"last host wins", "GET /v1 HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", nullptr, "GET", "/v1",
+     "HTTP/1.1", "b", -1, ""},
+    Fail("every host checked", "GET /v1 HTTP/1.1\r\nHost: a/\r\nHost: b\r\n\r\n", E_HOST),
+    Fail("no host", "GET /v1 HTTP/1.1\r\nAccept: */*\r\n\r\n", E_NOHOST),
+    Fail("space before colon", "GET /v1 HTTP/1.1\r\nHost : h\r\n\r\n", E_NOHOST),
+    {"carriage return cuts a line", "GET /v1 HTTP/1.1\r\nHost: h\rjunk/\r\n\r\n", nullptr, "GET",
+     "/v1", "HTTP/1.1", "h", -1, ""},
+    {"length hex", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: 0x20\r\n\r\n", nullptr, "POST",
+     "/v1", "HTTP/1.1", "h", 32, ""},
+    {"length octal", "POST /v1 HTTP/1.1\r\nHost: h\r\ncontent-length: 010\r\n\r\n", nullptr,
+     "POST", "/v1", "HTTP/1.1", "h", 8, ""},
+    {"length negative", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\n", nullptr,
+     "POST", "/v1", "HTTP/1.1", "h", -5, ""},
+    {"length no digits", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: abc\r\n\r\n", nullptr,
+     "POST", "/v1", "HTTP/1.1", "h", 0, ""},
+    {"length too large", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999\r\n\r\n",
+     nullptr, "POST", "/v1", "HTTP/1.1", "h", INT64_MAX, ""},
+    {"body bytes kept", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}extra", nullptr,
+     "POST", "/v1", "HTTP/1.1", "h", 2, "{}extra"},
+    {"98 header lines", "GET /v1 HTTP/1.1\r\nHost: h\r\n" + Lines(97) + "\r\n", nullptr, "GET", "/v1",
+     "HTTP/1.1", "h", -1, ""},
+    Fail("99 header lines", "GET /v1 HTTP/1.1\r\nHost: h\r\n" + Lines(98) + "\r\n",
+         "htreq_parse: too many lines in req"),
+    {"head of 10239 bytes", Padded(10239, true), nullptr, "GET", "/v1", "HTTP/1.1", "h", -1, ""},
+    Fail("head of 10240 bytes", Padded(10240, true), "clnt overflowed request buffer"),
+    Fail("no blank line in 10239 bytes", Padded(10239, false), "clnt overflowed request buffer"),
+    Fail("closed before the blank line", "GET /v1 HTTP/1.1\r\nHost: h\r\n", E_CLOSED),
+    Fail("closed at once", "", E_CLOSED),
+    Fail("NUL hides the blank line", std::string("GET /v1 HTTP/1.1\r\nHost: h\0\r\n\r\n", 31), E_CLOSED),
+};
+
+TEST(RequestHead, ParsesTableOfHeads) {
+    for (const HeadCase& c : kHeads) {
+        SCOPED_TRACE(c.what);
+        htrequest_t* req = reinterpret_cast<htrequest_t*>(1);
+        const char* err = ReadRequest(c.wire, &req);
+        if (c.err) {
+            ASSERT_NE(err, nullptr);
+            EXPECT_STREQ(err, c.err);
+            EXPECT_EQ(req, nullptr);
+            continue;
+        }
+        ASSERT_EQ(err, nullptr) << err;
+        ASSERT_NE(req, nullptr);
+        EXPECT_STREQ(req->method, c.method);
+        EXPECT_STREQ(req->url, c.url);
+        EXPECT_STREQ(req->proto, c.proto);
+        EXPECT_STREQ(req->host, c.host);
+        EXPECT_TRUE(req->one_one);
+        EXPECT_EQ(req->contentlength, c.contentlength);
+        ASSERT_GE(req->bodysz, 0);
+        EXPECT_EQ(std::string(req->body, (size_t)req->bodysz), c.body);
+        free(req);
+    }
+}
+
+TEST(RequestHead, KeepsOtherHeaders) {
+    htrequest_t* req = nullptr;
+    ASSERT_EQ(ReadRequest("GET /v1 HTTP/1.1\r\nReferrer: r1\r\nHost: h\r\nReferer: r2\r\n"
+                          "Content-Type: application/json\r\n\r\n",
+                          &req),
+              nullptr);
+    EXPECT_STREQ(req->referrer, "r2");
+    EXPECT_STREQ(req->contenttype, "application/json");
+    free(req);
+}
+
+// Sends the bytes one at a time with a pause between them, stopping when
+// the reader has hung up.
+void Trickle(int fd, std::string wire, std::chrono::milliseconds gap) {
+    for (char ch : wire) {
+        if (send(fd, &ch, 1, MSG_NOSIGNAL) != 1) return;
+        std::this_thread::sleep_for(gap);
+    }
+    shutdown(fd, SHUT_WR);
+}
+
+TEST(RequestHead, AcceptsAHeadSentByteByByte) {
+    Conn c;
+    std::string wire = "GET /v1 HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::thread t(Trickle, c.client, wire, std::chrono::milliseconds(20));
+    htrequest_t* req = nullptr;
+    const char* err = htreq_create(&req, c.server);
+    t.join();
+    ASSERT_EQ(err, nullptr) << err;
+    EXPECT_STREQ(req->url, "/v1");
+    EXPECT_EQ(req->bodysz, 0);
+    free(req);
+}
+
+// Every byte arrives well within the time budget, but the head never
+// ends: only a budget for the whole head stops the reader.  Were it
+// renewed per packet, the sender would finish first and the reader would
+// report the closed connection instead.
+TEST(RequestHead, TimeBudgetCoversTheWholeHead) {
+    Conn c;
+    std::string wire = "GET /v1 HTTP/1.1\r\nX-Slow: " + std::string(100, 'x');
+    std::thread t(Trickle, c.client, wire, std::chrono::milliseconds(100));
+    htrequest_t* req = nullptr;
+    const char* err = htreq_create(&req, c.server);
+    close(c.server);
+    c.server = -1;
+    t.join();
+    ASSERT_NE(err, nullptr);
+    EXPECT_STREQ(err, "clnt timed out");
+    EXPECT_EQ(req, nullptr);
+}
+
+}  // namespace

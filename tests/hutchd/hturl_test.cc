@@ -1,0 +1,68 @@
+// Request-target parts and decoding.
+#include "hturl.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string Take(char* s) {
+    EXPECT_NE(s, nullptr);
+    std::string r = s ? s : "<null>";
+    free(s);
+    return r;
+}
+
+struct UrlCase {
+    const char* url;
+    const char* path;
+    const char* query;
+    const char* fragment;
+};
+
+const UrlCase kUrls[] = {
+    {"/v1/db", "/v1/db", "", ""},
+    {"/v1/db?x=1", "/v1/db", "x=1", ""},
+    {"/v1/db#frag", "/v1/db", "", "frag"},
+    {"/v1/db#a?b", "/v1/db", "", "a?b"},
+    {"/v1/db?q#f", "/v1/db", "q", "f"},
+    {"http://host:8080/v1/db?x", "/v1/db", "x", ""},
+    {"//v1/db", "/db", "", ""},
+    {"v1/db", "/db", "", ""},
+    {"abc", "abc", "", ""},
+    {"", "", "", ""},
+    {"http://host", "http://host", "", ""},
+    {"abc?x=//y/z", "abc", "x=//y/z", ""},
+    {"/v1/a%2fb", "/v1/a/b", "", ""},
+    {"/v1/a%2Fb", "/v1/a/b", "", ""},
+    {"/v1/100%", "/v1/100%", "", ""},
+    {"/v1/%zz", "/v1/%zz", "", ""},
+    {"/v1/%4", "/v1/%4", "", ""},
+    {"/v1/a+b", "/v1/a b", "", ""},
+    {"/v1/a%2Bb", "/v1/a+b", "", ""},
+    {"/v1/%2541", "/v1/%41", "", ""},
+    {"/v1/db%00x", "/v1/db", "", ""},
+    {"/v1/my%20db", "/v1/my db", "", ""},
+    {"/v1/%e2%82%ac", "/v1/\xe2\x82\xac", "", ""},
+};
+
+TEST(Url, SplitsAndDecodesTableOfTargets) {
+    for (const UrlCase& c : kUrls) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(Take(hturl_path(c.url)), c.path);
+        EXPECT_EQ(Take(hturl_query(c.url)), c.query);
+        EXPECT_EQ(Take(hturl_fragment(c.url)), c.fragment);
+    }
+}
+
+TEST(Url, EncodesAllButUnreservedBytes) {
+    EXPECT_EQ(Take(hturl_encode("aZ09-._~ ")), "aZ09-._~ ");
+    EXPECT_EQ(Take(hturl_encode("a/b?c%")), "a%2fb%3fc%25");
+    EXPECT_EQ(Take(hturl_encode("\xe2\x82\xac\x01")), "%e2%82%ac%01");
+    EXPECT_EQ(Take(hturl_encode("")), "");
+}
+
+}  // namespace
