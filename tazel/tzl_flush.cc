@@ -1,1 +1,249 @@
-// placeholder: filled in by the module's owner
+/* tzl_flush.cc: a row group goes out (chunks, statistics, records), and at
+ * the end the footer and trailer.
+ *
+ * A chunk is stored LZ4-compressed only when that pays: never under
+ * CHUNK_ZMIN bytes; for a column that prefers compression when the block
+ * fits in 80% of the image, otherwise only when it fits in 50%.  Each bound
+ * is truncated to whole bytes and raised to a multiple of 8.
+ */
+#include <lz4.h>
+#include <string.h>
+#include <xxhash.h>
+
+#include "tzl_writer.h"
+
+char* ensure_space(mpool_t* mpool, char** pbuf, int32_t* psz, int32_t newsz) {
+    if (*psz >= newsz) return *pbuf;
+    /* the old contents are not needed: free first, never copy */
+    if (*pbuf) mpool_free(mpool, *pbuf);
+    *pbuf = (char*)mpool_alloc(mpool, (size_t)(newsz > 0 ? newsz : 0));
+    *psz = *pbuf ? newsz : 0;
+    return *pbuf;
+}
+
+/* The image of the value at position pos of a buffer: the stored bytes in a
+ * zeroed 48-byte datum; a bool as 0 or 1, a text cut to 40 bytes. */
+static int value_image(tzl_datum_t* img, const colbuf_t* cb, int32_t pos) {
+    memset(img, 0, sizeof *img);
+    const char* p;
+    switch (cb->styp) {
+    case TZL_TYP_BOOL:
+        img->raw[0] = cb->buf[pos] != 0;
+        return TZL_OK;
+    case TZL_TYP_CSTR:
+        p = cb->buf + pos;
+        memcpy(img->raw, p, strnlen(p, sizeof img->raw));
+        return TZL_OK;
+    case TZL_TYP_INT16:
+    case TZL_TYP_INT32:
+    case TZL_TYP_INT64:
+    case TZL_TYP_INT128:
+    case TZL_TYP_FLOAT:
+    case TZL_TYP_DOUBLE:
+    case TZL_TYP_DEC64:
+    case TZL_TYP_DEC128:
+        memcpy(img->raw, cb->buf + (size_t)pos * (size_t)cb->width, (size_t)cb->width);
+        return TZL_OK;
+    default: /* bytea keeps no bounds */
+        return TZL_ERR_INTERNAL;
+    }
+}
+
+template <typename T>
+static inline int cmp_as(const tzl_datum_t* a, const tzl_datum_t* b) {
+    T x, y;
+    memcpy(&x, a->raw, sizeof x);
+    memcpy(&y, b->raw, sizeof y);
+    return x < y ? -1 : y < x ? 1 : 0; /* unordered (NaN) compares equal */
+}
+
+/* Order of two images of stored type styp: negative, 0 (also unordered),
+ * positive. */
+static int image_cmp(int32_t styp, const tzl_datum_t* a, const tzl_datum_t* b) {
+    switch (styp) {
+    case TZL_TYP_BOOL: return cmp_as<uint8_t>(a, b);
+    case TZL_TYP_INT16: return cmp_as<int16_t>(a, b);
+    case TZL_TYP_INT32: return cmp_as<int32_t>(a, b);
+    case TZL_TYP_INT64: return cmp_as<int64_t>(a, b);
+    case TZL_TYP_INT128: return cmp_as<__int128>(a, b);
+    case TZL_TYP_FLOAT: return cmp_as<float>(a, b);
+    case TZL_TYP_DOUBLE: return cmp_as<double>(a, b);
+    /* an image holds the first 40 bytes of its text, and bytes 40..47 are
+     * zero: comparing images is comparing the texts' first 40 bytes */
+    case TZL_TYP_CSTR: return strncmp(a->raw, b->raw, sizeof a->raw);
+    case TZL_TYP_DEC64: {
+        decDouble x, y;
+        memcpy(&x, a->raw, 8);
+        memcpy(&y, b->raw, 8);
+        return tzl_dec64_cmp(&x, &y);
+    }
+    case TZL_TYP_DEC128: {
+        decQuad x, y;
+        memcpy(&x, a->raw, 16);
+        memcpy(&y, b->raw, 16);
+        return tzl_dec128_cmp(&x, &y);
+    }
+    default: return 0;
+    }
+}
+
+/* Null count, chunk bounds and their merge into the column statistics. */
+static int finalize_agg(colstat_t* st, colmeta_t* cm, const colbuf_t* cb) {
+    st->nnull += cb->nnull;
+    if (cb->imin >= 0) {
+        bool first = !st->hasminmax;
+        st->hasminmax = 1;
+        cm->hasminmax = 1;
+        int rc = value_image(&cm->minval, cb, cb->imin);
+        if (rc == TZL_OK) rc = value_image(&cm->maxval, cb, cb->imax);
+        if (rc) return rc;
+        if (first) {
+            st->minval = cm->minval;
+            st->maxval = cm->maxval;
+        } else {
+            if (image_cmp(cb->styp, &cm->minval, &st->minval) < 0) st->minval = cm->minval;
+            if (image_cmp(cb->styp, &cm->maxval, &st->maxval) > 0) st->maxval = cm->maxval;
+        }
+    }
+    cm->nnull = cb->nnull;
+    return TZL_OK;
+}
+
+/* align8 of the fraction frac of n, the product truncated to whole bytes. */
+static int32_t zbound(int32_t n, double frac) { return align8((int32_t)(frac * (double)n)); }
+
+/* Writes one chunk of column c at the current offset and fills its record. */
+static int flush_chunk(tzl_t* sp, int32_t c, colmeta_t* cm, int32_t nrow) {
+    colbuf_t* cb = sp->colbuf[c];
+    const tzl_coldef_t* cd = &sp->coldef[c];
+    if (cb->nrow != nrow) return TZL_ERR_INTERNAL;
+    if (nrow > TZL_ROWGROUP_MAXNROW) return TZL_ERR_INTERNAL;
+    int32_t nb_nmap = align8(nrow) / 8;
+    if ((int64_t)cb->buftop + nb_nmap > INT32_MAX) return TZL_ERR_INTERNAL;
+    int32_t nb_total = cb->buftop + nb_nmap;
+
+    cm->file_offset = sp->fp_offset;
+    cm->nrow = nrow;
+    cm->zflag = cd->zflag;
+    cm->nflag = cd->nflag;
+    cm->nmapoff = cb->buftop;
+    cm->nbyte = nb_total;
+
+    int rc = finalize_agg(&sp->colstat[c], cm, cb);
+    if (rc) return rc;
+
+    zbuf_t* z = &sp->zbuf;
+    if (!ensure_space(sp->mpool, &z->src, &z->srcsz, nb_total) || z->srcsz < nb_total)
+        return TZL_ERR_INTERNAL;
+    memcpy(z->src, cb->buf, (size_t)cb->buftop);
+    memcpy(z->src + cb->buftop, cb->nmap, (size_t)nb_nmap);
+
+    int32_t zbyte = 0;
+    if (nb_total >= CHUNK_ZMIN) {
+        int32_t bound = zbound(nb_total, cm->zflag ? 0.8 : 0.5);
+        if (!ensure_space(sp->mpool, &z->dst, &z->dstsz, bound) || z->dstsz < bound)
+            return TZL_ERR_INTERNAL;
+        zbyte = LZ4_compress_default(z->src, z->dst, nb_total, bound);
+    }
+    const char* out;
+    if (zbyte > 0) {
+        cm->zflag = 1;
+        out = z->dst;
+    } else {
+        cm->zflag = 0;
+        zbyte = nb_total;
+        out = z->src;
+    }
+    if (zbyte < 0 || zbyte > cm->nbyte) return TZL_ERR_INTERNAL;
+    cm->zbyte = zbyte;
+    cm->hash = (int32_t)XXH32(out, (size_t)zbyte, 0);
+    rc = dowrite(sp, out, zbyte);
+    if (rc) return rc;
+
+    rc = colbuf_init(cb, sp->mpool);
+    if (rc) return rc;
+    static const char zeros[8] = {0};
+    return dowrite(sp, zeros, (8 - (sp->fp_offset & 7)) & 7);
+}
+
+int sp_flush(tzl_t* sp) {
+    int64_t start = sp->fp_offset;
+    if (sp->ncol <= 0) return TZL_ERR_INVAL;
+    int32_t nrow = sp->colbuf[0]->nrow;
+    if (nrow == 0) return TZL_OK;
+    if (start % 8 != 0) return TZL_ERR_INTERNAL;
+
+    if (sp->nrowgroup >= sp->rgcap) {
+        int64_t cap = sp->rgcap ? sp->rgcap * 2 : 16;
+        void* p = mpool_realloc(sp->mpool, sp->rowgroup, sizeof(rowgroup_t*) * (size_t)cap);
+        if (!p) return TZL_ERR_NOMEM;
+        sp->rowgroup = (rowgroup_t**)p;
+        sp->rgcap = cap;
+    }
+    rowgroup_t* rg = (rowgroup_t*)mpool_calloc(sp->mpool, (size_t)rowgroup_record_size(sp->ncol));
+    if (!rg) return TZL_ERR_NOMEM;
+    rg->nrow = nrow;
+    rg->ncol = sp->ncol;
+    colmeta_t* cm = rowgroup_colmeta(rg);
+    for (int32_t c = 0; c < sp->ncol; c++) {
+        int rc = flush_chunk(sp, c, &cm[c], nrow);
+        if (rc) {
+            mpool_free(sp->mpool, rg);
+            return rc;
+        }
+    }
+    rg->nbyte = (int32_t)(sp->fp_offset - start);
+    sp->rowgroup[sp->nrowgroup++] = rg;
+    sp->rgcur_nbyte = 0;
+    return TZL_OK;
+}
+
+int64_t make_footer(char* buf_orig, int32_t ncol, const tzl_coldef_t* coldef,
+                    const colstat_t* colstat, int64_t nrow, int64_t nrowgroup,
+                    rowgroup_t* const* rowgroup) {
+    int64_t rgsz = rowgroup_record_size(ncol);
+    int64_t size = SCHEMA_DESC_SZ + (int64_t)(COLDEF_SZ + COLSTAT_SZ) * ncol + nrowgroup * rgsz;
+    if (!buf_orig) return size;
+
+    char* p = buf_orig;
+    schema_desc_t hd;
+    memset(&hd, 0, sizeof hd);
+    hd.version = TZL_FOOTER_VERSION;
+    hd.ncol = ncol;
+    hd.nrow = nrow;
+    hd.nrowgroup = nrowgroup;
+    hd.coldefsz = COLDEF_SZ * ncol;
+    hd.colstatsz = COLSTAT_SZ * ncol;
+    hd.rowgroupsz = nrowgroup * rgsz;
+    schema_desc_encode(p, &hd);
+    p += SCHEMA_DESC_SZ;
+    for (int32_t c = 0; c < ncol; c++, p += COLDEF_SZ) coldef_encode(p, &coldef[c]);
+    for (int32_t c = 0; c < ncol; c++, p += COLSTAT_SZ) colstat_encode(p, &colstat[c]);
+    for (int64_t g = 0; g < nrowgroup; g++) {
+        rowgroup_encode(p, rowgroup[g]);
+        p += ROWGROUP_HEAD_SZ;
+        const colmeta_t* cm = rowgroup_colmeta(rowgroup[g]);
+        for (int32_t c = 0; c < ncol; c++, p += COLMETA_SZ) colmeta_encode(p, &cm[c]);
+    }
+    return size;
+}
+
+int dofooter(tzl_t* sp) {
+    int64_t size = make_footer(NULL, sp->ncol, sp->coldef, sp->colstat, sp->nrow, sp->nrowgroup,
+                               sp->rowgroup);
+    char* buf = (char*)mpool_calloc(sp->mpool, (size_t)size);
+    if (!buf) return TZL_ERR_NOMEM;
+    make_footer(buf, sp->ncol, sp->coldef, sp->colstat, sp->nrow, sp->nrowgroup, sp->rowgroup);
+    int rc = dowrite(sp, buf, size);
+    if (rc == TZL_OK) {
+        trailer_t tr;
+        tr.footer_size = size;
+        tr.footer_hash = XXH32(buf, (size_t)size, 0);
+        memcpy(tr.magic, TZL_MAGIC_TAIL, 4);
+        char img[TRAILER_SZ];
+        trailer_encode(img, &tr);
+        rc = dowrite(sp, img, TRAILER_SZ);
+    }
+    mpool_free(sp->mpool, buf);
+    return rc;
+}
