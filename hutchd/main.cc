@@ -71,7 +71,7 @@ static void parse_conf() {
             continue;
         }
         errno = 0;
-        long v = strtol(c->value, nullptr, 0);
+        long v = c->value ? strtol(c->value, nullptr, 0) : 0;
         // A TCP port is 16 bits: a larger value would silently listen elsewhere.
         if (errno || v < 1 || v > 65535) bad_conf_value(c);
         gl.conf.port = (int)v;
@@ -247,7 +247,9 @@ static void pause_briefly() {
             }
         struct sockaddr_in peer;
         socklen_t peerlen = sizeof(peer);
-        int fd = accept(sock, (struct sockaddr*)&peer, &peerlen);
+        // Close-on-exec: the connection belongs to this process alone, never
+        // to a shell command a handler starts.
+        int fd = accept4(sock, (struct sockaddr*)&peer, &peerlen, SOCK_CLOEXEC);
         if (fd < 0) {
             int e = errno;
             if (e == EINTR) continue;

@@ -5,6 +5,7 @@ loopback port and is killed by pid at the end of its test."""
 
 import os
 import re
+import shutil
 import signal
 import socket
 import stat
@@ -98,12 +99,12 @@ class DataDir:
 class Foreground:
     """hutchd -n, its standard error in a file."""
 
-    def __init__(self, test, extra_conf=""):
+    def __init__(self, test, extra_conf="", options=()):
         self.port = free_port()
         self.dd = DataDir("port = %d\n%s" % (self.port, extra_conf))
         self.errpath = os.path.join(self.dd.path, "stderr.txt")
         self.errf = open(self.errpath, "wb")
-        self.proc = subprocess.Popen([hutchd(), "-n", "-D", self.dd.path],
+        self.proc = subprocess.Popen([hutchd(), "-n", *options, "-D", self.dd.path],
                                      stdout=subprocess.DEVNULL, stderr=self.errf)
         test.addCleanup(self.stop)
         wait_until(lambda: self.proc.poll() is not None or connectable(self.port),
@@ -310,6 +311,22 @@ class Foregrounded(unittest.TestCase):
         wait_until(lambda: d.stderr().count("ERROR: 404 Not Found\n") == 4, "the log lines")
         self.assertIn("FOO /v1/db%20x -> 404 Not Found\nERROR: 404 Not Found\n"
                       "get /v1/db%20x -> 404 Not Found\n", d.stderr())
+
+    def test_real_client_gets_the_exact_reply(self):
+        if not shutil.which("curl"):
+            self.skipTest("no curl")
+        d = Foreground(self)
+        r = subprocess.run(["curl", "-s", "-i", "-X", "FOO", "--max-time", str(WAIT),
+                            "http://127.0.0.1:%d/v1/db%%20x" % d.port],
+                           capture_output=True, timeout=2 * WAIT)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(undate(r.stdout), not_found())
+
+    def test_verbose_logs_each_request_line(self):
+        d = Foreground(self, options=["-v"])
+        self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
+        wait_until(lambda: "FOO /v1/db%20x HTTP/1.1\nFOO /v1/db%20x -> 404 Not Found\n"
+                   in d.stderr(), "the request line")
 
     def test_malformed_requests_are_closed_without_reply(self):
         d = Foreground(self)
