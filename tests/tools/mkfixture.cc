@@ -1,0 +1,159 @@
+/* mkfixture: writes small tazel files for the tool tests with the library's
+ * own writer.
+ *
+ *   mkfixture [-d] path 'name:type[:z][:n],...'   rows from standard input
+ *   mkfixture -g nrow path                        generated rows
+ *
+ * Rows on standard input: one per line, fields separated by tabs; a field
+ * "\N" is a null; in other fields \n, \t, \\ and \xHH stand for their byte.
+ * bytea fields are the bytes themselves, cstr fields the text, and every
+ * other type goes through tzl_datum_from_string.  -d writes the stream form.
+ *
+ * Generated rows (-g) have the columns id int64 (the row number), txt cstr
+ * ("r<id>", null when id % 7 == 3) and b bytea (id % 5 bytes 'x').
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tzl.h"
+
+static void die(const char* what) {
+    fprintf(stderr, "mkfixture: %s\n", what);
+    exit(2);
+}
+
+static tzl_typ_t type_named(const std::string& s) {
+    static const tzl_typ_t all[] = {
+        TZL_TYP_BOOL,  TZL_TYP_INT16,  TZL_TYP_INT32, TZL_TYP_INT64,       TZL_TYP_INT128,
+        TZL_TYP_FLOAT, TZL_TYP_DOUBLE, TZL_TYP_BYTEA, TZL_TYP_CSTR,        TZL_TYP_DEC64,
+        TZL_TYP_DEC128, TZL_TYP_DATE,  TZL_TYP_TIME_MILLIS, TZL_TYP_TIMESTAMP_MILLIS,
+    };
+    for (tzl_typ_t t : all)
+        if (s == tzl_typ_str(t)) return t;
+    die(("unknown type " + s).c_str());
+    return TZL_TYP_BOOL;
+}
+
+static std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    size_t b = 0;
+    for (;;) {
+        size_t e = s.find(sep, b);
+        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        if (e == std::string::npos) return out;
+        b = e + 1;
+    }
+}
+
+static std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        if (c == 'n') out += '\n';
+        else if (c == 't') out += '\t';
+        else if (c == 'x' && i + 2 < s.size()) {
+            out += (char)strtol(s.substr(i + 1, 2).c_str(), NULL, 16);
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
+static void generate(long nrow, const char* path) {
+    tzl_t* w = NULL;
+    if (tzl_create(&w, path) != TZL_OK) die("create");
+    if (tzl_create_column(w, "id", TZL_TYP_INT64, false, false) != TZL_OK ||
+        tzl_create_column(w, "txt", TZL_TYP_CSTR, false, false) != TZL_OK ||
+        tzl_create_column(w, "b", TZL_TYP_BYTEA, false, false) != TZL_OK)
+        die("column");
+    static const char xs[] = "xxxx";
+    char txt[32];
+    tzl_datum_t d[3];
+    memset(d, 0, sizeof d);
+    bool isnull[3] = {false, false, false};
+    for (long i = 0; i < nrow; i++) {
+        snprintf(txt, sizeof txt, "r%ld", i);
+        d[0].I = i;
+        d[1].t = txt;
+        isnull[1] = i % 7 == 3;
+        d[2].a.ptr = xs;
+        d[2].a.len = (int32_t)(i % 5);
+        if (tzl_append(w, 3, d, isnull) != TZL_OK) die("append");
+    }
+    if (tzl_close(w) != TZL_OK) die("close");
+}
+
+int main(int argc, char** argv) {
+    if (argc == 4 && strcmp(argv[1], "-g") == 0) {
+        generate(atol(argv[2]), argv[3]);
+        return 0;
+    }
+    bool stream = argc == 4 && strcmp(argv[1], "-d") == 0;
+    if (argc != 3 && !stream) die("usage: mkfixture [-d] path schema | -g nrow path");
+    const char* path = argv[argc - 2];
+    std::string schema = argv[argc - 1];
+
+    tzl_t* w = NULL;
+    if (stream) {
+        FILE* fp = fopen(path, "wb");
+        if (!fp || tzl_create_stream(&w, fp) != TZL_OK) die("create stream");
+    } else if (tzl_create(&w, path) != TZL_OK) {
+        die("create");
+    }
+    std::vector<tzl_typ_t> typ;
+    if (!schema.empty()) {
+        for (const std::string& col : split(schema, ',')) {
+            std::vector<std::string> f = split(col, ':');
+            if (f.size() < 2) die("bad column");
+            bool z = false, n = false;
+            for (size_t i = 2; i < f.size(); i++) {
+                if (f[i] == "z") z = true;
+                else if (f[i] == "n") n = true;
+                else die("bad flag");
+            }
+            typ.push_back(type_named(f[1]));
+            if (tzl_create_column(w, f[0].c_str(), typ.back(), z, n) != TZL_OK) die("column");
+        }
+    }
+    size_t ncol = typ.size();
+    std::vector<tzl_datum_t> datum(ncol);
+    std::unique_ptr<bool[]> isnull(new bool[ncol ? ncol : 1]);
+    char* line = NULL;
+    size_t cap = 0;
+    ssize_t len;
+    while ((len = getline(&line, &cap, stdin)) >= 0) {
+        std::string l(line, (size_t)len);
+        if (!l.empty() && l.back() == '\n') l.pop_back();
+        std::vector<std::string> raw = split(l, '\t');
+        if (raw.size() != ncol) die(("field count in: " + l).c_str());
+        std::vector<std::string> val(ncol);
+        for (size_t k = 0; k < ncol; k++) {
+            memset(&datum[k], 0, sizeof datum[k]);
+            isnull[k] = raw[k] == "\\N";
+            if (isnull[k]) continue;
+            val[k] = unescape(raw[k]);
+            int st = TZL_TYP_STORED(typ[k]);
+            if (st == TZL_TYP_CSTR) {
+                datum[k].t = val[k].c_str();
+            } else if (st == TZL_TYP_BYTEA) {
+                datum[k].a.ptr = val[k].data();
+                datum[k].a.len = (int32_t)val[k].size();
+            } else if (tzl_datum_from_string(&datum[k], val[k].c_str(), typ[k]) != TZL_OK) {
+                die(("bad value " + val[k]).c_str());
+            }
+        }
+        if (tzl_append(w, (int)ncol, datum.data(), isnull.get()) != TZL_OK) die("append");
+    }
+    free(line);
+    if (tzl_close(w) != TZL_OK) die("close");
+    return 0;
+}

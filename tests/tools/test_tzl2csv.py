@@ -1,0 +1,126 @@
+"""tzl2csv: exact text of every type, the quoting rule, -c lists, errors."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tooltest as tt  # noqa: E402
+
+ALL_ROWS = [
+    ["1", "-32768", "2147483647", "-9223372036854775808", "0x" + "f" * 32, "0.1", "0.1",
+     "\\x00\\xff\\x7f", "a,b", "1.50", "12345678901234567890", "19000", "3600000",
+     "1700000000000"],
+    ["0", "7", "-1", "42", "0x" + "0" * 31 + "1", "nan", "inf", "", 'say "hi"', "-0.001",
+     "1E+10", "-1", "0", "-1"],
+    [None] * 14,
+    [None, "0", "0", "0", "0x" + "0" * 32, "-inf", "-0.0", "\\x41", "line\\nbreak", "0", "-0",
+     "0", "0", "0"],
+]
+ALL_CSV = (
+    "b,s,i,I,L,f,F,a,t,d,q,dt,tm,ts\n"
+    "t,-32768,2147483647,-9223372036854775808,0xffffffffffffffffffffffffffffffff,"
+    "0.10000000149,0.10000000000000000555,\\x00ff7f,\"a,b\",1.50,12345678901234567890,"
+    "19000,3600000,1700000000000\n"
+    "f,7,-1,42,0x00000000000000000000000000000001,NaN,Infinity,\\x,\"say \"\"hi\"\"\","
+    "-0.001,1E+10,-1,0,-1\n"
+    + ",".join(["(null)"] * 14) + "\n"
+    "(null),0,0,0,0x00000000000000000000000000000000,-Infinity,-0,\\x41,\"line\nbreak\","
+    "0,-0,0,0,0\n"
+)
+FIRST_TWO = "".join(ALL_CSV.splitlines(True)[:3])
+USAGE = "Usage: %s [-v] [-c column-list] file.tzl\n\n"
+
+
+class Tzl2Csv(tt.ToolTest):
+    def test_every_type_prints_exactly(self):
+        f = self.fixture("all.tzl", tt.ALL_TYPES, ALL_ROWS)
+        self.assertEqual(self.csv(f), ALL_CSV)
+        self.assertEqual(self.csv(f, "-v"), ALL_CSV)
+
+    def test_quoting_rule_on_text_and_names(self):
+        f = self.fixture("q.tzl", 'a b:cstr,q"c:cstr', [
+            ["plain", "x"],
+            ["", "tab\\there"],
+            ["caf\\xc3\\xa9", "new\\nline"],
+            ['"', "c,"],
+            [None, "'single'"],
+        ])
+        self.assertEqual(self.csv(f),
+                         'a b,"q""c"\n'
+                         "plain,x\n"
+                         ',"tab\there"\n'
+                         '"caf\u00e9","new\nline"\n'
+                         '"""","c,"\n'
+                         "(null),'single'\n")
+
+    def test_column_lists(self):
+        f = self.fixture("all.tzl", tt.ALL_TYPES, ALL_ROWS[:2])
+        cases = [
+            (["-c", "t,b"], 't,b\n"a,b",t\n"say ""hi""",f\n'),
+            (["-c", "9,1"], 't,b\n"a,b",t\n"say ""hi""",f\n'),
+            (["-c", "t,1"], 't,b\n"a,b",t\n"say ""hi""",f\n'),
+            (["-c", ",,s,,i,"], "s,i\n-32768,2147483647\n7,-1\n"),
+            (["-c", "0x2"], "s\n-32768\n7\n"),
+            (["-c", "ts", "-c", "s"], "s\n-32768\n7\n"),
+            (["-c", ",,"], FIRST_TWO),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.csv(f, *args), want)
+
+    def test_column_list_errors(self):
+        f = self.fixture("two.tzl", "a:int32,b:cstr", [["1", "x"]])
+        cases = [
+            (["-c", "3"], b"", "ERROR: position 3 is not valid; max is 2\n"),
+            (["-c", "99999999999"], b"", "ERROR: position 99999999999 is not valid; max is 2\n"),
+            (["-c", "0"], b"0", "ERROR: tzl_scan_add_required failed\n"),
+            (["-c", "a,zz"], b"a,zz", "ERROR: tzl_scan_add_required failed\n"),
+            (["-c", "1,1"], b"a,a", "ERROR: tzl_scan_add_required failed\n"),
+            (["-c", "b,2"], b"b,b", "ERROR: tzl_scan_add_required failed\n"),
+            (["-c", ",".join(["a"] * 100)], b"a,a", "ERROR: tzl_scan_add_required failed\n"),
+        ]
+        for args, out, err in cases:
+            with self.subTest(args=args):
+                self.assertEqual(tt.run("tzl2csv", *args, f), (1, out, err))
+
+    def test_command_line_errors(self):
+        f = self.fixture("two.tzl", "a:int32,b:cstr", [["1", "x"]])
+        cases = [
+            ([], "ERROR: missing file name"),
+            ([f, f], "ERROR: only one file allowed"),
+            (["-x", f], "bad flag"),
+            (["-c"], "bad flag"),
+            (["-c", ",".join(["a"] * 101), f], "-c list is too long; capped at 100."),
+        ]
+        for args, msg in cases:
+            with self.subTest(args=args):
+                self.assertUsage(tt.run("tzl2csv", *args), "\n%s\n\n" % msg, USAGE, "tzl2csv")
+
+    def test_file_errors(self):
+        missing = self.path("missing.tzl")
+        self.assertFails(tt.run("tzl2csv", missing), "ERROR: cannot open scan on %s\n" % missing)
+        notzl = self.path("text.tzl")
+        with open(notzl, "w") as fp:
+            fp.write("just some text, long enough to hold a trailer\n")
+        self.assertFails(tt.run("tzl2csv", notzl), "ERROR: cannot open scan on %s\n" % notzl)
+
+    def test_file_without_rows_prints_header(self):
+        f = self.fixture("empty.tzl", "a:int32,b:cstr", [])
+        self.assertEqual(self.csv(f), "a,b\n")
+
+    def test_duplicate_names_need_a_list(self):
+        f = self.fixture("dup.tzl", "a:int32,a:cstr", [["1", "x"]])
+        self.assertEqual(tt.run("tzl2csv", f), (1, b"a,a", "ERROR: tzl_scan_add_required failed\n"))
+
+    def test_many_row_groups_keep_row_order(self):
+        n = 1100000
+        f = self.generated("gen.tzl", n)
+        lines = self.csv(f).split("\n")
+        self.assertEqual(lines[0], "id,txt,b")
+        self.assertEqual(len(lines), n + 2)
+        for i in (0, 1, 3, 1048575, 1048576, n - 1):
+            self.assertEqual(lines[i + 1], tt.generated_row(i))
+
+
+if __name__ == "__main__":
+    tt.main()

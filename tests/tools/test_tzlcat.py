@@ -1,0 +1,81 @@
+"""tzlcat: rows of every operand in order, columns of the first, and the
+refusals of operands whose columns do not match."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tooltest as tt  # noqa: E402
+from test_tzl2csv import ALL_CSV, ALL_ROWS  # noqa: E402
+
+USAGE = "Usage: %s [-v] file1.tzl [file2.tzl ...]\n\n"
+
+
+class TzlCat(tt.ToolTest):
+    def cat(self, *files):
+        out = self.path("out.tzl")
+        rc, _, err = tt.run("tzlcat", *files, stdout_path=out)
+        self.assertEqual((rc, err), (0, ""))
+        return out
+
+    def test_one_operand_keeps_values_nulls_and_columns(self):
+        f = self.fixture("all.tzl", tt.ALL_TYPES, ALL_ROWS)
+        out = self.cat(f)
+        self.assertEqual(self.csv(out), ALL_CSV)
+        self.assertEqual(tt.run("tzlcol", out), tt.run("tzlcol", f))
+
+    def test_operands_follow_in_order(self):
+        f = self.fixture("all.tzl", tt.ALL_TYPES, ALL_ROWS)
+        empty = self.fixture("empty.tzl", tt.ALL_TYPES, [])
+        rows = ALL_CSV.split("\n", 1)[1]
+        self.assertEqual(self.csv(self.cat(f, empty, f)), ALL_CSV + rows)
+
+    def test_reordered_and_extra_columns_follow_the_first_file(self):
+        first = self.fixture("a.tzl", "a:int32,t:cstr:z", [["1", "x"], [None, "y"]])
+        second = self.fixture("b.tzl", "t:cstr,x:double,a:int32",
+                              [["p", "1.5", "7"], [None, "2", "8"]])
+        out = self.cat(first, second)
+        self.assertEqual(self.csv(out), "a,t\n1,x\n(null),y\n7,p\n8,(null)\n")
+        self.assertEqual(tt.run("tzlcol", out), (0, b"1|a|int32\n2|t|cstr\n", ""))
+
+    def test_operand_with_other_columns_is_refused(self):
+        first = self.fixture("a.tzl", "a:int32,t:cstr", [["1", "x"]])
+        cases = [
+            ("wide.tzl", "a:int64,t:cstr", ["1", "x"]),   # another stored type
+            ("date.tzl", "a:date,t:cstr", ["1", "x"]),    # same storage, another type code
+            ("lack.tzl", "t:cstr", ["x"]),                # column missing
+            ("name.tzl", "A:int32,t:cstr", ["1", "x"]),   # names are case-sensitive
+        ]
+        for name, schema, row in cases:
+            with self.subTest(schema=schema):
+                other = self.fixture(name, schema, [row])
+                self.assertFails(tt.run("tzlcat", first, other),
+                                 "ERROR: tzl_scan_add_required failed on %s\n" % other)
+
+    def test_every_operand_empty_gives_a_valid_empty_file(self):
+        e1 = self.fixture("e1.tzl", "a:int32,t:cstr", [])
+        e2 = self.fixture("e2.tzl", "t:cstr,a:int32", [])
+        out = self.cat(e1, e2)
+        self.assertEqual(self.csv(out), "a,t\n")
+        self.assertEqual(tt.run("tzlstat", out)[1].decode().split("\n")[:3],
+                         ["#col: 2", "#row: 0", "#rowgroup: 0"])
+
+    def test_many_row_groups(self):
+        n = 1100000
+        f = self.generated("gen.tzl", n)
+        out = self.cat(f)
+        rc, stat, _ = tt.run("tzlstat", out)
+        self.assertEqual(stat.decode().split("\n")[:3], ["#col: 3", "#row: %d" % n, "#rowgroup: 2"])
+        self.assertEqual(self.csv(out), self.csv(f))
+
+    def test_errors(self):
+        missing = self.path("missing.tzl")
+        f = self.fixture("a.tzl", "a:int32", [["1"]])
+        self.assertUsage(tt.run("tzlcat"), "\nmissing file name\n\n", USAGE, "tzlcat")
+        self.assertUsage(tt.run("tzlcat", "-q", f), "\nbad flag\n\n", USAGE, "tzlcat")
+        self.assertFails(tt.run("tzlcat", missing), "ERROR: cannot open scan on %s\n" % missing)
+        self.assertFails(tt.run("tzlcat", f, missing), "ERROR: cannot open scan on %s\n" % missing)
+
+
+if __name__ == "__main__":
+    tt.main()

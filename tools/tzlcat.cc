@@ -1,0 +1,77 @@
+/* tzlcat: writes the rows of one or more tazel files, file after file, as
+ * one new tazel file with the first file's columns on standard output.
+ * Rows are decoded and appended again, so the output's row groups,
+ * compression and statistics are the writer's own; a later file may hold
+ * the columns in another order and beside others, but each by name with
+ * the identical type. */
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tzl.h"
+#include "tzlcopy.h"
+#include "tzltool.h"
+#include "tzlwalk.h"
+
+static struct {
+    int verbose;   /* number of -v given; nothing reads it */
+    char* pname;   /* argv[0] */
+    int nfile;     /* number of operands */
+    char** fname;  /* the operands, pointing into argv */
+} option;
+
+[[noreturn]] static void usage(const char* msg) {
+    tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] file1.tzl [file2.tzl ...]\n\n", option.pname);
+}
+
+/* Appends every row of fname to the writer. */
+static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* coldef) {
+    tzl_scan_t* sc = NULL;
+    if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot open scan on %s\n", fname);
+    require_columns(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on typ %d for file %s\n");
+
+    walkcol_t* col = (walkcol_t*)tool_alloc(sizeof(walkcol_t) * (size_t)ncol);
+    tzl_datum_t* datum = (tzl_datum_t*)tool_alloc(sizeof(tzl_datum_t) * (size_t)ncol);
+    bool* isnull = (bool*)tool_alloc(sizeof(bool) * (size_t)ncol);
+    memset(datum, 0, sizeof(tzl_datum_t) * (size_t)ncol);
+    for (;;) {
+        int npage = 0;
+        tzl_page_t** page = NULL;
+        int rc = tzl_scan_next(sc, &npage, &page, true);
+        if (rc == TZL_END) break;
+        if (rc != TZL_OK) tool_die("ERROR: tzl_scan_next failed\n");
+        int32_t nrow = walk_start(col, ncol, npage, page);
+        for (int32_t r = 0; r < nrow; r++) {
+            walk_gather(col, ncol, r, datum, isnull);
+            if (tzl_append(tzl, ncol, datum, isnull) != TZL_OK) tool_die("ERROR: tzl_append failed\n");
+        }
+    }
+    free(isnull);
+    free(datum);
+    free(col);
+    tzl_scan_close(sc);
+}
+
+int main(int argc, char** argv) {
+    option.pname = argv[0];
+    int c;
+    while ((c = getopt(argc, argv, "v")) != -1) {
+        if (c == 'v')
+            option.verbose++;
+        else
+            usage("bad flag");
+    }
+    if (optind >= argc) usage("missing file name");
+    option.nfile = argc - optind;
+    option.fname = argv + optind;
+
+    int ncol = 0;
+    tzl_coldef_t* coldef = NULL;
+    copy_coldef(option.fname[0], &ncol, &coldef);
+    tzl_t* tzl = open_output(false, ncol, coldef);
+    for (int f = 0; f < option.nfile; f++) cat(tzl, option.fname[f], ncol, coldef);
+    if (tzl_close(tzl) != TZL_OK) tool_die("ERROR: tzl_close failed\n");
+    free(coldef);
+    return 0;
+}

@@ -1,0 +1,47 @@
+/* tzlcol: lists the columns of a tazel file (or split directory), one line
+ * each: number, name and type name. */
+#include <getopt.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tzl.h"
+#include "tzltool.h"
+
+static struct {
+    const char* pname;  /* argv[0] */
+    int verbose;        /* number of -v given; nothing reads it */
+    const char* fname;  /* the operand */
+} option;
+
+[[noreturn]] static void usage(const char* msg) {
+    tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] filename\n\n", option.pname);
+}
+
+int main(int argc, char** argv) {
+    option.pname = argv[0];
+    int c;
+    while ((c = getopt(argc, argv, "v")) != -1) {
+        if (c == 'v')
+            option.verbose++;
+        else
+            usage("bad flag");
+    }
+    if (argc - optind != 1) usage("ERROR: missing filename");
+    option.fname = argv[optind];
+
+    tzl_scan_t* sc = NULL;
+    if (tzl_scan_open(&sc, option.fname) != TZL_OK)
+        tool_die("ERROR: cannot open scan on %s\n", option.fname);
+    int ncol = 0;
+    const tzl_coldef_t* coldef = NULL;
+    if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK || ncol < 0 || (ncol > 0 && !coldef))
+        tool_die("ERROR: cannot retrieve coldef\n");
+    for (int k = 0; k < ncol; k++) {
+        const tzl_coldef_t* cd = &coldef[k];
+        printf("%d|%.*s|%s\n", k + 1, (int)strnlen(cd->name, sizeof cd->name), cd->name,
+               tzl_typ_str(cd->typ));
+    }
+    tzl_scan_close(sc);
+    tool_stdout_done();
+    return 0;
+}

@@ -1,0 +1,50 @@
+#include "tzlcopy.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tzltool.h"
+
+void copy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef) {
+    tzl_scan_t* sc = NULL;
+    if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot open scan on %s\n", fname);
+    int ncol = 0;
+    const tzl_coldef_t* cd = NULL;
+    if (tzl_scan_coldef(&ncol, &cd, sc) != TZL_OK || ncol < 0 || (ncol > 0 && !cd))
+        tool_die("ERROR: cannot retrieve coldef\n");
+    tzl_coldef_t* copy = (tzl_coldef_t*)tool_alloc(sizeof(tzl_coldef_t) * (size_t)ncol);
+    if (ncol > 0) memcpy(copy, cd, sizeof(tzl_coldef_t) * (size_t)ncol);
+    for (int k = 0; k < ncol; k++) {
+        copy[k].name[sizeof copy[k].name - 1] = 0;
+        copy[k].zflag = tool_flag(&cd[k].zflag);
+        copy[k].nflag = tool_flag(&cd[k].nflag);
+    }
+    tzl_scan_close(sc);
+    *ret_ncol = ncol;
+    *ret_coldef = copy;
+}
+
+tzl_t* open_output(bool stream, int ncol, const tzl_coldef_t* coldef) {
+    tzl_t* tzl = NULL;
+    int rc = stream ? tzl_create_stream(&tzl, stdout) : tzl_create(&tzl, "/dev/stdout");
+    if (rc != TZL_OK) tool_die("ERROR: cannot create tzl file on stdout\n");
+    for (int k = 0; k < ncol; k++) {
+        const tzl_coldef_t* c = &coldef[k];
+        if (tzl_create_column(tzl, c->name, c->typ, c->zflag, c->nflag) != TZL_OK)
+            tool_die("ERROR: tzl_create_column failed\n");
+    }
+    return tzl;
+}
+
+void require_columns(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
+                     const char* typlen_fmt) {
+    for (int k = 0; k < ncol; k++) {
+        if (tzl_scan_add_required_ex(sc, coldef[k].name, coldef[k].typ) != TZL_OK)
+            tool_die("ERROR: tzl_scan_add_required failed on %s\n", fname);
+        if (tzl_typlen(coldef[k].typ) == 0) {
+            fprintf(stderr, typlen_fmt, (int)coldef[k].typ, fname);
+            exit(1);
+        }
+    }
+}

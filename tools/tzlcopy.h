@@ -1,0 +1,32 @@
+/* tzlcopy.h: what the sampler and the concatenator share to copy rows of
+ * one or more files into a new file with the first file's columns: the
+ * schema copy, the output writer and the column requirements of each input.
+ * Every routine ends the process with its message on failure. */
+#ifndef TZLCOPY_H
+#define TZLCOPY_H
+
+#include "tzl.h"
+
+/* Copies the column definitions of fname into a malloc'd array
+ * (*ret_coldef, *ret_ncol records, in file order).  The copy is needed
+ * because the scan's array dies with the scan.  Messages:
+ * "ERROR: cannot open scan on %s\n", "ERROR: cannot retrieve coldef\n",
+ * "ERROR: out of memory\n". */
+void copy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef);
+
+/* Makes the output writer with the given columns: with `stream` a stream
+ * writer on standard output (data only), else a whole file through the
+ * path "/dev/stdout", which the writer never removes.  Messages:
+ * "ERROR: cannot create tzl file on stdout\n",
+ * "ERROR: tzl_create_column failed\n". */
+tzl_t* open_output(bool stream, int ncol, const tzl_coldef_t* coldef);
+
+/* Requires every output column from the scan of fname, by name and with
+ * the identical full type code, in output order, so pages come back in the
+ * output's order whatever the input's order and extra columns.  Messages:
+ * "ERROR: tzl_scan_add_required failed on %s\n" (fname), and typlen_fmt
+ * (with the type code and fname) for a type without stored width. */
+void require_columns(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
+                     const char* typlen_fmt);
+
+#endif

@@ -1,0 +1,214 @@
+/* tzlsamp: writes a random sample of the rows of one or more tazel files,
+ * with the columns of the first, to standard output: a whole tazel file,
+ * or with -d only its row-group data (the stream form).
+ *
+ * Rows are numbered globally across the inputs (file after file, row group
+ * after row group).  The candidates are drawn from the row counts of the
+ * file statistics, sorted and made distinct, then one ascending sweep
+ * fetches only the row groups that hold a candidate. */
+#include <getopt.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "tzl.h"
+#include "tzlcopy.h"
+#include "tzltool.h"
+#include "tzlwalk.h"
+
+static struct {
+    int verbose;   /* number of -v given */
+    int dataonly;  /* 1 after -d: stream form */
+    int nsamp;     /* requested sample size */
+    char* pname;   /* argv[0] */
+    int nfile;     /* number of input files */
+    char** fname;  /* the input files, pointing into argv */
+} option;
+
+[[noreturn]] static void usage(const char* msg) {
+    tool_usage(TOOL_FRAME_SAMP, msg,
+               "USAGE: %s [-vd] num_samples file1.tzl [file2.tzl ...]\n\n"
+               "\t-v: verbose\n"
+               "\t-d: data-only; skip headers/footers.\n"
+               "\n",
+               option.pname);
+}
+
+/* clock() alone is nearly the same at every start, so every run would draw
+ * the same sample; the time of day and the process id make runs differ. */
+static unsigned seed_value(void) {
+    struct timeval tv;
+    gettimeofday(&tv, NULL);
+    uint64_t x = (uint64_t)clock();
+    x ^= (uint64_t)tv.tv_sec * 0x9e3779b97f4a7c15ull;
+    x ^= (uint64_t)tv.tv_usec << 20;
+    x ^= (uint64_t)getpid() << 40;
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return (unsigned)(x ^ (x >> 32));
+}
+
+/* random() yields 31 bits; three draws cover any 64-bit total. */
+static uint64_t random64(void) {
+    return ((uint64_t)random() << 62) ^ ((uint64_t)random() << 31) ^ (uint64_t)random();
+}
+
+/* A pseudo-random number in [0, m), m > 0. */
+static int64_t draw_below(int64_t m) {
+    return (int64_t)(random64() % (uint64_t)m);
+}
+
+static int int64cmp(const void* p1, const void* p2) {
+    int64_t a = *(const int64_t*)p1, b = *(const int64_t*)p2;
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+static void get_candidates(int* ret_ncand, int64_t** ret_cand, int nfile, char** fname,
+                           int nsamp) {
+    int64_t total = 0;
+    for (int f = 0; f < nfile; f++) {
+        tzl_filestat_t st;
+        if (tzl_filestat(&st, fname[f]) != TZL_OK || st.nrow < 0 || st.nrow > INT64_MAX - total) {
+            fprintf(stderr, "ERROR: tzl_filestat failed for %s\n", fname[f]);
+            exit(-1);
+        }
+        total += st.nrow;
+    }
+    int n = total < nsamp ? (int)total : nsamp;
+    int64_t* cand = (int64_t*)tool_alloc(sizeof(int64_t) * (size_t)n);
+
+    if (n > 0 && total / 4 <= n) {
+        /* A dense sample: select each row with the probability of the
+         * places left, which yields n distinct rows in order at once,
+         * where random draws would collide again and again. */
+        int64_t need = n;
+        int i = 0;
+        for (int64_t row = 0; row < total && need > 0; row++) {
+            if (draw_below(total - row) < need) {
+                cand[i++] = row;
+                need--;
+            }
+        }
+    } else {
+        for (int i = 0; i < n; i++) cand[i] = draw_below(total);
+    }
+
+    qsort(cand, (size_t)n, sizeof *cand, int64cmp);
+    /* Equal neighbours move up by one (wrapping at the total) until all
+     * differ; n <= total, so this ends. */
+    if (n > 1) {
+        for (;;) {
+            bool replaced = false;
+            for (int i = 1; i < n; i++) {
+                if (cand[i] == cand[i - 1]) {
+                    cand[i] = (cand[i - 1] + 1) % total;
+                    replaced = true;
+                }
+            }
+            if (!replaced) break;
+            qsort(cand, (size_t)n, sizeof *cand, int64cmp);
+        }
+    }
+
+    if (option.verbose && n > 0) {
+        for (int i = 0; i < n; i++) {
+            fprintf(stderr, "%ld ", (long)cand[i]);
+            if ((i + 1) % 10 == 0 || i == n - 1) fputc('\n', stderr);
+        }
+    }
+    *ret_ncand = n;
+    *ret_cand = cand;
+}
+
+static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
+                  const int64_t* cand) {
+    if (ncand == 0) return;
+    walkcol_t* col = (walkcol_t*)tool_alloc(sizeof(walkcol_t) * (size_t)ncol);
+    tzl_datum_t* datum = (tzl_datum_t*)tool_alloc(sizeof(tzl_datum_t) * (size_t)ncol);
+    bool* isnull = (bool*)tool_alloc(sizeof(bool) * (size_t)ncol);
+    memset(datum, 0, sizeof(tzl_datum_t) * (size_t)ncol);
+
+    int64_t base = 0; /* global number of the first row of the current group */
+    int pos = 0;      /* next candidate to write */
+    for (int f = 0; f < option.nfile && pos < ncand; f++) {
+        const char* fname = option.fname[f];
+        tzl_scan_t* sc = NULL;
+        if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot scan file %s\n", fname);
+        require_columns(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on type %d for file %s\n");
+        for (int64_t rg = 0; pos < ncand; rg++) {
+            int64_t size = tzl_scan_get_rowgroup_size(sc, rg);
+            if (size == -1) break;
+            if (size < 0 || size > INT64_MAX - base)
+                tool_die("ERROR: cannot scan rowgroup %ld in file %s", (long)rg, fname);
+            if (base <= cand[pos] && cand[pos] - base < size) {
+                int npage = 0;
+                tzl_page_t** page = NULL;
+                if (tzl_scan_rowgroup(sc, rg, &npage, &page, true) != TZL_OK)
+                    tool_die("ERROR: cannot scan rowgroup %ld in file %s", (long)rg, fname);
+                int32_t nrow = walk_start(col, ncol, npage, page);
+                /* The candidates were placed by the directory's row counts;
+                 * a page that disagrees would misplace every later one. */
+                if (nrow != size) walk_corrupt();
+                int32_t row = 0; /* row at the cursors */
+                while (pos < ncand && cand[pos] - base < size) {
+                    int32_t r = (int32_t)(cand[pos] - base);
+                    walk_skip(col, ncol, row, r);
+                    walk_gather(col, ncol, r, datum, isnull);
+                    row = r + 1;
+                    if (tzl_append(tzl, ncol, datum, isnull) != TZL_OK)
+                        tool_die("ERROR: tzl_append failed\n");
+                    pos++;
+                }
+            }
+            base += size;
+        }
+        tzl_scan_close(sc);
+    }
+    free(isnull);
+    free(datum);
+    free(col);
+}
+
+int main(int argc, char** argv) {
+    srandom(seed_value());
+    option.pname = argv[0];
+    int c;
+    while ((c = getopt(argc, argv, "vd")) != -1) {
+        switch (c) {
+        case 'v': option.verbose++; break;
+        case 'd': option.dataonly = 1; break;
+        default: usage("ERROR: bad flag");
+        }
+    }
+    if (optind >= argc) usage("ERROR: missing num_samples");
+    /* A count beyond the 32-bit range is refused rather than wrapped into
+     * some other count. */
+    long nsamp = strtol(argv[optind], NULL, 0);
+    if (nsamp <= 0 || nsamp > INT_MAX) usage("ERROR: invalid num_samples");
+    option.nsamp = (int)nsamp;
+    optind++;
+    if (optind >= argc) usage("ERROR: specify at least one file");
+    option.nfile = argc - optind;
+    option.fname = argv + optind;
+
+    int ncol = 0;
+    tzl_coldef_t* coldef = NULL;
+    copy_coldef(option.fname[0], &ncol, &coldef);
+    tzl_t* tzl = open_output(option.dataonly != 0, ncol, coldef);
+
+    int ncand = 0;
+    int64_t* cand = NULL;
+    get_candidates(&ncand, &cand, option.nfile, option.fname, option.nsamp);
+    sweep(tzl, ncol, coldef, ncand, cand);
+
+    if (tzl_close(tzl) != TZL_OK) tool_die("ERROR: tzl_close failed\n");
+    free(coldef);
+    free(cand);
+    return 0;
+}

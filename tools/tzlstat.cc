@@ -1,0 +1,94 @@
+/* tzlstat: prints the column, row and row-group counts of a tazel file (or
+ * split directory) and the uncompressed and stored bytes of each column,
+ * summed from the headers of the pages as stored. */
+#include <getopt.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tzl.h"
+#include "tzltool.h"
+
+static struct {
+    const char* pname;  /* argv[0] */
+    int verbose;        /* number of -v given; nothing reads it */
+    const char* fname;  /* the operand */
+} option;
+
+[[noreturn]] static void usage(const char* msg) {
+    tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] filename\n\n", option.pname);
+}
+
+/* Reads every row group as stored and prints the report.  A fetch that
+ * fails is an error: a report of the groups before it would pass for the
+ * whole file. */
+static void scan(tzl_scan_t* sc, int ncol, const tzl_coldef_t* coldef) {
+    int64_t* nbyte = (int64_t*)tool_alloc(sizeof(int64_t) * (size_t)ncol);
+    int64_t* zbyte = (int64_t*)tool_alloc(sizeof(int64_t) * (size_t)ncol);
+    memset(nbyte, 0, sizeof(int64_t) * (size_t)ncol);
+    memset(zbyte, 0, sizeof(int64_t) * (size_t)ncol);
+    int64_t nrow = 0, nrowgroup = 0, tot_nbyte = 0, tot_zbyte = 0;
+    for (;;) {
+        int npage = 0;
+        tzl_page_t** page = NULL;
+        int rc = tzl_scan_next(sc, &npage, &page, false);
+        if (rc == TZL_END) break;
+        if (rc != TZL_OK) tool_die("ERROR: tzl_scan_next failed\n");
+        if (npage == 0) tool_die("ERROR: internal error: npage == 0\n");
+        if (npage != ncol) tool_die("ERROR: internal error: npage != ncol\n");
+        nrowgroup++;
+        nrow += page[0]->nrow;
+        for (int k = 0; k < ncol; k++) {
+            nbyte[k] += page[k]->nbyte;
+            zbyte[k] += page[k]->zbyte;
+            tot_nbyte += page[k]->nbyte;
+            tot_zbyte += page[k]->zbyte;
+        }
+    }
+    printf("#col: %d\n", ncol);
+    printf("#row: %ld\n", (long)nrow);
+    printf("#rowgroup: %ld\n", (long)nrowgroup);
+    for (int k = 0; k < ncol; k++) {
+        const tzl_coldef_t* c = &coldef[k];
+        printf("\tcol %d: %.*s %s", k + 1, (int)strnlen(c->name, sizeof c->name), c->name,
+               tzl_typ_str(c->typ));
+        bool zflag = tool_flag(&c->zflag);
+        if (zflag) printf(" -z");
+        if (tool_flag(&c->nflag)) printf(" -n");
+        if (zflag) printf(" %ld zbyte", (long)zbyte[k]);
+        printf(" %ld nbyte\n", (long)nbyte[k]);
+    }
+    printf("\ttotal: %ld zbyte, %ld nbyte\n", (long)tot_zbyte, (long)tot_nbyte);
+    free(nbyte);
+    free(zbyte);
+}
+
+int main(int argc, char** argv) {
+    option.pname = argv[0];
+    int c;
+    while ((c = getopt(argc, argv, "v")) != -1) {
+        if (c == 'v')
+            option.verbose++;
+        else
+            usage("bad flag");
+    }
+    if (argc - optind != 1) usage("ERROR: missing filename");
+    option.fname = argv[optind];
+
+    tzl_scan_t* sc = NULL;
+    if (tzl_scan_open(&sc, option.fname) != TZL_OK)
+        tool_die("ERROR: cannot open scan on %s\n", option.fname);
+    int ncol = 0;
+    const tzl_coldef_t* coldef = NULL;
+    if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK || ncol < 0 || (ncol > 0 && !coldef))
+        tool_die("ERROR: cannot retrieve coldef\n");
+    for (int k = 0; k < ncol; k++) {
+        if (tzl_scan_add_required(sc, coldef[k].name) != TZL_OK)
+            tool_die("ERROR: tzl_scan_add_required failed\n");
+    }
+    scan(sc, ncol, coldef);
+    tzl_scan_close(sc);
+    tool_stdout_done();
+    return 0;
+}

@@ -1,0 +1,44 @@
+/* tzltool.h: the command-line habits every file tool shares.
+ *
+ * Each tool keeps its parsed command line in one global `option` record,
+ * reads its options with getopt (whose own diagnostics stay on) and has a
+ * `usage(msg)` routine built on tool_usage.  After the command line, every
+ * failure is one line on standard error and an immediate exit with status 1:
+ * nothing is closed or freed on the way out, because the process ends.
+ */
+#ifndef TZLTOOL_H
+#define TZLTOOL_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+/* Message framing of the usage text: the sampler's and the other tools'. */
+#define TOOL_FRAME_SAMP "\n%s\n"
+#define TOOL_FRAME "\n%s\n\n"
+
+/* Writes msg through frame, then text with pname (text holds one %s), to
+ * standard error, and exits with status 1. */
+[[noreturn]] void tool_usage(const char* frame, const char* msg, const char* text,
+                             const char* pname);
+
+/* printf-style message on standard error, then exit with status 1. */
+[[noreturn]] void tool_die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* malloc that never returns null: "ERROR: out of memory" ends the process.
+ * A request of 0 bytes still gets a distinct block. */
+void* tool_alloc(size_t n);
+
+/* Flushes standard output; a failed write (full disk, closed pipe) ends the
+ * process with an error instead of a status that claims success. */
+void tool_stdout_done(void);
+
+/* A bool read from a file as its byte: any non-zero byte is true, and no
+ * byte other than 0 or 1 is ever loaded as a bool. */
+static inline bool tool_flag(const bool* b) {
+    uint8_t v;
+    memcpy(&v, b, 1);
+    return v != 0;
+}
+
+#endif
