@@ -196,8 +196,11 @@ int conf_load(conf_t** lst, const char* fname) {
 
         if (open_entry) {
             // A continuation line is plain text: its ':' and '=' separate nothing.
+            // An empty or comment line always ends the value, even one that
+            // still ends in a backslash (a line ending in two of them):
+            // otherwise the next entry would be swallowed into it.
             if (!value_append(open_entry, s)) goto nomem;
-            if (!chop_continuation(open_entry->value)) {
+            if (*s == 0 || !chop_continuation(open_entry->value)) {
                 unescape(open_entry->value);
                 open_entry = NULL;
             }

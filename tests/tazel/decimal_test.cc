@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "decadapter.h"
 #include "tzl.h"
 
@@ -90,6 +92,12 @@ TEST(DecimalText, ParseAcceptsExactTextOnly) {
         {"abc", TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
         {"1..2", TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
         {"0x10", TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
+        {"1E+", TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
+        {"1E+999999999999", TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
+        {"1e-2147483648", TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
+        {"0E+9999999999999", TZL_OK, TZL_OK},
+        {"NaN1234567890123456", TZL_ERR_INTERNAL, TZL_OK},  // payload too long for dec64
+        {".5", TZL_OK, TZL_OK},
         // special values
         {"Infinity", TZL_OK, TZL_OK},
         {"-inf", TZL_OK, TZL_OK},
@@ -102,6 +110,15 @@ TEST(DecimalText, ParseAcceptsExactTextOnly) {
         EXPECT_EQ(tzl_dec64_from_string(&d, c.text), c.rc64) << "dec64 '" << c.text << "'";
         EXPECT_EQ(tzl_dec128_from_string(&q, c.text), c.rc128) << "dec128 '" << c.text << "'";
     }
+    // Texts far longer than any format holds.
+    std::string ones = "1" + std::string(5000, '0');
+    decDouble d;
+    decQuad q;
+    EXPECT_EQ(tzl_dec64_from_string(&d, ones.c_str()), TZL_ERR_INTERNAL);
+    EXPECT_EQ(tzl_dec128_from_string(&q, ones.c_str()), TZL_OK);  // 1E+5000, exact
+    std::string tiny = "0." + std::string(3000, '0') + "1";
+    EXPECT_EQ(tzl_dec64_from_string(&d, tiny.c_str()), TZL_ERR_INTERNAL);
+    EXPECT_EQ(tzl_dec128_from_string(&q, tiny.c_str()), TZL_OK);
 }
 
 TEST(DecimalText, PrintsScientificForm) {
