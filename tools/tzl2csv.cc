@@ -152,7 +152,10 @@ static void extract_required(int ncol, const tzl_coldef_t* coldef, int* ret_nreq
     int nreq = option.nreq ? option.nreq : ncol;
     char** req = (char**)tool_alloc(sizeof(char*) * (size_t)nreq);
     for (int i = 0; i < nreq; i++) {
+        /* A file's name fills at most its 128-byte field; an item is
+         * taken whole, so a long one never matches by its prefix. */
         const char* name;
+        size_t max = sizeof coldef[0].name - 1;
         if (option.nreq == 0) {
             name = coldef[i].name;
         } else {
@@ -164,9 +167,10 @@ static void extract_required(int ncol, const tzl_coldef_t* coldef, int* ret_nreq
                 name = coldef[pos - 1].name;
             } else {
                 name = option.req[i];
+                max = strlen(name);
             }
         }
-        req[i] = xstrndup(name, sizeof coldef[0].name - 1);
+        req[i] = xstrndup(name, max);
     }
     *ret_nreq = nreq;
     *ret_req = req;

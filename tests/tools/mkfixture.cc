@@ -1,13 +1,13 @@
 /* mkfixture: writes small tazel files for the tool tests with the library's
  * own writer.
  *
- *   mkfixture [-d] path 'name:type[:z][:n],...'   rows from standard input
+ *   mkfixture path 'name:type[:z][:n],...'        rows from standard input
  *   mkfixture -g nrow path                        generated rows
  *
  * Rows on standard input: one per line, fields separated by tabs; a field
  * "\N" is a null; in other fields \n, \t, \\ and \xHH stand for their byte.
  * bytea fields are the bytes themselves, cstr fields the text, and every
- * other type goes through tzl_datum_from_string.  -d writes the stream form.
+ * other type goes through tzl_datum_from_string.
  *
  * Generated rows (-g) have the columns id int64 (the row number), txt cstr
  * ("r<id>", null when id % 7 == 3) and b bytea (id % 5 bytes 'x').
@@ -97,18 +97,12 @@ int main(int argc, char** argv) {
         generate(atol(argv[2]), argv[3]);
         return 0;
     }
-    bool stream = argc == 4 && strcmp(argv[1], "-d") == 0;
-    if (argc != 3 && !stream) die("usage: mkfixture [-d] path schema | -g nrow path");
-    const char* path = argv[argc - 2];
-    std::string schema = argv[argc - 1];
+    if (argc != 3) die("usage: mkfixture path schema | -g nrow path");
+    const char* path = argv[1];
+    std::string schema = argv[2];
 
     tzl_t* w = NULL;
-    if (stream) {
-        FILE* fp = fopen(path, "wb");
-        if (!fp || tzl_create_stream(&w, fp) != TZL_OK) die("create stream");
-    } else if (tzl_create(&w, path) != TZL_OK) {
-        die("create");
-    }
+    if (tzl_create(&w, path) != TZL_OK) die("create");
     std::vector<tzl_typ_t> typ;
     if (!schema.empty()) {
         for (const std::string& col : split(schema, ',')) {

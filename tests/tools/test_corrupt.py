@@ -89,6 +89,15 @@ class Corrupt(tt.ToolTest):
                 self.check(self.write(name.replace(" ", "_") + ".tzl",
                                       tt.patch_chunk(data, 0, col, field, value)))
 
+    def test_stat_reports_a_failed_fetch(self):
+        # The second of two row groups cannot be read: the counts of the
+        # first alone would pass for the whole file.
+        data = self.read(self.generated("g.tzl", 1100000))
+        path = self.write("bad.tzl", tt.patch_chunk(data, 1, 0, "file_offset", 1 << 40))
+        rc, out, err = tt.run("tzlstat", path)
+        self.assertEqual((rc, out), (1, b""))
+        self.assertIn(err, ("ERROR: tzl_scan_next failed\n", "ERROR: cannot open scan on %s\n" % path))
+
     def test_broken_files(self):
         good = self.read(self.fixture("g.tzl", "n:int32,t:cstr", [["1", "x"], ["2", "y"]]))
         cases = [

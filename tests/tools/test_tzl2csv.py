@@ -83,6 +83,14 @@ class Tzl2Csv(tt.ToolTest):
             with self.subTest(args=args):
                 self.assertEqual(tt.run("tzl2csv", *args, f), (1, out, err))
 
+    def test_long_names(self):
+        name = "n" * 127
+        f = self.fixture("long.tzl", name + ":int32", [["5"]])
+        self.assertEqual(self.csv(f, "-c", name), name + "\n5\n")
+        # A longer item is another name, not the column whose name it starts with.
+        self.assertEqual(tt.run("tzl2csv", "-c", "n" * 200, f),
+                         (1, b"n" * 200, "ERROR: tzl_scan_add_required failed\n"))
+
     def test_command_line_errors(self):
         f = self.fixture("two.tzl", "a:int32,b:cstr", [["1", "x"]])
         cases = [

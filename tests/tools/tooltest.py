@@ -46,12 +46,12 @@ class ToolTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def fixture(self, name, schema, rows, stream=False):
+    def fixture(self, name, schema, rows):
         """Writes a file of the given schema; rows are lists of field texts
         (None for a null) in mkfixture's escaped form."""
         path = self.path(name)
         text = "".join("\t".join("\\N" if v is None else v for v in row) + "\n" for row in rows)
-        args = [prog("mkfixture")] + (["-d"] if stream else []) + [path, schema]
+        args = [prog("mkfixture"), path, schema]
         p = subprocess.run(args, input=text.encode(), stderr=subprocess.PIPE, timeout=240)
         self.assertEqual(p.returncode, 0, p.stderr)
         return path
