@@ -1,0 +1,342 @@
+// Csv2Tzl.cc: loading delimited text into a tazel file, and printing a
+// tazel file back as comma-separated text.
+#include "Csv2Tzl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FS.h"
+#include "FileReader.h"
+#include "TextConv.h"
+
+int verbose = 0;
+
+namespace qorm {
+
+Csv2Tzl::Csv2Tzl(CsvParser::Mode mode, const char* cols)
+    : m_schema(cols), m_parser(mode, m_schema.ncols()) {}
+
+// Turns one non-empty field into the value of column type typ; a text that
+// does not convert prints its message and ends the process.
+static void convert_field(tzl_typ_t typ, const char* f, tzl_datum_t* v) {
+    int64_t x;
+    double d;
+    switch (typ) {
+    case TZL_TYP_BOOL:
+        v->b = strcmp(f, "true") == 0 || strcmp(f, "t") == 0 || strcmp(f, "1") == 0;
+        return;
+    case TZL_TYP_INT16:
+        if (!TextConv::to_int(f, INT16_MIN, INT16_MAX, &x)) break;
+        v->s = int16_t(x);
+        return;
+    case TZL_TYP_INT32:
+    case TZL_TYP_DATE:
+    case TZL_TYP_TIME_MILLIS:
+        if (!TextConv::to_int(f, INT32_MIN, INT32_MAX, &x)) break;
+        v->i = int32_t(x);
+        return;
+    case TZL_TYP_INT64:
+    case TZL_TYP_TIMESTAMP_MILLIS:
+        if (!TextConv::to_int(f, INT64_MIN, INT64_MAX, &x)) break;
+        v->I = x;
+        return;
+    case TZL_TYP_FLOAT:
+        if (!TextConv::to_double(f, &d)) break;
+        v->f = float(d);
+        return;
+    case TZL_TYP_DOUBLE:
+        if (!TextConv::to_double(f, &d)) break;
+        v->F = d;
+        return;
+    case TZL_TYP_CSTR:
+        v->t = f; // the writer copies it
+        return;
+    case TZL_TYP_DEC64:
+        if (TextConv::to_dec64(f, &v->dec64)) return;
+        fprintf(stderr, "cannot parse dec64 %s\n", f);
+        OS::exit(1);
+    case TZL_TYP_DEC128:
+        if (TextConv::to_dec128(f, &v->dec128)) return;
+        fprintf(stderr, "cannot parse dec128 %s\n", f);
+        OS::exit(1);
+    default:
+        fprintf(stderr, "Unsupported tzl type %d\n", int(typ));
+        OS::exit(1);
+    }
+    if (typ == TZL_TYP_FLOAT || typ == TZL_TYP_DOUBLE) {
+        fprintf(stderr, "cannot parse double %s\n", f);
+    } else {
+        fprintf(stderr, "cannot parse int %s\n", f);
+    }
+    OS::exit(1);
+}
+
+int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
+    const char* in = ifn ? ifn : "/dev/stdin";
+    const char* out = ofn ? ofn : "/dev/stdout";
+    int fd = FS::open_file(in, O_RDONLY);
+    if (fd < 0) {
+        fprintf(stderr, "Cannot open input file %s: %s\n", in, strerror(errno));
+        OS::exit(1);
+    }
+    FileReader reader(fd);
+    m_parser.start(&reader);
+
+    const int32_t ncol = m_schema.ncols();
+    const tzl_coldef_t* cd = m_schema.coldef();
+    if (ncol == 0) {
+        fprintf(stderr, "csv2tzl has no columns.\n");
+        OS::exit(10);
+    }
+    tzl_t* w = nullptr;
+    int rc = tzl_create(&w, out);
+    if (rc != TZL_OK) {
+        int err = errno;
+        fprintf(stderr, "tzl_create %s failed with tzlerror %d.\n", out, rc);
+        if (rc == TZL_ERR_IO) {
+            errno = err;
+            perror("tzl_create");
+        }
+        OS::exit(1);
+    }
+    for (int32_t i = 0; i < ncol; i++) {
+        if (tzl_create_column(w, cd[i].name, cd[i].typ, cd[i].zflag, cd[i].nflag) != TZL_OK) {
+            fprintf(stderr, "tzl_create_column failed\n");
+            OS::exit(1);
+        }
+    }
+
+    std::vector<char*> fields(size_t(ncol), nullptr);
+    std::unique_ptr<bool[]> isnull(new bool[size_t(ncol)]());
+    std::vector<tzl_datum_t> values(static_cast<size_t>(ncol));
+    memset(values.data(), 0, values.size() * sizeof(tzl_datum_t));
+    int64_t nrow = 0;
+    int32_t r;
+    while ((r = m_parser.next(fields.data())) == 1) {
+        for (int32_t i = 0; i < ncol; i++) {
+            const char* f = fields[size_t(i)];
+            if (f == nullptr || *f == 0) {
+                isnull[size_t(i)] = true;
+                continue;
+            }
+            isnull[size_t(i)] = false;
+            convert_field(cd[i].typ, f, &values[size_t(i)]);
+        }
+        if (tzl_append(w, ncol, values.data(), isnull.get()) != TZL_OK) {
+            fprintf(stderr, "Tzl insert error\n");
+            OS::exit(1);
+        }
+        nrow++;
+    }
+    if (r < 0) {
+        fprintf(stderr, "CSV Parsing error: %s\n", m_parser.err_msg().c_str());
+        OS::exit(1);
+    }
+    if (tzl_close(w) != TZL_OK) {
+        fprintf(stderr, "Cannot close tzl\n");
+        OS::exit(1);
+    }
+    return nrow > INT_MAX ? INT_MAX : int(nrow);
+}
+
+// ---- tazel file to text ----
+
+namespace {
+
+// The output of tzl2csv: lines are built whole, then handed to the stream,
+// so an error never leaves half a line behind; every exit path flushes the
+// complete lines first and reports a failed write.
+class Output {
+public:
+    Output(const char* path) : m_path(path), m_fp(fopen(path, "w")) {
+        if (m_fp == nullptr) {
+            fprintf(stderr, "Cannot open output file %s: %s\n", path, strerror(errno));
+            OS::exit(1);
+        }
+        setvbuf(m_fp, nullptr, _IOFBF, 1 << 20);
+        m_line.reserve(4096);
+    }
+    std::string& line() { return m_line; }
+    void end_line() {
+        m_line.push_back('\n');
+        if (fwrite(m_line.data(), 1, m_line.size(), m_fp) != m_line.size()) fail();
+        m_line.clear();
+    }
+    void flush() {
+        if (fflush(m_fp) != 0) fail();
+    }
+    // Prints msg after the complete lines reached the output, then exits.
+    [[noreturn]] void die(const char* msg) {
+        m_line.clear();
+        if (fflush(m_fp) != 0) fail();
+        fputs(msg, stderr);
+        OS::exit(1);
+    }
+    void close() {
+        if (fflush(m_fp) != 0 || ferror(m_fp)) fail();
+        FILE* fp = m_fp;
+        m_fp = nullptr;
+        if (fclose(fp) != 0) {
+            fprintf(stderr, "Cannot close output file %s: %s\n", m_path, strerror(errno));
+            OS::exit(1);
+        }
+    }
+
+private:
+    [[noreturn]] void fail() {
+        fprintf(stderr, "Cannot write output file %s: %s\n", m_path, strerror(errno));
+        OS::exit(1);
+    }
+    const char* m_path;
+    FILE* m_fp;
+    std::string m_line;
+};
+
+void append_int(std::string& s, int64_t v) {
+    char buf[24];
+    char* e = buf + sizeof buf;
+    char* p = e;
+    uint64_t u = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) *--p = '-';
+    s.append(p, size_t(e - p));
+}
+
+template <class T>
+T load(const char* p) {
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
+    const char* in = ifn ? ifn : "/dev/stdin";
+    const char* out = ofn ? ofn : "/dev/stdout";
+    tzl_scan_t* sc = nullptr;
+    if (tzl_scan_open(&sc, in) != TZL_OK) {
+        fprintf(stderr, "Cannot open tzl file %s\n", in);
+        OS::exit(1);
+    }
+    int ncol = 0;
+    const tzl_coldef_t* cd = nullptr;
+    if (tzl_scan_coldef(&ncol, &cd, sc) != TZL_OK || ncol != m_schema.ncols()) {
+        fprintf(stderr, "Cannot get num of col.\n");
+        OS::exit(1);
+    }
+    if (verbose) {
+        const char* banner = "================= tzl to csv: meta  ======================== \n";
+        fputs(banner, stderr);
+        const tzl_coldef_t* sd = m_schema.coldef();
+        for (int i = 0; i < ncol; i++) {
+            fprintf(stderr, "INFO: -- Col[%d]: %s %s\n", i, cd[i].name, tzl_typ_str(cd[i].typ));
+            fprintf(stderr, "INFO: -- defined by schema: %s %s\n", sd[i].name, tzl_typ_str(sd[i].typ));
+        }
+        fputs(banner, stderr);
+    }
+    for (int i = 0; i < ncol; i++) {
+        if (tzl_scan_add_required(sc, cd[i].name) != TZL_OK) {
+            fprintf(stderr, "tzl_scan_add_required failed\n");
+            OS::exit(1);
+        }
+    }
+    Output o(out);
+    std::string& line = o.line();
+    const size_t nc = static_cast<size_t>(ncol);
+    std::vector<const char*> vals(nc), nmap(nc), text(nc);
+    int64_t total = 0;
+    char dbuf[128];
+    for (;;) {
+        int npage = 0;
+        tzl_page_t** pages = nullptr;
+        int rc = tzl_scan_next(sc, &npage, &pages, true);
+        if (rc == TZL_END) break;
+        if (rc != TZL_OK) o.die("TZL read error\n");
+        // Pages are walked only after the page check: a corrupt file gives
+        // an error, never a read outside the page.
+        if (npage != ncol) o.die("TZL read error\n");
+        const int32_t nrow = ncol > 0 ? pages[0]->nrow : 0;
+        for (int c = 0; c < ncol; c++) {
+            const tzl_page_t* pg = pages[c];
+            if (tzl_page_check(pg) != TZL_OK || pg->typ != int32_t(cd[c].typ) || pg->nrow != nrow) {
+                snprintf(dbuf, sizeof dbuf, "Corrupt page of column %d in tzl file %s\n", c, in);
+                o.die(dbuf);
+            }
+            vals[size_t(c)] = pg->buf;
+            nmap[size_t(c)] = pg->buf + pg->nmapoff;
+            text[size_t(c)] = pg->buf;
+        }
+        for (int32_t r = 0; r < nrow; r++) {
+            for (int c = 0; c < ncol; c++) {
+                const char* v = vals[size_t(c)];
+                const tzl_typ_t typ = cd[c].typ;
+                const bool null = (uint8_t(nmap[size_t(c)][r / 8]) & (0x80 >> (r % 8))) != 0;
+                if (typ == TZL_TYP_CSTR) {
+                    // Every row has a string, a null row an empty one.
+                    const char* t = text[size_t(c)];
+                    size_t len = strlen(t);
+                    text[size_t(c)] = t + len + 1;
+                    if (!null) line.append(t, len);
+                } else if (!null) {
+                    switch (typ) {
+                    case TZL_TYP_BOOL:
+                        line.append(v[r] ? "true" : "false");
+                        break;
+                    case TZL_TYP_INT16:
+                        append_int(line, load<int16_t>(v + 2 * int64_t(r)));
+                        break;
+                    case TZL_TYP_INT32:
+                    case TZL_TYP_DATE:
+                    case TZL_TYP_TIME_MILLIS:
+                        append_int(line, load<int32_t>(v + 4 * int64_t(r)));
+                        break;
+                    case TZL_TYP_INT64:
+                    case TZL_TYP_TIMESTAMP_MILLIS:
+                        append_int(line, load<int64_t>(v + 8 * int64_t(r)));
+                        break;
+                    case TZL_TYP_FLOAT:
+                        line.append(dbuf, size_t(snprintf(dbuf, sizeof dbuf, "%g",
+                                                          double(load<float>(v + 4 * int64_t(r))))));
+                        break;
+                    case TZL_TYP_DOUBLE:
+                        line.append(dbuf,
+                                    size_t(snprintf(dbuf, sizeof dbuf, "%g", load<double>(v + 8 * int64_t(r)))));
+                        break;
+                    case TZL_TYP_DEC64:
+                        tzl_dec64_to_string(dbuf, load<decDouble>(v + 8 * int64_t(r)));
+                        line.append(dbuf);
+                        break;
+                    case TZL_TYP_DEC128:
+                        tzl_dec128_to_string(dbuf, load<decQuad>(v + 16 * int64_t(r)));
+                        line.append(dbuf);
+                        break;
+                    default:
+                        snprintf(dbuf, sizeof dbuf, "Unsupported tzl type %s\n", tzl_typ_str(typ));
+                        o.die(dbuf);
+                    }
+                }
+                if (c + 1 < ncol) line.push_back(',');
+            }
+            o.end_line();
+        }
+        // Whole row groups reach the output as they are done.
+        o.flush();
+        total += nrow;
+    }
+    if (tzl_scan_close(sc) != TZL_OK) o.die("tzl_scan_close failed\n");
+    o.close();
+    return total > INT_MAX ? INT_MAX : int(total);
+}
+
+} // namespace qorm

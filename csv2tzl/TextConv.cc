@@ -1,0 +1,183 @@
+// TextConv.cc
+#include "TextConv.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+namespace qorm {
+
+static inline bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
+    // Short road: an optional sign, then 1 to 18 decimal digits not
+    // beginning with 0 (a leading 0 means octal to strtol), or a lone 0.
+    const char* p = s;
+    bool neg = false;
+    if (*p == '-' || *p == '+') {
+        neg = *p == '-';
+        p++;
+    }
+    if (*p >= '1' && *p <= '9') {
+        uint64_t v = 0;
+        int n = 0;
+        while (is_digit(*p) && n < 18) {
+            v = v * 10 + uint64_t(*p - '0');
+            p++;
+            n++;
+        }
+        if (*p == 0) {
+            int64_t x = neg ? -int64_t(v) : int64_t(v);
+            if (x < lo || x > hi) return false;
+            *out = x;
+            return true;
+        }
+        // Base 10 stops at the first non-digit: anything but a further
+        // digit is a character left after the number.
+        if (!is_digit(*p)) return false;
+    } else if (*p == '0' && p[1] == 0) {
+        if (lo > 0 || hi < 0) return false;
+        *out = 0;
+        return true;
+    }
+    errno = 0;
+    char* end;
+    long long x = strtoll(s, &end, 0);
+    if (end == s || *end != 0) return false;
+    if (errno == ERANGE || x < lo || x > hi) return false;
+    *out = int64_t(x);
+    return true;
+}
+
+bool TextConv::plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale) {
+    const char* p = s;
+    *neg = false;
+    if (*p == '-' || *p == '+') {
+        *neg = *p == '-';
+        p++;
+    }
+    if (!is_digit(*p)) return false;
+    while (*p == '0') p++; // leading zeros are not significant
+    uint64_t v = 0;
+    int ndig = 0;
+    while (is_digit(*p)) {
+        if (++ndig > maxdig) return false;
+        v = v * 10 + uint64_t(*p++ - '0');
+    }
+    int frac = 0;
+    if (*p == '.') {
+        p++;
+        if (!is_digit(*p)) return false;
+        while (is_digit(*p)) {
+            if (v != 0 || *p != '0') {
+                if (++ndig > maxdig) return false;
+            }
+            v = v * 10 + uint64_t(*p++ - '0');
+            if (++frac > 40) return false;
+        }
+    }
+    if (*p != 0) return false;
+    *coef = v;
+    *scale = frac;
+    return true;
+}
+
+static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool TextConv::to_double(const char* s, double* out) {
+    // Both the coefficient (at most 2^53) and 10^scale (scale <= 22) are
+    // exact doubles, and one IEEE division rounds correctly, as strtod does.
+    bool neg;
+    uint64_t coef;
+    int scale;
+    if (plain_decimal(s, 18, &neg, &coef, &scale) && coef <= (uint64_t(1) << 53) && scale <= 22) {
+        double d = double(coef) / kPow10[scale];
+        *out = neg ? -d : d;
+        return true;
+    }
+    char* end;
+    double d = strtod(s, &end);
+    if (end == s || *end != 0) return false;
+    *out = d;
+    return true;
+}
+
+// Densely packed decimal: three decimal digits in ten bits.
+static uint32_t bin2dpd(uint32_t v) {
+    uint32_t d2 = v / 100, d1 = v / 10 % 10, d0 = v % 10;
+    uint32_t a = d2 >> 3, e = d1 >> 3, i = d0 >> 3; // large-digit flags
+    uint32_t b = (d2 >> 2) & 1, c = (d2 >> 1) & 1, d = d2 & 1;
+    uint32_t f = (d1 >> 2) & 1, g = (d1 >> 1) & 1, h = d1 & 1;
+    uint32_t j = (d0 >> 2) & 1, k = (d0 >> 1) & 1, m = d0 & 1;
+    uint32_t r = 0;
+    switch ((a << 2) | (e << 1) | i) {
+    case 0: r = (b << 9) | (c << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | (j << 2) | (k << 1) | m; break;
+    case 1: r = (b << 9) | (c << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | 0x8 | m; break;
+    case 2: r = (b << 9) | (c << 8) | (d << 7) | (j << 6) | (k << 5) | (h << 4) | 0xa | m; break;
+    case 4: r = (j << 9) | (k << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | 0xc | m; break;
+    case 6: r = (j << 9) | (k << 8) | (d << 7) | (h << 4) | 0xe | m; break;
+    case 5: r = (f << 9) | (g << 8) | (d << 7) | (1 << 5) | (h << 4) | 0xe | m; break;
+    case 3: r = (b << 9) | (c << 8) | (d << 7) | (1 << 6) | (h << 4) | 0xe | m; break;
+    case 7: r = (d << 7) | (1 << 6) | (1 << 5) | (h << 4) | 0xe | m; break;
+    }
+    return r;
+}
+
+struct DpdTable {
+    uint16_t t[1000];
+    DpdTable() {
+        for (uint32_t v = 0; v < 1000; v++) t[v] = uint16_t(bin2dpd(v));
+    }
+};
+static const DpdTable g_dpd;
+
+bool TextConv::to_dec64(const char* s, decDouble* out) {
+    bool neg;
+    uint64_t coef;
+    int scale;
+    if (plain_decimal(s, 16, &neg, &coef, &scale)) {
+        // sign, combination (exponent's top 2 bits and the leading digit),
+        // 8 more exponent bits, five declets; exponent bias 398
+        uint64_t bits = 0;
+        for (int i = 0; i < 5; i++) {
+            bits |= uint64_t(g_dpd.t[coef % 1000]) << (10 * i);
+            coef /= 1000;
+        }
+        uint64_t lead = coef; // 0..9
+        uint64_t e = uint64_t(398 - scale);
+        uint64_t comb = lead < 8 ? ((e >> 8) << 3) | lead : (0x18 | ((e >> 8) << 1) | (lead & 1));
+        bits |= (e & 0xff) << 50;
+        bits |= comb << 58;
+        if (neg) bits |= uint64_t(1) << 63;
+        out->longs = bits;
+        return true;
+    }
+    return tzl_dec64_from_string(out, s) == TZL_OK;
+}
+
+bool TextConv::to_dec128(const char* s, decQuad* out) {
+    bool neg;
+    uint64_t coef;
+    int scale;
+    if (plain_decimal(s, 18, &neg, &coef, &scale)) {
+        // Eighteen digits fill six declets; the other five and the leading
+        // digit are 0.  Exponent bias 6176, 12 continuation bits.
+        uint64_t lo = 0;
+        for (int i = 0; i < 6; i++) {
+            lo |= uint64_t(g_dpd.t[coef % 1000]) << (10 * i);
+            coef /= 1000;
+        }
+        uint64_t e = uint64_t(6176 - scale);
+        uint64_t hi = ((e >> 12) << 3) << 58; // combination with leading digit 0
+        hi |= (e & 0xfff) << 46;
+        if (neg) hi |= uint64_t(1) << 63;
+        out->longs[0] = lo;
+        out->longs[1] = hi;
+        return true;
+    }
+    return tzl_dec128_from_string(out, s) == TZL_OK;
+}
+
+} // namespace qorm

@@ -1,0 +1,38 @@
+// TextConv.h: field text to numbers, fast on the common shapes.
+//
+// Each conversion gives exactly the result of the standard call it stands
+// for (strtol with base 0, strtod, the library's decimal parsers) and takes
+// a short road for plain decimal text ("-123", "45.67"), falling back to the
+// standard call for everything else (white space, hexadecimal, octal,
+// exponents, inf and nan, long digit strings).
+#ifndef QORM_TEXTCONV_H
+#define QORM_TEXTCONV_H
+
+#include <stdint.h>
+
+#include "tzl.h"
+
+namespace qorm {
+
+class TextConv {
+public:
+    // The whole text as strtol(s, &end, 0) reads it: false when a character
+    // is left after the number or the number lies outside [lo, hi]
+    // (overflow of the 64-bit range included).
+    static bool to_int(const char* s, int64_t lo, int64_t hi, int64_t* out);
+    // The whole text as strtod reads it: false when a character is left.
+    static bool to_double(const char* s, double* out);
+    // The library's exact decimal parsers: false when the text does not
+    // convert exactly.
+    static bool to_dec64(const char* s, decDouble* out);
+    static bool to_dec128(const char* s, decQuad* out);
+
+    // Plain decimal text: [+-]digits[.digits], nothing else.  Gives sign,
+    // the significant digits as an integer (at most maxdig of them) and the
+    // count of fraction digits; false for any other shape.
+    static bool plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale);
+};
+
+} // namespace qorm
+
+#endif

@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""Black-box tests of csv2tzl: loads text into tazel files and prints them
+back with -r, checking stdout, stderr and exit status.  argv[1]: bin dir."""
+import csv
+import io
+import os
+import subprocess
+import sys
+import tempfile
+
+BIN = os.path.join(sys.argv[1], "csv2tzl")
+TMP = tempfile.mkdtemp(prefix="csv2tzl_test.")
+FAILS = []
+USAGE = "Usage: %s -c conf [-i infile] [-o outfile] [-r] [-v]\n" % BIN
+
+
+def check(name, got, want):
+    if got != want:
+        FAILS.append("%s:\n  got  %r\n  want %r" % (name, got, want))
+
+
+def path(name):
+    return os.path.join(TMP, name)
+
+
+def write(name, data):
+    p = path(name)
+    with open(p, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+    return p
+
+
+def run(args, stdin=b""):
+    """stdin: bytes for a pipe, or the path of a file to redirect from."""
+    if isinstance(stdin, str):
+        with open(stdin, "rb") as f:
+            p = subprocess.run([BIN] + args, stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    else:
+        p = subprocess.run([BIN] + args, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return p.returncode, p.stdout, p.stderr.decode("latin-1")
+
+
+CONF_NO = [0]
+
+
+def conf(text):
+    CONF_NO[0] += 1
+    return write("c%d.conf" % CONF_NO[0], text)
+
+
+def load_and_print(conftext, data, name):
+    """Loads data with the configuration, prints the file back; returns
+    (load rc, load stderr, printed bytes)."""
+    c = conf(conftext)
+    inp = write("in.txt", data)
+    out = path("out.tzl")
+    if os.path.exists(out):
+        os.unlink(out)
+    rc, _, err = run(["-c", c, "-i", inp, "-o", out])
+    if rc != 0:
+        return rc, err, None
+    rc2, printed, err2 = run(["-c", c, "-i", out, "-r"])
+    check(name + " (print status)", (rc2, err2), (0, ""))
+    return rc, err, printed
+
+
+def test_command_line():
+    c = conf("column = a int32\n")
+    cases = [
+        ("no options", [], 1, "Missing -c conf\n" + USAGE),
+        ("-c without argument", ["-c"], 1, None),
+        ("unknown option", ["-x", "-c", c], 1, None),
+        ("missing conf file", ["-c", path("nope.conf")], 1,
+         "ERROR: No such file or directory while loading conf file"),
+    ]
+    for name, args, rc, err in cases:
+        got_rc, out, got_err = run(args)
+        check(name + " status", got_rc, rc)
+        check(name + " stdout", out, b"")
+        if err is not None:
+            check(name + " stderr", got_err, err)
+        else:
+            check(name + " stderr ends", got_err.endswith("Unknown option ?\n" + USAGE), True)
+    conf_cases = [
+        ("mode upper case", "mode = CSV\ncolumn = a int32\n", 1, "ERROR: bad config value for 'mode'\n"),
+        ("no column", "mode = csv\n", 1, "ERROR: missing config value for 'column'\n"),
+        ("bad column", "column = a nosuchtype\n", 1,
+         "ERROR: tzl_coldef_parse failed\n    colstr was 'a nosuchtype'\n"),
+        ("no columns", "column =\n", 10, "csv2tzl has no columns.\n"),
+    ]
+    for name, text, rc, err in conf_cases:
+        got = run(["-c", conf(text), "-i", write("x.csv", "1\n"), "-o", path("nc.tzl")])
+        check(name, (got[0], got[2]), (rc, err))
+        check(name + " leaves no output", os.path.exists(path("nc.tzl")), False)
+    # -r also needs a usable mode and column.
+    got = run(["-c", conf("mode = x\ncolumn = a int32\n"), "-r", "-i", path("nope")])
+    check("-r bad mode", (got[0], got[2]), (1, "ERROR: bad config value for 'mode'\n"))
+
+
+def test_types_round_trip():
+    """Every type, nulls and the exact printed text."""
+    cases = [
+        ("ints", "column = a int16, b int32, c int64, d date, e time_millis, f timestamp_millis\n",
+         "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n010,0x1F, 7,,,\n,,,,,\n",
+         "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n8,31,7,,,\n,,,,,\n"),
+        ("bools", "column = a bool\n", "true\nt\n1\nTrue\nyes\n0\nfalse\n\n",
+         "true\ntrue\ntrue\nfalse\nfalse\nfalse\nfalse\n\n"),
+        ("floats", "column = a float, b double\n", "0.1,1234567.0\n1e40,-0\nnan,inf\n,1e-5\n",
+         "0.1,1.23457e+06\ninf,-0\nnan,inf\n,1e-05\n"),
+        ("decimals", "column = a dec64, b dec128\n",
+         "12.34,-0.001\n-0,1234567890123456789012345678901234\n1E+3,0.10\n",
+         "12.34,-0.001\n-0,1234567890123456789012345678901234\n1E+3,0.10\n"),
+        ("text", "column = a cstr, b cstr\n", "hello, spaced \n,x\n\"a,b\",\"line\nbreak\"\n",
+         "hello, spaced \n,x\na,b,line\nbreak\n"),
+        ("null int128 and bytea", "column = a int128, b bytea, c int32\n", ",,1\n,,\n", ",,1\n,,\n"),
+        ("missing fields are null", "column = a int32, b cstr, c int32\n", "1\n2,x\n", "1,,\n2,x,\n"),
+    ]
+    for name, conftext, data, want in cases:
+        rc, err, printed = load_and_print(conftext, data, name)
+        check(name, (rc, err, printed), (0, "", want.encode()))
+
+
+def test_pgtext():
+    cases = [
+        ("escapes and null", "mode = pgtext\npgtext.null = \\\\N\ncolumn = a cstr, b cstr\n",
+         "a\\tb\t\\N\n\\\\N\tx\\101\\x41\n\\.\nignored\tline\n", "a\tb,\n\\N,xAA\n"),
+        ("no null marker", "mode = pgtext\ncolumn = a cstr\n", "\\N\n", "N\n"),
+        ("other delimiter", "mode = pgtext\npgtext.delimiter = |\ncolumn = a int32, b int32\n", "1|2\n", "1,2\n"),
+        ("one field per line", "mode = pgtext\npgtext.delimiter = ^A\ncolumn = a cstr\n", "a\tb\n", "a\tb\n"),
+    ]
+    for name, conftext, data, want in cases:
+        rc, err, printed = load_and_print(conftext, data, name)
+        check(name, (rc, err, printed), (0, "", want.encode()))
+
+
+def test_csv_settings():
+    cases = [
+        ("header", "csv.header = 1\ncolumn = a int32\n", "name,extra,fields\n5\n", "5\n"),
+        ("header must be 1", "csv.header = true\ncolumn = a cstr\n", "h\n5\n", "h\n5\n"),
+        ("semicolon", "csv.delimiter = ;\ncolumn = a cstr, b cstr\n", "a,b;c\n", "a,b,c\n"),
+        ("two-character delimiter keeps the comma", "csv.delimiter = ;;\ncolumn = a cstr, b cstr\n", "a,b\n",
+         "a,b\n"),
+        ("tab from the loader's escape", "csv.delimiter = \\t\ncolumn = a cstr, b cstr\n", "a\tb\n", "a,b\n"),
+        ("quote off", "csv.quote = ^A\ncolumn = a cstr, b cstr\n", "\"a,b\"\n", "\"a,b\"\n"),
+        ("other quote", "csv.quote = '\ncolumn = a cstr\n", "'x,y'\n", "x,y\n"),
+        ("first column entry wins", "column = a int32\ncolumn = a int32, b int32\n", "1\n", "1\n"),
+        ("csv null marker", "csv.null = NULL\ncolumn = a cstr, b cstr\n", "NULL,\"NULL\"\n", ",NULL\n"),
+        ("crlf and lone cr", "column = a cstr\n", "a\r\n\r\nb\rc", "a\n\nb\nc\n"),
+    ]
+    for name, conftext, data, want in cases:
+        rc, err, printed = load_and_print(conftext, data, name)
+        check(name, (rc, err, printed), (0, "", want.encode()))
+
+
+def test_conversion_errors():
+    cases = [
+        ("int trailing space", "column = a int32\n", "12 \n", "cannot parse int 12 \n"),
+        ("int fraction", "column = a int64\n", "1.5\n", "cannot parse int 1.5\n"),
+        ("int bad octal", "column = a int32\n", "08\n", "cannot parse int 08\n"),
+        ("int16 out of range", "column = a int16\n", "70000\n", "cannot parse int 70000\n"),
+        ("int32 out of range", "column = a date\n", "2147483648\n", "cannot parse int 2147483648\n"),
+        ("int64 overflow", "column = a int64\n", "9223372036854775808\n", "cannot parse int 9223372036854775808\n"),
+        ("double", "column = a double\n", "1,5x\n", "CSV Parsing error: Too many fields at line 1\n"),
+        ("double text", "column = a float\n", "abc\n", "cannot parse double abc\n"),
+        ("dec64 inexact", "column = a dec64\n", "1.00000000000000001\n", "cannot parse dec64 1.00000000000000001\n"),
+        ("dec128 bad", "column = a dec128\n", "x\n", "cannot parse dec128 x\n"),
+        ("int128", "column = a int128\n", "\n5\n", "Unsupported tzl type 5\n"),
+        ("bytea", "column = a bytea\n", "ab\n", "Unsupported tzl type 8\n"),
+        ("too many fields", "csv.header = 1\ncolumn = a int32\n", "h\n1\n1,2\n",
+         "CSV Parsing error: Too many fields at line 3\n"),
+        ("pg too few", "mode = pgtext\ncolumn = a int32, b int32\n", "1\t2\n3\n",
+         "CSV Parsing error: Too few fields at line 2\n"),
+    ]
+    for name, conftext, data, err in cases:
+        c = conf(conftext)
+        rc, out, got = run(["-c", c, "-i", write("e.csv", data), "-o", path("e.tzl")])
+        check(name, (rc, got), (1, err))
+    c = conf("column = a int32\n")
+    rc, _, err = run(["-c", c, "-i", path("missing.csv"), "-o", path("m.tzl")])
+    check("missing input", (rc, err.startswith("Cannot open input file"), err.count("\n")), (1, True, 1))
+    check("missing input makes no output", os.path.exists(path("m.tzl")), False)
+    rc, _, err = run(["-c", c, "-i", write("ok.csv", "1\n"), "-o", path("nodir/x.tzl")])
+    check("unwritable output", (rc, err), (1, "tzl_create %s failed with tzlerror -3.\ntzl_create: No such file or "
+                                             "directory\n" % path("nodir/x.tzl")))
+    # A read error is an error, never the end of the input.
+    os.makedirs(path("adir"), exist_ok=True)
+    rc, _, err = run(["-c", c, "-i", path("adir"), "-o", path("d.tzl")])
+    check("read error", (rc, err.startswith("CSV Parsing error: read error"), err.count("\n")), (1, True, 1))
+
+
+def test_stdin_stdout():
+    c = conf("column = a int32, b cstr\n")
+    rc, tzl, err = run(["-c", c], b"1,x\n2,y\n")
+    check("stdin to stdout", (rc, err), (0, ""))
+    rc, out, err = run(["-c", c, "-r"], write("s0.tzl", tzl))
+    check("print from stdin", (rc, out, err), (0, b"1,x\n2,y\n", ""))
+    rc, out, err = run(["-c", c, "-r", "-v", "-i", write("s.tzl", tzl)])
+    check("verbose announcement", err.startswith("Calling tzl2csv %s -> /dev/stdout\nSchema: a int32, b cstr\n"
+                                                 "================= tzl to csv: meta  ======================== \n"
+                                                 "INFO: -- Col[0]: a int32\nINFO: -- defined by schema: a int32\n"
+                                                 % path("s.tzl")), True)
+    check("verbose output", (rc, out), (0, b"1,x\n2,y\n"))
+    rc, out, err = run(["-c", c, "-i", write("empty.csv", "")])
+    rc2, out2, err2 = run(["-c", c, "-r"], write("e0.tzl", out))
+    check("empty input gives a file without rows", (rc, err, rc2, out2, err2), (0, "", 0, b"", ""))
+
+
+def test_big_records():
+    """Records across the 64 KiB read buffer."""
+    B = 65536
+    big = "x" * (3 * B + 17)
+    cases = [
+        ("field over 64 KiB", "1,%s\n2,y\n" % big, "1,%s\n2,y\n" % big),
+        ("crlf split by the refill", "1," + "a" * (B - 4) + "\r\n2,b\r\n", "1," + "a" * (B - 4) + "\n2,b\n"),
+        ("lf last byte after split crlf", "1," + "a" * (B - 3) + "\r\n", "1," + "a" * (B - 3) + "\n"),
+        ("quoted newline across the refill", "1," + "q" * (B - 5) + ",\"x\ny\"\n2,z\n",
+         None),
+    ]
+    for name, data, want in cases:
+        if want is None:
+            rc, err, printed = load_and_print("column = a int32, b cstr, c cstr\n", data, name)
+            check(name, (rc, err, printed), (0, "", ("1," + "q" * (B - 5) + ",x\ny\n2,z,\n").encode()))
+        else:
+            rc, err, printed = load_and_print("column = a int32, b cstr\n", data, name)
+            check(name, (rc, err, printed), (0, "", want.encode()))
+    # Many rows: several row groups' worth of buffers and refills.
+    rows = "".join("%d,%d.%02d,t%d\n" % (i, i, i % 100, i % 7) for i in range(300000))
+    rc, err, printed = load_and_print("column = a int64, b dec64, c cstr -z\n", rows, "many rows")
+    want = "".join("%d,%d.%02d,t%d\n" % (i, i, i % 100, i % 7) for i in range(300000))
+    check("many rows", (rc, err, printed == want.encode()), (0, "", True))
+
+
+def test_python_csv_writer():
+    """What Python's csv module writes loads back as written."""
+    rows = [["plain", "with,comma", "with \"quote\"", "multi\nline", "cr\r\nlf", " spaces ", "'single'"]]
+    for dialect in ("excel", "unix"):
+        buf = io.StringIO(newline="")
+        w = csv.writer(buf, dialect=dialect)
+        for r in rows:
+            w.writerow(r)
+        rc, err, printed = load_and_print("column = " + ", ".join("c%d cstr" % i for i in range(7)) + "\n",
+                                          buf.getvalue(), "python csv " + dialect)
+        check("python csv " + dialect, (rc, err, printed), (0, "", (",".join(rows[0]) + "\n").encode()))
+
+
+def test_print_errors():
+    c = conf("column = a int32, b cstr\n")
+    good = path("good.tzl")
+    rc, _, err = run(["-c", c, "-i", write("g.csv", "".join("%d,v%d\n" % (i, i) for i in range(5000))),
+                      "-o", good])
+    check("good file", (rc, err), (0, ""))
+    data = open(good, "rb").read()
+    rc, _, err = run(["-c", conf("column = a int32\n"), "-r", "-i", good])
+    check("column count differs", (rc, err), (1, "Cannot get num of col.\n"))
+    rc, _, err = run(["-c", c, "-r", "-i", path("nope.tzl")])
+    check("no such file", (rc, err), (1, "Cannot open tzl file %s\n" % path("nope.tzl")))
+    rc, _, err = run(["-c", c, "-r", "-i", good, "-o", path("nodir/out.csv")])
+    check("unopenable output", (rc, err.count("\n"), err.startswith("Cannot open output file")), (1, 1, True))
+    if os.path.exists("/dev/full"):
+        rc, _, err = run(["-c", c, "-r", "-i", good, "-o", "/dev/full"])
+        check("full output", (rc, err.count("\n"), err.startswith("Cannot write output file")), (1, 1, True))
+    # Damaged copies: every one must end with status 0 or 1 and one line,
+    # never a crash.
+    damaged = []
+    for cut in (0, 8, 100, len(data) // 2, len(data) - 17, len(data) - 1):
+        damaged.append(("truncated at %d" % cut, data[:cut]))
+    for off in range(8, len(data) - 16, max(1, (len(data) - 24) // 200)):
+        b = bytearray(data)
+        b[off] ^= 0xff
+        damaged.append(("byte %d flipped" % off, bytes(b)))
+    for name, d in damaged:
+        p = write("bad.tzl", d)
+        rc, out, err = run(["-c", c, "-r", "-i", p])
+        if rc == 0:
+            check(name + " printed", err, "")
+        else:
+            check(name, (rc, err.count("\n")), (1, 1))
+
+
+def main():
+    for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_conversion_errors,
+              test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
+        t()
+    subprocess.run(["rm", "-rf", TMP])
+    if FAILS:
+        print("\n".join(FAILS))
+        print("%d failure(s)" % len(FAILS))
+        sys.exit(1)
+    print("ok")
+
+
+main()

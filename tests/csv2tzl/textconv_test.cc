@@ -1,0 +1,148 @@
+// Text-to-number conversions of the converter: the same results as the
+// standard calls they stand for, on tables of tricky texts and on many
+// random plain decimals.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TextConv.h"
+
+using qorm::TextConv;
+
+namespace {
+
+// The definition: strtol with base 0, whole text consumed, no overflow,
+// inside [lo, hi].
+bool ref_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
+    errno = 0;
+    char* end;
+    long long v = strtoll(s, &end, 0);
+    if (*end != 0 || end == s || errno == ERANGE || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+bool ref_double(const char* s, double* out) {
+    char* end;
+    double d = strtod(s, &end);
+    if (*end != 0 || end == s) return false;
+    *out = d;
+    return true;
+}
+
+std::vector<std::string> tricky_texts() {
+    return {"0", "-0", "+0", "1", "-1", "+7", "010", "08", "0x1F", "0X1f", "-0x10", " 12", "\t12", "12 ", "1.5",
+            "1e3", "1E-3", "-", "+", "x", "0x", "00", "007", "32767", "32768", "-32768", "-32769", "70000",
+            "65535", "2147483647", "2147483648", "-2147483648", "-2147483649", "9223372036854775807",
+            "9223372036854775808", "-9223372036854775808", "-9223372036854775809", "99999999999999999999",
+            "123456789012345678", "1234567890123456789", "0.1", "-0.0", ".5", "5.", ".", "-.5", "1.", "0.000",
+            "123.456", "1e40", "-1e400", "1e-400", "inf", "-Infinity", "nan", "NAN(123)", "0x1p3", "1,5",
+            "4503599627370496.5", "9007199254740993", "9007199254740992", "0.30000000000000004",
+            "179769313486231570000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+            "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+            "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+            "00000000000",
+            "1234567890.1234567", "0.0000000000000000000001", "12.340", "-99.99", "1.7976931348623157e308",
+            "0.000000000000000000000000000000000000000000001", "9999999999999999", "99999999999999999",
+            "1234567890123456.7", "00000000000000000000012.5", "-000.00100"};
+}
+
+TEST(TextConv, IntegersMatchStrtolWithinEachRange) {
+    struct Range {
+        int64_t lo, hi;
+    };
+    std::vector<Range> ranges = {{INT16_MIN, INT16_MAX}, {INT32_MIN, INT32_MAX}, {INT64_MIN, INT64_MAX}};
+    std::vector<std::string> texts = tricky_texts();
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 3000; i++) {
+        int64_t v = int64_t(rng()) >> (rng() % 63);
+        texts.push_back(std::to_string(v));
+    }
+    for (const Range& r : ranges) {
+        for (const std::string& t : texts) {
+            int64_t want = 0, got = 0;
+            bool ok = ref_int(t.c_str(), r.lo, r.hi, &want);
+            EXPECT_EQ(TextConv::to_int(t.c_str(), r.lo, r.hi, &got), ok) << t << " hi " << r.hi;
+            if (ok) {
+                EXPECT_EQ(got, want) << t;
+            }
+        }
+    }
+    int64_t v;
+    EXPECT_FALSE(TextConv::to_int("70000", INT16_MIN, INT16_MAX, &v));
+    EXPECT_TRUE(TextConv::to_int("010", INT16_MIN, INT16_MAX, &v));
+    EXPECT_EQ(v, 8);
+}
+
+TEST(TextConv, DoublesMatchStrtodBitForBit) {
+    std::vector<std::string> texts = tricky_texts();
+    std::mt19937_64 rng(6);
+    char buf[64];
+    for (int i = 0; i < 20000; i++) {
+        uint64_t m = rng() >> (rng() % 64);
+        int scale = int(rng() % 25);
+        std::string digits = std::to_string(m);
+        if (scale > 0) {
+            if (int(digits.size()) <= scale) digits.insert(0, size_t(scale + 1 - int(digits.size())), '0');
+            digits.insert(digits.size() - size_t(scale), ".");
+        }
+        if (rng() % 2) digits.insert(0, "-");
+        texts.push_back(digits);
+        snprintf(buf, sizeof buf, "%.17g", double(rng() % 1000000) / 997.0);
+        texts.push_back(buf);
+    }
+    for (const std::string& t : texts) {
+        double want = 0, got = 0;
+        bool ok = ref_double(t.c_str(), &want);
+        ASSERT_EQ(TextConv::to_double(t.c_str(), &got), ok) << t;
+        if (ok) {
+            EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " " << got << " " << want;
+        }
+    }
+}
+
+TEST(TextConv, DecimalsMatchTheLibraryBitForBit) {
+    std::vector<std::string> texts = tricky_texts();
+    std::mt19937_64 rng(7);
+    for (int v = 0; v < 1000; v++) texts.push_back(std::to_string(v)); // every declet
+    for (int i = 0; i < 20000; i++) {
+        uint64_t m = rng() >> (rng() % 64);
+        int scale = int(rng() % 20);
+        std::string digits = std::to_string(m);
+        if (rng() % 4 == 0) digits.insert(0, std::string(rng() % 4, '0'));
+        if (scale > 0) {
+            if (int(digits.size()) <= scale) digits.insert(0, size_t(scale + 1 - int(digits.size())), '0');
+            digits.insert(digits.size() - size_t(scale), ".");
+        }
+        if (rng() % 3 == 0) digits.insert(0, rng() % 2 ? "-" : "+");
+        texts.push_back(digits);
+    }
+    for (const std::string& t : texts) {
+        decDouble want64, got64;
+        memset(&want64, 0, sizeof want64);
+        memset(&got64, 0, sizeof got64);
+        bool ok64 = tzl_dec64_from_string(&want64, t.c_str()) == TZL_OK;
+        ASSERT_EQ(TextConv::to_dec64(t.c_str(), &got64), ok64) << t;
+        if (ok64) {
+            EXPECT_EQ(got64.longs, want64.longs) << t;
+        }
+        decQuad want128, got128;
+        memset(&want128, 0, sizeof want128);
+        memset(&got128, 0, sizeof got128);
+        bool ok128 = tzl_dec128_from_string(&want128, t.c_str()) == TZL_OK;
+        ASSERT_EQ(TextConv::to_dec128(t.c_str(), &got128), ok128) << t;
+        if (ok128) {
+            EXPECT_EQ(got128.longs[0], want128.longs[0]) << t;
+            EXPECT_EQ(got128.longs[1], want128.longs[1]) << t;
+        }
+    }
+}
+
+} // namespace
