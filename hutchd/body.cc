@@ -1,0 +1,51 @@
+/* body.cc: reading request bodies with an inactivity limit, and the
+ * payload header of the page stream. */
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "handlers.h"
+#include "tzl_coding.h"
+
+ssize_t body_read(int fd, void* buf, size_t n) {
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int r = poll(&pfd, 1, BODY_IDLE_SEC * 1000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1; /* failed, or silent for too long */
+        ssize_t got = read(fd, buf, n);
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 ? -1 : got;
+    }
+}
+
+bool payload_send(htreply_t* reply, int32_t nbyte) {
+    char hdr[PAYLOADHDR_SZ];
+    le32_store(hdr, PAYLOADHDR_MAGIC);
+    le32_store(hdr + 4, nbyte);
+    return htreply_chunk(reply, hdr, PAYLOADHDR_SZ);
+}
+
+char* shell_quote(const char* s) {
+    size_t nquote = 0;
+    for (const char* p = s; *p; p++) nquote += *p == '\'';
+    size_t len = strlen(s);
+    /* each ' grows by 3 ('\''), plus the two enclosing quotes and the NUL */
+    char* out = (char*)malloc(len + 3 * nquote + 3);
+    if (!out) return NULL;
+    char* q = out;
+    *q++ = '\'';
+    for (const char* p = s; *p; p++) {
+        if (*p == '\'') {
+            memcpy(q, "'\\''", 4);
+            q += 4;
+        } else {
+            *q++ = *p;
+        }
+    }
+    *q++ = '\'';
+    *q = 0;
+    return out;
+}

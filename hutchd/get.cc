@@ -1,0 +1,207 @@
+/* get.cc: GET answers the store's structure and file metadata in JSON:
+ * sub-directory names at the root, database and schema levels, files with
+ * their statistics at entity level, columns and checksum of a partition.
+ * Names are written as JSON strings: '"' and '\' escaped, bytes below 0x20
+ * as JSON escapes, every other byte as it is. */
+#include <errno.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "handlers.h"
+#include "tzl.h"
+#include "vppath.h"
+
+enum { ENTITY_PATHMAX = 4096, COLITEM_MAX = 1000 };
+
+/* A growing text; ok turns false for good when memory runs out. */
+typedef struct jbuf_t {
+    char* p;
+    size_t len, cap;
+    bool ok;
+} jbuf_t;
+
+static bool jbuf_reserve(jbuf_t* b, size_t more) {
+    if (!b->ok) return false;
+    if (b->len + more + 1 <= b->cap) return true;
+    size_t cap = b->cap ? b->cap : 256;
+    while (cap < b->len + more + 1) cap *= 2;
+    char* p = (char*)realloc(b->p, cap);
+    if (!p) return b->ok = false;
+    b->p = p;
+    b->cap = cap;
+    return true;
+}
+
+static void jbuf_add(jbuf_t* b, const char* s, size_t n) {
+    if (!jbuf_reserve(b, n)) return;
+    memcpy(b->p + b->len, s, n);
+    b->len += n;
+    b->p[b->len] = 0;
+}
+
+static void jbuf_puts(jbuf_t* b, const char* s) { jbuf_add(b, s, strlen(s)); }
+
+static void jbuf_printf(jbuf_t* b, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+static void jbuf_printf(jbuf_t* b, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(NULL, 0, fmt, ap);
+    va_end(ap);
+    if (n < 0 || !jbuf_reserve(b, (size_t)n)) {
+        b->ok = false;
+        return;
+    }
+    va_start(ap, fmt);
+    vsnprintf(b->p + b->len, (size_t)n + 1, fmt, ap);
+    va_end(ap);
+    b->len += (size_t)n;
+}
+
+/* s as the inside of a JSON string. */
+static void jbuf_escaped(jbuf_t* b, const char* s) {
+    for (const char* run = s;; s++) {
+        unsigned char c = (unsigned char)*s;
+        if (c != 0 && c >= 0x20 && c != '"' && c != '\\') continue;
+        jbuf_add(b, run, (size_t)(s - run));
+        if (c == 0) return;
+        char esc[8];
+        switch (c) {
+        case '"': jbuf_puts(b, "\\\""); break;
+        case '\\': jbuf_puts(b, "\\\\"); break;
+        case '\b': jbuf_puts(b, "\\b"); break;
+        case '\f': jbuf_puts(b, "\\f"); break;
+        case '\n': jbuf_puts(b, "\\n"); break;
+        case '\r': jbuf_puts(b, "\\r"); break;
+        case '\t': jbuf_puts(b, "\\t"); break;
+        default:
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            jbuf_puts(b, esc);
+        }
+        run = s + 1;
+    }
+}
+
+static bool istmp(const char* name) {
+    size_t n = strlen(name);
+    return n >= 4 && memcmp(name + n - 4, ".tmp", 4) == 0;
+}
+
+static const char* get_ret(const char* err, dir_item_t* ls, jbuf_t* b) {
+    dir_free(ls);
+    free(b->p);
+    return err;
+}
+
+static const char* send_json(htreply_t* reply, jbuf_t* b) {
+    if (!b->ok) return HT_ERR_500_OOM;
+    htreply_json(reply, b->p, (int)b->len);
+    return NULL;
+}
+
+/* Names of the sub-directories of a directory level. */
+static const char* get_dir(htreply_t* reply, const char* path) {
+    dir_item_t* ls;
+    const char* err = dir_list(&ls, path);
+    if (err) return err;
+    jbuf_t b = {NULL, 0, 0, true};
+    jbuf_puts(&b, "[");
+    const char* sep = "";
+    for (dir_item_t* it = ls; it; it = it->next) {
+        if (it->name[0] == '.' || istmp(it->name)) continue;
+        char* sub;
+        if (asprintf(&sub, "%s/%s", path, it->name) < 0) continue;
+        bool isdir = dir_exists(sub);
+        free(sub);
+        if (!isdir) continue;
+        jbuf_puts(&b, sep);
+        jbuf_puts(&b, "\"");
+        jbuf_escaped(&b, it->name);
+        jbuf_puts(&b, "\"");
+        sep = ",";
+    }
+    jbuf_puts(&b, "]");
+    return get_ret(send_json(reply, &b), ls, &b);
+}
+
+/* Every entry of an entity that opens as a tazel file, with its totals. */
+static const char* get_entity(htreply_t* reply, const char* path) {
+    dir_item_t* ls;
+    const char* err = dir_list(&ls, path);
+    if (err) return err;
+    jbuf_t b = {NULL, 0, 0, true};
+    jbuf_puts(&b, "[");
+    const char* sep = "";
+    char fpath[ENTITY_PATHMAX];
+    for (dir_item_t* it = ls; it; it = it->next) {
+        if (it->name[0] == '.' || istmp(it->name)) continue;
+        int n = snprintf(fpath, sizeof fpath, "%s/%s", path, it->name);
+        if (n < 0 || n >= ENTITY_PATHMAX) return get_ret(HT_ERR_500, ls, &b);
+        tzl_filestat_t st;
+        if (tzl_filestat(&st, fpath) != TZL_OK) continue;
+        jbuf_printf(&b, "%s {\"name\": \"", sep);
+        jbuf_escaped(&b, it->name);
+        jbuf_printf(&b,
+                    "\", \"chksum\": %d, \"ncol\": %d, \"nrow\": %ld, \"nrowgroup\": %ld,"
+                    "\"nbyte\": %ld, \"zbyte\": %ld}",
+                    st.chksum, st.ncol, (long)st.nrow, (long)st.nrowgroup, (long)st.nbyte,
+                    (long)st.zbyte);
+        sep = ",";
+    }
+    jbuf_puts(&b, "]\n");
+    return get_ret(send_json(reply, &b), ls, &b);
+}
+
+/* Column list and checksum of one partition. */
+static const char* get_partition(htreply_t* reply, const char* path) {
+    tzl_filestat_t st;
+    int rc = tzl_filestat(&st, path);
+    if (rc == TZL_ERR_IO && errno == ENOENT) return HT_ERR_404;
+    if (rc != TZL_OK) return HT_ERR_500;
+    tzl_scan_t* sc;
+    if (tzl_scan_open(&sc, path) != TZL_OK) return HT_ERR_500;
+    int ncol;
+    const tzl_coldef_t* coldef;
+    if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK) {
+        tzl_scan_close(sc);
+        return HT_ERR_500;
+    }
+    jbuf_t b = {NULL, 0, 0, true};
+    jbuf_puts(&b, "{\"column\":[");
+    for (int c = 0; c < ncol; c++) {
+        size_t start = b.len;
+        jbuf_printf(&b, "%s{\"cno\": %d, \"typ\": \"%s\", \"name\": \"", c ? "," : "", c,
+                    tzl_typ_str(coldef[c].typ));
+        jbuf_escaped(&b, coldef[c].name);
+        jbuf_puts(&b, "\"}");
+        if (b.ok && b.len - start >= COLITEM_MAX) {
+            tzl_scan_close(sc);
+            return get_ret(HT_ERR_500, NULL, &b);
+        }
+    }
+    jbuf_printf(&b, "], \"chksum\": %d}", st.chksum);
+    const char* err = send_json(reply, &b);
+    tzl_scan_close(sc);
+    return get_ret(err, NULL, &b);
+}
+
+const char* do_get(htrequest_t* req, htreply_t* reply) {
+    vppath_t* vp;
+    const char* err = vppath_parse(&vp, req->url);
+    if (err) return err;
+    char* path = vppath_join(vp);
+    if (!path) {
+        vppath_free(vp);
+        return HT_ERR_500_OOM;
+    }
+    if (verbose) fprintf(stderr, "  do_get: %s\n", path);
+    if (vp->partition)
+        err = get_partition(reply, path);
+    else if (vp->entity)
+        err = get_entity(reply, path);
+    else
+        err = get_dir(reply, path);
+    free(path);
+    vppath_free(vp);
+    return err;
+}

@@ -1,0 +1,69 @@
+/* handlers.h: what the request handlers share beyond hutchd.h: the page
+ * stream, the routines a POST hands its request to, and reading a body.
+ *
+ * Page stream (reply of a scan, a sample or a meta command), carried in
+ * chunked transfer encoding, every integer little-endian int32:
+ *   batch*    payload header (own chunk): magic 0x71727374 | nbyte
+ *                 nbyte = sum over the batch's pages of 40 + zbyte
+ *             then one chunk per page: the 40-byte page header of
+ *                 tzl_page_t (magic, cno, typ, nrow, nnull, nmapoff,
+ *                 nbyte, zbyte, hash, 0) and zbyte bytes as stored
+ *   end       payload header with nbyte 0 (own chunk)
+ *   last      "0\r\n\r\n"
+ * A stream that fails once it has begun stops without end marker and last
+ * chunk (the error text follows raw): a client must treat a stream without
+ * end marker as failed, never as short.
+ */
+#ifndef HUTCHD_HANDLERS_H
+#define HUTCHD_HANDLERS_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "hutchd.h"
+#include "reqstruct.h"
+
+#define PAYLOADHDR_MAGIC 0x71727374
+#define PAYLOADHDR_SZ 8
+
+/* The payload header as it travels (encoded with le32_store, never cast). */
+typedef struct payloadhdr_t {
+    int32_t magic; /* PAYLOADHDR_MAGIC */
+    int32_t nbyte; /* bytes of the pages that follow; 0 ends the stream */
+} payloadhdr_t;
+static_assert(sizeof(payloadhdr_t) == PAYLOADHDR_SZ, "payload header is 8 bytes");
+
+/* Largest POST body read; a longer Content-Length is refused unread. */
+#define POST_MAXBODY 32768
+
+/* A request body stalled for this long ends the request as one whose
+ * client closed early: no child waits for ever on a silent client. */
+#define BODY_IDLE_SEC 10
+
+/* Reads up to n (> 0) bytes of a request body from fd, waiting at most
+ * BODY_IDLE_SEC seconds for data.  Returns the count read (> 0), 0 when
+ * the client closed, -1 on a read error or when it stayed silent. */
+ssize_t body_read(int fd, void* buf, size_t n);
+
+/* Sends one payload header as a chunk of its own; false when not written. */
+bool payload_send(htreply_t* reply, int32_t nbyte);
+
+/* Streams the .tzl files of the entity directory dpath (a POST without
+ * command).  Count-only when colname and cond are both null.
+ * Returns null when the whole stream with end marker went out, else an
+ * error text (a complete error reply before the first chunk, raw bytes
+ * after it). */
+const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, cond_t* cond,
+                    fragment_t* frag);
+
+/* The "sample" and "meta" commands over the entity directory dpath; argv
+ * holds the argc words of the command, its name first. */
+const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv);
+const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv);
+
+/* The store path as one single-quoted shell word that the shell hands on
+ * literally, whatever bytes it holds: every ' becomes '\''.  A new heap
+ * string, or null when out of memory. */
+char* shell_quote(const char* s);
+
+#endif

@@ -1,0 +1,315 @@
+/* postbody.cc: the JSON body of a POST at entity level, tokenized with jsmn
+ * and walked into the request structures of reqstruct.h.
+ *
+ * The walk trusts nothing about the token array: every index is checked
+ * against the token count before use, and every value's token count is
+ * computed from the shapes it accepts (arrays of strings, arrays of such
+ * arrays), so a body the walk does not understand is refused, never
+ * skipped over by guesswork.
+ */
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define JSMN_STATIC
+#include <jsmn.h>
+
+#include "reqstruct.h"
+
+static const char* const ERR_CONTENT = "400 Bad Request - invalid content";
+static const char* const ERR_NOMEM = "500 Internal Server Error - out of memory";
+
+enum { TOK_INITIAL = 200, FRAG_TEXT_MAX = 19 };
+
+void colname_free(colname_t* lst) {
+    while (lst) {
+        colname_t* next = lst->next;
+        free(lst->name);
+        free(lst);
+        lst = next;
+    }
+}
+
+void cond_free(cond_t* lst) {
+    while (lst) {
+        cond_t* next = lst->next;
+        free(lst->colname);
+        free(lst->op);
+        for (int i = 0; i < lst->narg; i++) free(lst->arg[i]);
+        free(lst->arg);
+        free(lst);
+        lst = next;
+    }
+}
+
+/* The text of a string token as a new NUL-terminated heap string. */
+static char* tok_strdup(const char* body, const jsmntok_t* t) {
+    size_t n = (size_t)(t->end - t->start);
+    char* s = (char*)malloc(n + 1);
+    if (!s) return NULL;
+    memcpy(s, body + t->start, n);
+    s[n] = 0;
+    return s;
+}
+
+/* A string that is an array element: no key-like value hangs below it. */
+static bool is_plain_string(const jsmntok_t* t) {
+    return t->type == JSMN_STRING && t->size == 0;
+}
+
+/* Tokenizes body; the token array grows by half while jsmn asks for more,
+ * and the same parser resumes where it stopped. */
+static const char* parse_json(jsmntok_t** ret_tok, int* ret_ntok, const char* body, int bodysz) {
+    *ret_tok = NULL;
+    *ret_ntok = 0;
+    jsmn_parser parser;
+    jsmn_init(&parser);
+    unsigned ntok = TOK_INITIAL;
+    jsmntok_t* tok = (jsmntok_t*)malloc(ntok * sizeof *tok);
+    if (!tok) return ERR_NOMEM;
+    int r = jsmn_parse(&parser, body, (size_t)bodysz, tok, ntok);
+    while (r == JSMN_ERROR_NOMEM) {
+        ntok = ntok * 3 / 2;
+        jsmntok_t* grown = (jsmntok_t*)realloc(tok, ntok * sizeof *tok);
+        if (!grown) {
+            free(tok);
+            return ERR_NOMEM;
+        }
+        tok = grown;
+        r = jsmn_parse(&parser, body, (size_t)bodysz, tok, ntok);
+    }
+    if (r <= 0) {
+        free(tok);
+        return ERR_CONTENT;
+    }
+    *ret_tok = tok;
+    *ret_ntok = r;
+    return NULL;
+}
+
+static const char* parse_colname_array_err(const char* err, colname_t* lst) {
+    colname_free(lst);
+    return err;
+}
+
+/* "column": an array of strings.  *ret_count = tokens of the value. */
+static const char* parse_colname_array(colname_t** ret, const char* body, const jsmntok_t* tok,
+                                       int ntok, int start, int* ret_count) {
+    *ret = NULL;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    int n = tok[start].size;
+    if (n > ntok - start - 1) return ERR_CONTENT;
+    colname_t* head = NULL;
+    colname_t** tail = &head;
+    for (int i = 1; i <= n; i++) {
+        const jsmntok_t* t = &tok[start + i];
+        if (!is_plain_string(t)) return parse_colname_array_err(ERR_CONTENT, head);
+        colname_t* c = (colname_t*)calloc(1, sizeof *c);
+        if (!c) return parse_colname_array_err(ERR_NOMEM, head);
+        *tail = c;
+        tail = &c->next;
+        if (!(c->name = tok_strdup(body, t))) return parse_colname_array_err(ERR_NOMEM, head);
+    }
+    *ret = head;
+    *ret_count = 1 + n;
+    return NULL;
+}
+
+static const char* parse_cond_err(const char* err, cond_t* c) {
+    cond_free(c);
+    return err;
+}
+
+/* One condition: ["col", "op"] or ["col", "op", "lit"] or
+ * ["col", "op", ["lit", ...]].  Every failure, memory included, is
+ * reported as invalid content. */
+static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
+                              int start, int* ret_count) {
+    *ret = NULL;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    int n = tok[start].size;
+    if (n < 2 || n > 3 || n > ntok - start - 1) return ERR_CONTENT;
+    const jsmntok_t* tcol = &tok[start + 1];
+    const jsmntok_t* top = &tok[start + 2];
+    if (!is_plain_string(tcol) || !is_plain_string(top)) return ERR_CONTENT;
+    cond_t* c = (cond_t*)calloc(1, sizeof *c);
+    if (!c) return ERR_CONTENT;
+    if (!(c->colname = tok_strdup(body, tcol)) || !(c->op = tok_strdup(body, top)))
+        return parse_cond_err(ERR_CONTENT, c);
+    int count = 3;
+    if (n == 3) {
+        int a = start + 3;
+        if (a >= ntok) return parse_cond_err(ERR_CONTENT, c);
+        if (is_plain_string(&tok[a])) {
+            if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return parse_cond_err(ERR_CONTENT, c);
+            if (!(c->arg[0] = tok_strdup(body, &tok[a]))) return parse_cond_err(ERR_CONTENT, c);
+            c->narg = 1;
+            count += 1;
+        } else if (tok[a].type == JSMN_ARRAY) {
+            int m = tok[a].size;
+            if (m > ntok - a - 1) return parse_cond_err(ERR_CONTENT, c);
+            /* one slot even for an empty list: "a third element" means arg is set */
+            if (!(c->arg = (char**)calloc((size_t)(m > 0 ? m : 1), sizeof(char*))))
+                return parse_cond_err(ERR_CONTENT, c);
+            for (int i = 1; i <= m; i++) {
+                if (!is_plain_string(&tok[a + i])) return parse_cond_err(ERR_CONTENT, c);
+                if (!(c->arg[i - 1] = tok_strdup(body, &tok[a + i])))
+                    return parse_cond_err(ERR_CONTENT, c);
+                c->narg = i;
+            }
+            count += 1 + m;
+        } else {
+            return parse_cond_err(ERR_CONTENT, c);
+        }
+    }
+    *ret = c;
+    *ret_count = count;
+    return NULL;
+}
+
+static const char* parse_cond_array_err(const char* err, cond_t* lst) {
+    cond_free(lst);
+    return err;
+}
+
+/* "condition": an array of conditions. */
+static const char* parse_cond_array(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
+                                    int start, int* ret_count) {
+    *ret = NULL;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    int n = tok[start].size;
+    cond_t* head = NULL;
+    cond_t** tail = &head;
+    int idx = start + 1;
+    for (int i = 0; i < n; i++) {
+        int used = 0;
+        const char* err = parse_cond(tail, body, tok, ntok, idx, &used);
+        if (err) return parse_cond_array_err(err, head);
+        tail = &(*tail)->next;
+        idx += used;
+    }
+    *ret = head;
+    *ret_count = idx - start;
+    return NULL;
+}
+
+/* "command": an array of at most COMMAND_MAXARGV - 1 strings. */
+static const char* parse_command_array(command_t* cmd, const char* body, const jsmntok_t* tok,
+                                       int ntok, int start, int* ret_count) {
+    cmd->argc = 0;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    int n = tok[start].size;
+    if (n > COMMAND_MAXARGV - 1 || n > ntok - start - 1) return ERR_CONTENT;
+    for (int i = 1; i <= n; i++)
+        if (!is_plain_string(&tok[start + i])) return ERR_CONTENT;
+    for (int i = 0; i < n; i++) {
+        char* w = tok_strdup(body, &tok[start + 1 + i]);
+        if (!w) {
+            for (int j = 0; j < cmd->argc; j++) free(cmd->argv[j]);
+            cmd->argc = 0;
+            return ERR_NOMEM;
+        }
+        cmd->argv[cmd->argc++] = w;
+    }
+    *ret_count = 1 + n;
+    return NULL;
+}
+
+/* One fragment number: a primitive of at most 19 characters read with
+ * strtol base 0.  A value outside int is refused, never truncated. */
+static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
+    if (t->type != JSMN_PRIMITIVE || t->size != 0) return false;
+    int n = t->end - t->start;
+    if (n > FRAG_TEXT_MAX) return false;
+    char buf[FRAG_TEXT_MAX + 1];
+    memcpy(buf, body + t->start, (size_t)n);
+    buf[n] = 0;
+    errno = 0;
+    long v = strtol(buf, NULL, 0);
+    if (errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+    *ret = (int)v;
+    return true;
+}
+
+/* "fragment": [id, nfrag]. */
+static const char* parse_frag_array(fragment_t* frag, const char* body, const jsmntok_t* tok,
+                                    int ntok, int start, int* ret_count) {
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    if (tok[start].size != 2 || ntok - start - 1 < 2) return ERR_CONTENT;
+    int id, nfrag;
+    if (!parse_frag_number(&id, body, &tok[start + 1])) return ERR_CONTENT;
+    if (!parse_frag_number(&nfrag, body, &tok[start + 2])) return ERR_CONTENT;
+    frag->id = id;
+    frag->nfrag = nfrag;
+    *ret_count = 3;
+    return NULL;
+}
+
+static void command_clear(command_t* cmd) {
+    for (int i = 0; i < cmd->argc; i++) free(cmd->argv[i]);
+    cmd->argc = 0;
+}
+
+static const char* parse_entity_request_err(const char* err, jsmntok_t* tok, colname_t** colname,
+                                            cond_t** cond, command_t* cmd) {
+    free(tok);
+    colname_free(*colname);
+    *colname = NULL;
+    cond_free(*cond);
+    *cond = NULL;
+    command_clear(cmd);
+    return err;
+}
+
+static bool key_is(const char* body, const jsmntok_t* t, const char* key) {
+    size_t n = strlen(key);
+    return (size_t)(t->end - t->start) == n && memcmp(body + t->start, key, n) == 0;
+}
+
+const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, command_t* cmd,
+                                 fragment_t* frag, const char* body, int bodysz) {
+    *ret_colname = NULL;
+    *ret_cond = NULL;
+    cmd->argc = 0;
+    frag->id = frag->nfrag = 0;
+
+    jsmntok_t* tok;
+    int ntok;
+    const char* err = parse_json(&tok, &ntok, body, bodysz);
+    if (err) return err;
+    if (tok[0].type != JSMN_OBJECT)
+        return parse_entity_request_err(ERR_CONTENT, tok, ret_colname, ret_cond, cmd);
+
+    int sz = tok[0].size;
+    int idx = 1;
+    for (int k = 0; k < sz; k++) {
+        if (idx >= ntok || tok[idx].type != JSMN_STRING || tok[idx].size != 1)
+            return parse_entity_request_err(ERR_CONTENT, tok, ret_colname, ret_cond, cmd);
+        const jsmntok_t* key = &tok[idx];
+        int vstart = idx + 1;
+        int used = 0;
+        if (key_is(body, key, "column")) {
+            if (*ret_colname) err = ERR_CONTENT;
+            else err = parse_colname_array(ret_colname, body, tok, ntok, vstart, &used);
+        } else if (key_is(body, key, "condition")) {
+            if (*ret_cond) err = ERR_CONTENT;
+            else err = parse_cond_array(ret_cond, body, tok, ntok, vstart, &used);
+        } else if (key_is(body, key, "command")) {
+            if (cmd->argc) err = ERR_CONTENT;
+            else err = parse_command_array(cmd, body, tok, ntok, vstart, &used);
+        } else if (key_is(body, key, "fragment")) {
+            if (frag->nfrag) err = ERR_CONTENT;
+            else err = parse_frag_array(frag, body, tok, ntok, vstart, &used);
+        } else {
+            err = ERR_CONTENT;
+        }
+        if (err) {
+            frag->id = frag->nfrag = 0;
+            return parse_entity_request_err(err, tok, ret_colname, ret_cond, cmd);
+        }
+        idx = vstart + used;
+    }
+    free(tok);
+    return NULL;
+}

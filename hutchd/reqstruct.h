@@ -1,0 +1,61 @@
+/* reqstruct.h: what the JSON body of a POST at entity level asks for.
+ *
+ * The POST handler builds these from the body and owns them: the lists and
+ * every string in them are heap copies, freed with colname_free and
+ * cond_free (and the command's words one by one) after the scan or the
+ * command it hands them to has returned.  The scan and the commands only
+ * read them.  Strings are the raw text between the quotes of a JSON string
+ * token: escape sequences are kept as written, not decoded.
+ *
+ * Body keys (all optional, each an array):
+ *   "column":    ["name", ...]                  -> colname_t list, in order
+ *   "condition": [["col", "op"(, "lit" | ["lit", ...])], ...] -> cond_t list
+ *   "command":   ["word", ...] (at most 49)     -> command_t
+ *   "fragment":  [id, nfrag] (two numbers)      -> fragment_t
+ */
+#ifndef HUTCHD_REQSTRUCT_H
+#define HUTCHD_REQSTRUCT_H
+
+/* One requested column. */
+typedef struct colname_t {
+    char* name;             /* column name */
+    struct colname_t* next; /* next requested column, or null */
+} colname_t;
+
+/* One condition; the operator word is interpreted by the scan. */
+typedef struct cond_t {
+    char* colname;       /* column the condition tests */
+    char* op;            /* operator word, e.g. "==", "in", "isnull" */
+    int narg;            /* number of literals in arg */
+    char** arg;          /* narg literal texts; null when no third element */
+    struct cond_t* next; /* next condition, or null */
+} cond_t;
+
+#define COMMAND_MAXARGV 50 /* slots; at most COMMAND_MAXARGV - 1 are used */
+
+/* The command; argc 0 means none.  No null entry ends argv. */
+typedef struct command_t {
+    int argc;                     /* number of words, the name included */
+    char* argv[COMMAND_MAXARGV];  /* the words in body order */
+} command_t;
+
+/* One fragment of the row groups: those whose number % nfrag == id. */
+typedef struct fragment_t {
+    int id;    /* wanted remainder */
+    int nfrag; /* divisor; 0 means no fragment */
+} fragment_t;
+
+/* Free a whole list; a null list is skipped. */
+void colname_free(colname_t* lst);
+void cond_free(cond_t* lst);
+
+/* Tokenizes the body (body[bodysz] must be NUL) and walks it into the four
+ * structures.  On success returns null; *ret_colname and *ret_cond hold the
+ * lists (null when empty), *cmd and *frag are filled ({0} when absent).  On
+ * failure returns "400 Bad Request - invalid content" or
+ * "500 Internal Server Error - out of memory", and everything built so far
+ * is freed (the lists null, argc 0). */
+const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, command_t* cmd,
+                                 fragment_t* frag, const char* body, int bodysz);
+
+#endif

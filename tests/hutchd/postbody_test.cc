@@ -1,0 +1,250 @@
+// The POST body parser: shapes it accepts, shapes it refuses, and what it
+// builds from them.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reqstruct.h"
+
+namespace {
+
+const char* const kInvalid = "400 Bad Request - invalid content";
+
+struct Parsed {
+    const char* err = nullptr;
+    colname_t* col = nullptr;
+    cond_t* cond = nullptr;
+    command_t cmd{};
+    fragment_t frag{-7, -7};
+
+    explicit Parsed(const std::string& body) {
+        std::vector<char> buf(body.begin(), body.end());
+        buf.push_back(0);
+        cmd.argc = 99;  // must be reset by the parser
+        err = parse_entity_request(&col, &cond, &cmd, &frag, buf.data(), (int)body.size());
+    }
+    ~Parsed() {
+        colname_free(col);
+        cond_free(cond);
+        for (int i = 0; i < cmd.argc; i++) free(cmd.argv[i]);
+    }
+    std::vector<std::string> columns() const {
+        std::vector<std::string> v;
+        for (colname_t* c = col; c; c = c->next) v.push_back(c->name);
+        return v;
+    }
+    // "col op [args]" per condition, "-" when arg is null.
+    std::vector<std::string> conditions() const {
+        std::vector<std::string> v;
+        for (cond_t* c = cond; c; c = c->next) {
+            std::string s = std::string(c->colname) + " " + c->op + " " + std::to_string(c->narg);
+            if (!c->arg) s += " -";
+            for (int i = 0; i < c->narg; i++) s += std::string(" ") + c->arg[i];
+            v.push_back(s);
+        }
+        return v;
+    }
+    std::vector<std::string> words() const {
+        std::vector<std::string> v;
+        for (int i = 0; i < cmd.argc; i++) v.push_back(cmd.argv[i]);
+        return v;
+    }
+};
+
+TEST(PostBody, RefusesBodiesThatAreNotARequestObject) {
+    const char* bad[] = {
+        "",
+        "   ",
+        "[]",
+        "5",
+        "{",
+        "{\"column\": [\"a\"]",
+        "\"column\"",
+        "{\"Column\": [\"a\"]}",
+        "{\"column\": [\"a\"], \"extra\": 1}",
+        "{\"column\"}",
+        "{\"column\" [\"a\"]}",
+        "{5: [\"a\"]}",
+        "{\"column\": \"a\"}",
+        "{\"column\": [\"a\", 1]}",
+        "{\"column\": [\"a\", [\"b\"]]}",
+        "{\"column\": [\"a\": \"b\"]}",
+        "{\"column\": {\"a\": 1}}",
+        "{\"column\": [\"a\"], \"column\": [\"b\"]}",
+        "{\"condition\": [[\"a\", \"==\", \"1\"]], \"condition\": []}",
+        "{\"command\": [\"meta\"], \"command\": [\"meta\"]}",
+        "{\"fragment\": [1, 2], \"fragment\": [0, 2]}",
+        "{\"column\": [\"a\"], \"command\": 5}",
+    };
+    for (const char* body : bad) {
+        Parsed p(body);
+        EXPECT_STREQ(p.err, kInvalid) << body;
+        EXPECT_EQ(p.col, nullptr) << body;
+        EXPECT_EQ(p.cond, nullptr) << body;
+        EXPECT_EQ(p.cmd.argc, 0) << body;
+    }
+}
+
+TEST(PostBody, EmptyRequestsLeaveEverythingUnset) {
+    const char* empty[] = {"{}", " { } ", "{\"column\": []}", "{\"condition\": []}",
+                           "{\"command\": []}", "{\"fragment\": [0, 0]}"};
+    for (const char* body : empty) {
+        Parsed p(body);
+        EXPECT_EQ(p.err, nullptr) << body;
+        EXPECT_EQ(p.col, nullptr) << body;
+        EXPECT_EQ(p.cond, nullptr) << body;
+        EXPECT_EQ(p.cmd.argc, 0) << body;
+        EXPECT_EQ(p.frag.id, 0) << body;
+        EXPECT_EQ(p.frag.nfrag, 0) << body;
+    }
+}
+
+TEST(PostBody, ColumnsKeepBodyOrderAndRawText) {
+    Parsed p("{\"column\": [\"b\", \"a\", \"x\\\"y\", \"\"]}");
+    ASSERT_EQ(p.err, nullptr);
+    EXPECT_EQ(p.columns(), (std::vector<std::string>{"b", "a", "x\\\"y", ""}));
+}
+
+TEST(PostBody, AnEmptyEarlierValueMayBeRepeated) {
+    Parsed p("{\"column\": [], \"column\": [\"b\"], \"fragment\": [0, 0], \"fragment\": [1, 2]}");
+    ASSERT_EQ(p.err, nullptr);
+    EXPECT_EQ(p.columns(), std::vector<std::string>{"b"});
+    EXPECT_EQ(p.frag.id, 1);
+    EXPECT_EQ(p.frag.nfrag, 2);
+}
+
+TEST(PostBody, ConditionShapes) {
+    struct Case {
+        const char* cond;
+        std::vector<std::string> want;  // empty: refused
+    } cases[] = {
+        {"[[\"a\", \"isnull\"]]", {"a isnull 0 -"}},
+        {"[[\"a\", \"isnull\"], [\"a\", \"isnotnull\"]]", {"a isnull 0 -", "a isnotnull 0 -"}},
+        {"[[\"a\", \">\", \"5\"]]", {"a > 1 5"}},
+        {"[[\"a\", \"in\", [\"1\", \"2\", \"3\"]]]", {"a in 3 1 2 3"}},
+        {"[[\"a\", \"in\", []], [\"b\", \"==\", \"x\"]]", {"a in 0", "b == 1 x"}},
+        {"[[\"a\", \">\", 5]]", {}},
+        {"[[\"a\"]]", {}},
+        {"[[\"a\", \"==\", \"1\", \"2\"]]", {}},
+        {"[[\"a\", \"in\", [\"1\", 2]]]", {}},
+        {"[[\"a\", \"in\", [[\"1\"]]]]", {}},
+        {"[[1, \"==\", \"1\"]]", {}},
+        {"[[\"a\", null]]", {}},
+        {"[\"a\"]", {}},
+        {"[[\"a\", \"==\", \"1\"], 7]", {}},
+        {"[[\"a\", \"==\", {\"x\": \"1\"}]]", {}},
+    };
+    for (const Case& c : cases) {
+        std::string body = std::string("{\"column\": [\"a\"], \"condition\": ") + c.cond + "}";
+        Parsed p(body);
+        if (c.want.empty()) {
+            EXPECT_STREQ(p.err, kInvalid) << body;
+            EXPECT_EQ(p.cond, nullptr) << body;
+            EXPECT_EQ(p.col, nullptr) << body;
+        } else {
+            ASSERT_EQ(p.err, nullptr) << body;
+            EXPECT_EQ(p.conditions(), c.want) << body;
+            EXPECT_EQ(p.columns(), std::vector<std::string>{"a"}) << body;
+        }
+    }
+}
+
+TEST(PostBody, KeysAfterAConditionAreStillRead) {
+    Parsed p("{\"condition\": [[\"a\", \"in\", [\"1\", \"2\"]], [\"b\", \"isnull\"]], "
+             "\"column\": [\"a\", \"b\"], \"fragment\": [2, 3]}");
+    ASSERT_EQ(p.err, nullptr);
+    EXPECT_EQ(p.conditions(), (std::vector<std::string>{"a in 2 1 2", "b isnull 0 -"}));
+    EXPECT_EQ(p.columns(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(p.frag.id, 2);
+    EXPECT_EQ(p.frag.nfrag, 3);
+}
+
+TEST(PostBody, CommandWords) {
+    Parsed one("{\"command\": [\"meta\"], \"fragment\": [0, 2]}");
+    ASSERT_EQ(one.err, nullptr);
+    EXPECT_EQ(one.words(), std::vector<std::string>{"meta"});
+
+    Parsed two("{\"command\": [\"sample\", \"100\"]}");
+    ASSERT_EQ(two.err, nullptr);
+    EXPECT_EQ(two.words(), (std::vector<std::string>{"sample", "100"}));
+
+    EXPECT_STREQ(Parsed("{\"command\": [\"sample\", 100]}").err, kInvalid);
+
+    for (int n : {49, 50}) {
+        std::string body = "{\"command\": [";
+        for (int i = 0; i < n; i++) body += (i ? ",\"w" : "\"w") + std::to_string(i) + "\"";
+        body += "]}";
+        Parsed p(body);
+        if (n == 49) {
+            ASSERT_EQ(p.err, nullptr);
+            EXPECT_EQ(p.cmd.argc, 49);
+            EXPECT_STREQ(p.cmd.argv[48], "w48");
+        } else {
+            EXPECT_STREQ(p.err, kInvalid);
+            EXPECT_EQ(p.cmd.argc, 0);
+        }
+    }
+}
+
+TEST(PostBody, FragmentNumbers) {
+    struct Case {
+        const char* frag;
+        bool ok;
+        int id, nfrag;
+    } cases[] = {
+        {"[1, 4]", true, 1, 4},
+        {"[0x1, 010]", true, 1, 8},
+        {"[123456, 7]", true, 123456, 7},
+        {"[-1, 2]", true, -1, 2},
+        {"[true, 3]", true, 0, 3},
+        {"[2147483647, -2147483648]", true, 2147483647, -2147483648},
+        {"[\"1\", \"4\"]", false, 0, 0},
+        {"[1]", false, 0, 0},
+        {"[1, 2, 3]", false, 0, 0},
+        {"[1, 00000000000000000002]", false, 0, 0},   // 20 characters
+        {"[1, 9999999999999999999]", false, 0, 0},    // overflows long
+        {"[2147483648, 4]", false, 0, 0},             // beyond int: never truncated
+        {"[0, 4294967298]", false, 0, 0},
+        {"[0, -2147483649]", false, 0, 0},
+        {"[[1], 2]", false, 0, 0},
+        {"5", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string body = std::string("{\"fragment\": ") + c.frag + "}";
+        Parsed p(body);
+        if (c.ok) {
+            ASSERT_EQ(p.err, nullptr) << body;
+            EXPECT_EQ(p.frag.id, c.id) << body;
+            EXPECT_EQ(p.frag.nfrag, c.nfrag) << body;
+        } else {
+            EXPECT_STREQ(p.err, kInvalid) << body;
+            EXPECT_EQ(p.frag.nfrag, 0) << body;
+        }
+    }
+}
+
+TEST(PostBody, LargeBodiesGrowTheTokenArray) {
+    std::string body = "{\"column\": [";
+    for (int i = 0; i < 3000; i++) body += (i ? ",\"c" : "\"c") + std::to_string(i) + "\"";
+    body += "], \"fragment\": [1, 2]}";
+    Parsed p(body);
+    ASSERT_EQ(p.err, nullptr);
+    std::vector<std::string> cols = p.columns();
+    ASSERT_EQ(cols.size(), 3000u);
+    EXPECT_EQ(cols.front(), "c0");
+    EXPECT_EQ(cols.back(), "c2999");
+    EXPECT_EQ(p.frag.nfrag, 2);
+}
+
+TEST(PostBody, TheTokenizerStopsAtTheFirstNulByte) {
+    std::string body = std::string("{}\0garbage", 10);
+    Parsed p(body);
+    EXPECT_EQ(p.err, nullptr);
+    Parsed q(std::string("\0{}", 3));
+    EXPECT_STREQ(q.err, kInvalid);
+}
+
+}  // namespace
