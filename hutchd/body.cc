@@ -1,6 +1,7 @@
 /* body.cc: reading request bodies with an inactivity limit, and the
  * payload header of the page stream. */
 #include <errno.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,4 +49,11 @@ char* shell_quote(const char* s) {
     *q++ = '\'';
     *q = 0;
     return out;
+}
+
+void stream_memory_keep(void) {
+    /* pages up to 32 MiB (a full row group's chunk) come from the heap, and
+     * the heap keeps up to 256 MiB of freed memory instead of trimming it */
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }

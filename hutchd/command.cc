@@ -71,6 +71,7 @@ static char* sample_argline(int nsamp, const char* dpath, dir_item_t* ls, const 
 /* Streams every column of the sampler's output.  Returns null when the
  * stream ended with its end marker, else the text that ends it raw. */
 static const char* sample_stream(htreply_t* reply, const char* tmpname) {
+    stream_memory_keep();
     tzl_scan_t* sc;
     if (tzl_scan_open(&sc, tmpname) != TZL_OK) return NULL; /* the sampler wrote no file */
     int ncol;

@@ -61,6 +61,13 @@ const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, con
 const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv);
 const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv);
 
+/* Keeps the memory of one fetched row group for the next one: every fetch
+ * frees its pages and allocates the next row group's, and megabyte pages
+ * returned to the system each time cost a page fault and a zeroed page per
+ * 4 KiB on every row group, which halves the stream's rate.  Process-wide;
+ * each request runs in a process of its own. */
+void stream_memory_keep(void);
+
 /* The store path as one single-quoted shell word that the shell hands on
  * literally, whatever bytes it holds: every ' becomes '\''.  A new heap
  * string, or null when out of memory. */

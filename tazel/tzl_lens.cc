@@ -228,11 +228,16 @@ int qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datum_t*
         }
         return 1;
     }
+    /* Decimal comparisons count unordered as equal, so a NaN literal
+     * would pass for equal to every bound and "not equal to NaN" would
+     * prune rows that satisfy it: such a literal never prunes. */
     case TZL_TYP_DEC64:
+        if (dec64_isnan(&ln->val.dec64)) return 1;
         if (dec64_isnan(&minval->dec64) || dec64_isnan(&maxval->dec64)) return 1;
         return keep_by_cmp(op, tzl_dec64_cmp(&ln->val.dec64, &minval->dec64),
                            tzl_dec64_cmp(&ln->val.dec64, &maxval->dec64));
     case TZL_TYP_DEC128:
+        if (dec128_isnan(&ln->val.dec128)) return 1;
         if (dec128_isnan(&minval->dec128) || dec128_isnan(&maxval->dec128)) return 1;
         return keep_by_cmp(op, tzl_dec128_cmp(&ln->val.dec128, &minval->dec128),
                            tzl_dec128_cmp(&ln->val.dec128, &maxval->dec128));

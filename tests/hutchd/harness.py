@@ -159,9 +159,25 @@ def gen_row(i):
     return (i, None if i % 10 == 9 else i % 1000, "n%d" % i, i / 4.0)
 
 
+def damage_second_rowgroup(src, dst):
+    """Copies a file of two or more row groups, pointing the first chunk of
+    its second row group past the end of the file: the file still opens,
+    its first row group reads, the second fails."""
+    import struct
+    data = bytearray(open(src, "rb").read())
+    (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
+    fstart = len(data) - 16 - fsize
+    _, ncol, _, nrg = struct.unpack_from("<iiqq", data, fstart)
+    assert nrg >= 2
+    pos = fstart + 40 + 136 * ncol + 112 * ncol + (16 + 144 * ncol) + 16
+    struct.pack_into("<q", data, pos, len(data) + 4096)
+    with open(dst, "wb") as f:
+        f.write(data)
+
+
 def run(tests, bindir, **daemon_args):
     """Runs each test(daemon) against one daemon, in order; reports every
-    failure and exits 1 when any failed."""
+    failure and returns the number of failures."""
     failed = 0
     d = Daemon(bindir, **daemon_args)
     try:
@@ -185,4 +201,4 @@ def run(tests, bindir, **daemon_args):
         else:
             print("daemon output:\n" + d.stderr_text()[-5000:])
             print("data left in " + d.tmp)
-    sys.exit(1 if failed else 0)
+    return failed

@@ -1,12 +1,15 @@
 """hutchd data road, black box: uploads, listings at every level, scans with
 columns, conditions and fragments decoded and compared with their source,
 count-only streams, the meta command, deletions and every error reply."""
+import csv
+import io
 import json
 import os
 import re
 import shutil
 import socket
 import struct
+import subprocess
 import sys
 from urllib.parse import quote
 
@@ -494,9 +497,58 @@ def test_put_and_delete(d):
     assert os.path.isdir(store(d))
 
 
+CSV_TEXT = "".join(line + "\n" for line in [
+    'id,price,name,day,qty',
+    '1,9.5,"apple, green",19000,3',
+    '2,,pear,19001,',
+    '3,0.25,"say ""hi""",,7',
+    '4,100,plum,19003,-2',
+])
+
+
+def test_csv_loaded_file_reads_back(d):
+    """The whole road: a CSV loaded by csv2tzl, uploaded, scanned, decoded
+    and compared with the CSV itself."""
+    src = os.path.join(d.tmp, "in.csv")
+    conf = os.path.join(d.tmp, "load.conf")
+    out = os.path.join(d.tmp, "loaded.tzl")
+    with open(src, "w") as f:
+        f.write(CSV_TEXT)
+    with open(conf, "w") as f:
+        f.write("mode: csv\ncolumn: id int64, price double, name cstr, day date, qty int32\n"
+                "csv.header: 1\n")
+    subprocess.run([os.path.join(BIN, "csv2tzl"), "-c", conf, "-i", src, "-o", out], check=True)
+    d.put_file(d.url("db2", "s", "csv", "loaded.tzl"), out)
+    conv = [int, float, str, int, int]
+    want = [tuple(None if v == "" else c(v) for c, v in zip(conv, row))
+            for row in list(csv.reader(io.StringIO(CSV_TEXT)))[1:]]
+    cols = ["qty", "name", "id", "day", "price"]
+    st = scan(d, d.url("db2", "s", "csv"), {"column": cols})
+    assert st.complete
+    idx = [["id", "price", "name", "day", "qty"].index(c) for c in cols]
+    assert tzlclient.stream_rows(st) == [tuple(r[i] for i in idx) for r in want]
+    expect_error(d, "POST", d.url("db2", "s", "csv"), "400 Bad Request",
+                 body({"column": ["id"], "condition": [["qty", "isnull"]]}))
+    st = scan(d, d.url("db2", "s", "csv"), {"column": ["id", "qty"],
+                                            "condition": [["qty", "isnull"]]})
+    assert [r[0] for r in tzlclient.stream_rows(st)] == [1, 2, 3, 4]
+
+
+def test_fetch_failure_ends_the_stream_raw(d):
+    """A file whose second row group cannot be read: the first goes out,
+    then the error text, and no end marker."""
+    harness.damage_second_rowgroup(os.path.join(d.tmp, "gen.tzl"), os.path.join(d.tmp, "bad.tzl"))
+    d.put_file(d.url("db2", "s", "broken", "bad.tzl"), os.path.join(d.tmp, "bad.tzl"))
+    st = scan(d, d.url("db2", "s", "broken"), {"column": ["id", "name"]})
+    assert not st.complete and st.rest == b"400 Bad Request", st.rest
+    assert [b[0].nrow for b in st.batches] == [1048576]
+    assert tzlclient.stream_rows(st) == [r[::2] for r in gen_expected()[:1048576]]
+
+
 if __name__ == "__main__":
-    harness.run([test_put_and_listings, test_get_errors, test_scan_columns_in_any_order,
+    sys.exit(harness.run([test_put_and_listings, test_get_errors, test_scan_columns_in_any_order,
                  test_scan_conditions, test_scan_converts_literals_by_each_files_type,
                  test_scan_fragments_cover_the_scan, test_count_only, test_meta_command,
                  test_post_errors, test_error_after_first_chunk_ends_the_stream_raw,
-                 test_put_and_delete], BIN)
+                 test_fetch_failure_ends_the_stream_raw, test_csv_loaded_file_reads_back,
+                 test_put_and_delete], BIN) and 1)

@@ -106,6 +106,6 @@ def test_silent_clients_are_dropped(d):
 
 
 if __name__ == "__main__":
-    harness.run([test_setup, test_concurrent_scans_are_complete_and_correct,
+    sys.exit(harness.run([test_setup, test_concurrent_scans_are_complete_and_correct,
                  test_client_vanishing_mid_stream, test_silent_clients_are_dropped], BIN,
-                fork=True)
+                fork=True) and 1)

@@ -1,7 +1,9 @@
 """hutchd's sample command: tzlsamp run through the shell on the entity's
 files, whatever their names hold, its output streamed and always removed."""
 import os
+import shutil
 import sys
+import tempfile
 from urllib.parse import quote
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -92,12 +94,34 @@ def test_entity_without_tzl_files(d):
     assert tmp_files(d) == []
 
 
+def test_sample_cut_short(d):
+    """The sampler's file fails after its first row group: the stream stops
+    without end marker, so the client cannot take it for a whole sample."""
+    fixture(BIN, os.path.join(d.tmp, "s.tzl"), "id int32", [(1,)])
+    d.put_file(d.url("db", "s", "e", "a.tzl"), os.path.join(d.tmp, "s.tzl"))
+    st = sample(d, d.url("db", "s", "e"), "5")
+    assert not st.complete and st.rest == b"400 Bad Request", st.rest
+    assert [b[0].nrow for b in st.batches] == [1048576]
+    assert tmp_files(d) == []
+
+
 if __name__ == "__main__":
     if not os.path.exists(os.path.join(BIN, "tzlsamp")):
         print("tzlsamp is not built: the sample command cannot be tested")
         sys.exit(77)
     env = dict(os.environ)
     env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
-    harness.run([test_sample_sizes, test_sample_of_a_large_file,
-                 test_names_reach_the_sampler_literally, test_entity_without_tzl_files], BIN,
-                env=env)
+    failed = harness.run([test_sample_sizes, test_sample_of_a_large_file,
+                          test_names_reach_the_sampler_literally, test_entity_without_tzl_files],
+                         BIN, env=env)
+    # a sampler whose output cannot be read whole
+    fake = tempfile.mkdtemp(prefix="hutchd-fakesamp-")
+    fixture_gen(BIN, os.path.join(fake, "gen.tzl"), 1100000)
+    harness.damage_second_rowgroup(os.path.join(fake, "gen.tzl"), os.path.join(fake, "bad.tzl"))
+    with open(os.path.join(fake, "tzlsamp"), "w") as f:
+        f.write("#!/bin/sh\ncat '%s'\n" % os.path.join(fake, "bad.tzl"))
+    os.chmod(os.path.join(fake, "tzlsamp"), 0o755)
+    env["PATH"] = fake + os.pathsep + env["PATH"]
+    failed += harness.run([test_sample_cut_short], BIN, env=env)
+    shutil.rmtree(fake)
+    sys.exit(1 if failed else 0)

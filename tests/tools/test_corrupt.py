@@ -98,6 +98,29 @@ class Corrupt(tt.ToolTest):
         self.assertEqual((rc, out), (1, b""))
         self.assertIn(err, ("ERROR: tzl_scan_next failed\n", "ERROR: cannot open scan on %s\n" % path))
 
+    def test_split_directory_with_a_lost_column_file(self):
+        f = self.fixture("s.tzl", "n:int32,t:cstr,b:bytea",
+                         [[str(i), "text %d" % i, "ab"] for i in range(500)])
+        for case in ("missing", "truncated"):
+            with self.subTest(case=case):
+                d = self.path(case)
+                self.assertEqual(tt.run("tzlsplit", f, d), (0, b"", ""))
+                col = os.path.join(d, "1.tzlx")
+                if case == "missing":
+                    os.remove(col)
+                else:
+                    os.truncate(col, os.path.getsize(col) // 2)
+                for tool in ("tzlstat", "tzlcat", "tzl2csv"):
+                    rc, out, err = tt.run(tool, d)
+                    self.assertEqual((rc, err), (1, "ERROR: tzl_scan_next failed\n"), tool)
+                    if tool == "tzlstat":
+                        self.assertEqual(out, b"")
+                self.assertFails(tt.run("tzlsamp", "1000", d),
+                                 "ERROR: cannot scan rowgroup 0 in file %s" % d)
+                # The footer alone still answers.
+                self.assertEqual(tt.run("tzlcol", d), (0, b"1|n|int32\n2|t|cstr\n3|b|bytea\n", ""))
+                self.assertEqual(tt.run("tzlchksum", d), tt.run("tzlchksum", f))
+
     def test_broken_files(self):
         good = self.read(self.fixture("g.tzl", "n:int32,t:cstr", [["1", "x"], ["2", "y"]]))
         cases = [
