@@ -96,8 +96,7 @@ static void strtimestamp(char* buf, size_t bufsz) {
     time_t now = time(nullptr);
     struct tm tm;
     if (!localtime_r(&now, &tm)) memset(&tm, 0, sizeof(tm));
-    snprintf(buf, bufsz, "%04d-%02d-%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (strftime(buf, bufsz, "%Y-%m-%d_%H%M%S", &tm) == 0 && bufsz > 0) buf[0] = '\0';
 }
 
 // Opens the log file as stderr.  The file is made private to the daemon's

@@ -534,6 +534,28 @@ def test_csv_loaded_file_reads_back(d):
     assert [r[0] for r in tzlclient.stream_rows(st)] == [1, 2, 3, 4]
 
 
+def test_split_directory_serves_like_its_file(d):
+    """A split directory named like a data file is listed, described and
+    scanned as the file it was split from."""
+    ent = ("db2", "s", "split")
+    os.makedirs(store(d, *ent))
+    subprocess.run([os.path.join(BIN, "tzlsplit"), os.path.join(d.tmp, "gen.tzl"),
+                    store(d, *ent, "g.tzl")], check=True)
+    st, _, b = d.request("GET", d.url(*ent))
+    _, _, want = d.request("GET", d.url("db1", "sch", "big"))
+    assert (st, b) == ("200 OK", want.replace(b"gen.tzl", b"g.tzl")), b
+    _, _, b = d.request("GET", d.url(*ent, "g.tzl"))
+    _, _, want = d.request("GET", d.url("db1", "sch", "big", "gen.tzl"))
+    assert b == want, b
+    for req in [{"column": ["name", "id"], "fragment": [1, 2]}, {},
+                {"column": ["id"], "condition": [["id", ">=", "2000000"]]}]:
+        a = tzlclient.split_reply(d.raw("POST", d.url(*ent), body(req)))
+        b = tzlclient.split_reply(d.raw("POST", d.url("db1", "sch", "big"), body(req)))
+        assert a[0] == "200 OK" and a[2] == b[2], req
+    st, _, _ = d.request("DELETE", d.url(*ent, "g.tzl"))
+    assert st == "200 OK" and os.listdir(store(d, *ent)) == []
+
+
 def test_fetch_failure_ends_the_stream_raw(d):
     """A file whose second row group cannot be read: the first goes out,
     then the error text, and no end marker."""
@@ -551,4 +573,5 @@ if __name__ == "__main__":
                  test_scan_fragments_cover_the_scan, test_count_only, test_meta_command,
                  test_post_errors, test_error_after_first_chunk_ends_the_stream_raw,
                  test_fetch_failure_ends_the_stream_raw, test_csv_loaded_file_reads_back,
+                 test_split_directory_serves_like_its_file,
                  test_put_and_delete], BIN) and 1)
