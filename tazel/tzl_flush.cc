@@ -132,18 +132,20 @@ static int flush_chunk(tzl_t* sp, int32_t c, colmeta_t* cm, int32_t nrow) {
     int rc = finalize_agg(&sp->colstat[c], cm, cb);
     if (rc) return rc;
 
+    /* the chunk image: the bitmap goes into the spare tail of the value
+     * block, right after the values (buftop <= bufmax, nb_nmap <= NMAP_SZ) */
+    if (cb->buftop > cb->bufmax || nb_nmap > NMAP_SZ) return TZL_ERR_INTERNAL;
+    char* src = cb->buf;
+    memcpy(src + cb->buftop, cb->nmap, (size_t)nb_nmap);
+
     zbuf_t* z = &sp->zbuf;
-    if (!ensure_space(sp->mpool, &z->src, &z->srcsz, nb_total) || z->srcsz < nb_total)
-        return TZL_ERR_INTERNAL;
-    memcpy(z->src, cb->buf, (size_t)cb->buftop);
-    memcpy(z->src + cb->buftop, cb->nmap, (size_t)nb_nmap);
 
     int32_t zbyte = 0;
     if (nb_total >= CHUNK_ZMIN) {
         int32_t bound = zbound(nb_total, cm->zflag ? 0.8 : 0.5);
         if (!ensure_space(sp->mpool, &z->dst, &z->dstsz, bound) || z->dstsz < bound)
             return TZL_ERR_INTERNAL;
-        zbyte = LZ4_compress_default(z->src, z->dst, nb_total, bound);
+        zbyte = LZ4_compress_default(src, z->dst, nb_total, bound);
     }
     const char* out;
     if (zbyte > 0) {
@@ -152,7 +154,7 @@ static int flush_chunk(tzl_t* sp, int32_t c, colmeta_t* cm, int32_t nrow) {
     } else {
         cm->zflag = 0;
         zbyte = nb_total;
-        out = z->src;
+        out = src;
     }
     if (zbyte < 0 || zbyte > cm->nbyte) return TZL_ERR_INTERNAL;
     cm->zbyte = zbyte;

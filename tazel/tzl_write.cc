@@ -29,7 +29,7 @@ static int mreterr(mpool_t* mpool, int err) {
 int colbuf_init(colbuf_t* cp, mpool_t* mpool) {
     if (cp->bufmax < 0) return TZL_ERR_INTERNAL;
     if (!cp->buf) {
-        cp->buf = (char*)mpool_alloc(mpool, COLBUF_INITSZ);
+        cp->buf = (char*)mpool_alloc(mpool, colbuf_blocksz(COLBUF_INITSZ));
         if (!cp->buf) return TZL_ERR_NOMEM;
         cp->bufmax = COLBUF_INITSZ;
     }
@@ -194,7 +194,7 @@ static int colbuf_room(tzl_t* sp, colbuf_t* cb, int64_t sz) {
     if (newsz >= 0 && cb->buftop > 0) { /* colbuf_expand */
         newsz = align8(newsz);
         if (newsz > cb->bufmax) {
-            char* p = (char*)mpool_realloc(sp->mpool, cb->buf, (size_t)newsz);
+            char* p = (char*)mpool_realloc(sp->mpool, cb->buf, colbuf_blocksz(newsz));
             if (p) {
                 cb->buf = p;
                 cb->bufmax = newsz;
@@ -211,7 +211,7 @@ static int colbuf_room(tzl_t* sp, colbuf_t* cb, int64_t sz) {
         if (sz > cb->bufmax) { /* colbuf_free_and_resize */
             if (cb->buf) mpool_free(sp->mpool, cb->buf);
             cb->bufmax = align8((int32_t)sz);
-            cb->buf = (char*)mpool_alloc(sp->mpool, (size_t)cb->bufmax);
+            cb->buf = (char*)mpool_alloc(sp->mpool, colbuf_blocksz(cb->bufmax));
             if (!cb->buf) {
                 cb->bufmax = 0;
                 return sp_reterr(sp, TZL_ERR_NOMEM);
@@ -250,6 +250,13 @@ static inline void track(colbuf_t* cb, T v, int32_t pos) {
     }
     memcpy(&hi, cb->buf + (size_t)cb->imax * sizeof(T), sizeof(T));
     if (v > hi) cb->imax = pos;
+}
+
+/* strcmp, deciding most pairs of texts by their first byte without a call. */
+static inline int text_cmp(const char* a, const char* b) {
+    unsigned char x = (unsigned char)a[0], y = (unsigned char)b[0];
+    if (x != y) return x < y ? -1 : 1;
+    return x ? strcmp(a + 1, b + 1) : 0;
 }
 
 /* Stores one value of column cb (room is settled); returns TZL_OK or
@@ -341,9 +348,9 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
         if (minmax) {
             if (cb->imin < 0) {
                 cb->imin = cb->imax = top;
-            } else if (strcmp(dst, cb->buf + cb->imin) < 0) {
+            } else if (text_cmp(dst, cb->buf + cb->imin) < 0) {
                 cb->imin = top;
-            } else if (strcmp(dst, cb->buf + cb->imax) > 0) {
+            } else if (text_cmp(dst, cb->buf + cb->imax) > 0) {
                 cb->imax = top;
             }
         }
@@ -394,6 +401,31 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
     return TZL_OK;
 }
 
+/* Running total and room, column by column: a row that passes the 32 MiB
+ * total or finds a buffer too small may flush the group mid-row.  The sizes
+ * of this row's columns before a flush that wrote a group are not counted
+ * again; a flush with nothing buffered leaves the total, so the next row
+ * closes the group this row starts. */
+static int append_room(tzl_t* sp) {
+    int rc;
+    for (int32_t c = 0; c < sp->ncol; c++) {
+        colbuf_t* cb = sp->colbuf[c];
+        if (cb->bufmax < 0) return TZL_ERR_INTERNAL;
+        int64_t total = (int64_t)sp->rgcur_nbyte + cb->cursz;
+        if (total > ROWGROUP_MAXBYTE) {
+            /* past the limit the exact figure no longer matters */
+            sp->rgcur_nbyte = ROWGROUP_MAXBYTE + 1;
+            rc = sp_flush(sp);
+            if (rc) return sp_reterr(sp, rc);
+        } else {
+            sp->rgcur_nbyte = (int32_t)total;
+        }
+        rc = colbuf_room(sp, cb, cb->cursz);
+        if (rc) return rc;
+    }
+    return TZL_OK;
+}
+
 int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnull) {
     if (sp->drop_file || sp->ncol <= 0 || ndatum != sp->ncol) return sp_reterr(sp, TZL_ERR_INVAL);
     int rc;
@@ -401,9 +433,9 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
         rc = sp_flush(sp);
         if (rc) return sp_reterr(sp, rc);
     }
-
     /* 1. sizes */
     int64_t rowsz = 0;
+    bool roomy = true;
     for (int32_t c = 0; c < sp->ncol; c++) {
         colbuf_t* cb = sp->colbuf[c];
         int64_t sz;
@@ -432,25 +464,16 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
         /* beyond this the chunk and row-group sizes of the file could not
          * be recorded: refuse the row rather than write a corrupt file */
         if (rowsz > ROW_MAXBYTE) return sp_reterr(sp, TZL_ERR_INVAL);
+        roomy &= (int64_t)cb->bufmax - cb->buftop >= sz;
     }
 
-    /* 2. running total and room */
-    for (int32_t c = 0; c < sp->ncol; c++) {
-        colbuf_t* cb = sp->colbuf[c];
-        if (cb->bufmax < 0) return TZL_ERR_INTERNAL;
-        /* the total counts this row's columns so far; a flush that wrote a
-         * group restarts it, one with nothing buffered leaves it, so the
-         * next row closes the group this row starts */
-        int64_t total = (int64_t)sp->rgcur_nbyte + cb->cursz;
-        if (total > ROWGROUP_MAXBYTE) {
-            /* past the limit the exact figure no longer matters */
-            sp->rgcur_nbyte = ROWGROUP_MAXBYTE + 1;
-            rc = sp_flush(sp);
-            if (rc) return sp_reterr(sp, rc);
-        } else {
-            sp->rgcur_nbyte = (int32_t)total;
-        }
-        rc = colbuf_room(sp, cb, cb->cursz);
+    /* 2. running total and room.  Usually every buffer has room and the
+     * row keeps the group under the limit: then no column can flush or
+     * grow, and the row's sizes are added at once. */
+    if (roomy && (int64_t)sp->rgcur_nbyte + rowsz <= ROWGROUP_MAXBYTE) {
+        sp->rgcur_nbyte += (int32_t)rowsz;
+    } else {
+        rc = append_room(sp);
         if (rc) return rc;
     }
 

@@ -48,9 +48,12 @@ typedef struct colbuf_t {
     int32_t nnull;   /* null rows among them */
     int32_t imax;    /* position of the largest non-null value, -1 when none */
     int32_t imin;    /* position of the smallest non-null value, -1 when none */
-    int32_t bufmax;  /* capacity of buf in bytes; never shrinks */
+    int32_t bufmax;  /* capacity of buf for values; never shrinks */
     int32_t buftop;  /* bytes of buf in use */
-    char* buf;       /* values area being built, in the writer's pool */
+    /* Values area being built, in the writer's pool.  The block holds
+     * NMAP_SZ bytes more than bufmax: the flush lays the null bitmap right
+     * after the values, so the chunk image is made without copying. */
+    char* buf;
     int32_t styp;    /* stored type of the column (low 16 bits of typ) */
     int32_t width;   /* tzl_typlen of the column: > 0 fixed, -1 bytea, -2 cstr */
     bool nflag;      /* keep no minimum and maximum */
@@ -61,9 +64,7 @@ typedef struct colbuf_t {
 } colbuf_t;
 
 typedef struct zbuf_t {
-    int32_t srcsz; /* capacity of src */
     int32_t dstsz; /* capacity of dst */
-    char* src;     /* one chunk image */
     char* dst;     /* one compressed chunk */
 } zbuf_t;
 
@@ -84,7 +85,7 @@ struct tzl_t {
     int64_t fp_offset;       /* bytes written so far: offset of the next byte */
     int32_t drop_file;       /* 1: dropped, a path writer's file is deleted at close */
     int32_t os_errno;        /* errno of the last failed write */
-    zbuf_t zbuf;             /* scratch buffers of the flush */
+    zbuf_t zbuf;             /* scratch buffer of the flush */
 };
 
 /* The chunk records that follow a row-group record head in memory.  The
@@ -97,6 +98,9 @@ static inline colmeta_t* rowgroup_colmeta(rowgroup_t* rg) {
 static inline const colmeta_t* rowgroup_colmeta(const rowgroup_t* rg) {
     return (const colmeta_t*)((const char*)rg + ROWGROUP_HEAD_SZ);
 }
+
+/* Bytes of the block behind a value buffer of capacity bufmax. */
+static inline size_t colbuf_blocksz(int32_t bufmax) { return (size_t)bufmax + NMAP_SZ; }
 
 /* Resets a column buffer for a new row group; allocates the first value
  * buffer (COLBUF_INITSZ bytes) when it has none.  An existing buffer and its
