@@ -1,8 +1,10 @@
 /* body.cc: reading request bodies with an inactivity limit, and the
- * payload header of the page stream. */
+ * payload header and batches of the page stream. */
 #include <errno.h>
+#include <limits.h>
 #include <malloc.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -27,6 +29,29 @@ bool payload_send(htreply_t* reply, int32_t nbyte) {
     le32_store(hdr, PAYLOADHDR_MAGIC);
     le32_store(hdr + 4, nbyte);
     return htreply_chunk(reply, hdr, PAYLOADHDR_SZ);
+}
+
+bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, bool check_typ) {
+    /* stored sizes come from the file: a batch must fit one int32 */
+    int64_t nbyte = 0;
+    for (int i = 0; i < npage; i++) {
+        int32_t z = page[i]->zbyte;
+        if (z < 0 || z > INT32_MAX - TZL_PAGE_HDRSZ) return false;
+        nbyte += TZL_PAGE_HDRSZ + z;
+    }
+    if (nbyte > INT32_MAX || !payload_send(reply, (int32_t)nbyte)) return false;
+    for (int i = 0; i < npage; i++) {
+        tzl_page_t* p = page[i];
+        if (verbose >= 2) {
+            if (p->zbyte == p->nbyte)
+                fprintf(stderr, "  page[%d]: %d\n", i + 1, p->zbyte);
+            else
+                fprintf(stderr, "  page[%d]: %d %d\n", i + 1, p->zbyte, p->nbyte);
+        }
+        if (check_typ && p->typ == 0) fprintf(stderr, "\n *** invalid typ %d detected *** \n\n", p->typ);
+        if (!htreply_chunk(reply, p, TZL_PAGE_HDRSZ + p->zbyte)) return false;
+    }
+    return true;
 }
 
 char* shell_quote(const char* s) {

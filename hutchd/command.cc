@@ -92,24 +92,7 @@ static const char* sample_stream(htreply_t* reply, const char* tmpname) {
             tzl_scan_close(sc);
             return HT_ERR_400;
         }
-        int64_t nbyte = 0;
-        for (int i = 0; i < npage; i++) {
-            int32_t z = page[i]->zbyte;
-            if (z < 0 || z > INT32_MAX - TZL_PAGE_HDRSZ) nbyte = INT64_MAX;
-            else nbyte += TZL_PAGE_HDRSZ + z;
-        }
-        ok = nbyte <= INT32_MAX && payload_send(reply, (int32_t)nbyte);
-        for (int i = 0; ok && i < npage; i++) {
-            tzl_page_t* p = page[i];
-            if (verbose >= 2) {
-                if (p->zbyte == p->nbyte)
-                    fprintf(stderr, "  page[%d]: %d\n", i + 1, p->zbyte);
-                else
-                    fprintf(stderr, "  page[%d]: %d %d\n", i + 1, p->zbyte, p->nbyte);
-            }
-            ok = htreply_chunk(reply, p, TZL_PAGE_HDRSZ + p->zbyte);
-        }
-        if (!ok) {
+        if (!batch_send(reply, npage, page, false)) {
             tzl_scan_close(sc);
             return HT_ERR_400;
         }

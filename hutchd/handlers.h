@@ -22,6 +22,7 @@
 
 #include "hutchd.h"
 #include "reqstruct.h"
+#include "tzl.h"
 
 #define PAYLOADHDR_MAGIC 0x71727374
 #define PAYLOADHDR_SZ 8
@@ -47,6 +48,14 @@ ssize_t body_read(int fd, void* buf, size_t n);
 
 /* Sends one payload header as a chunk of its own; false when not written. */
 bool payload_send(htreply_t* reply, int32_t nbyte);
+
+/* Sends the npage pages of one fetch, as stored, as one batch: its payload
+ * header, then a chunk per page; at verbose 2 or more a line per page on
+ * standard error.  With check_typ a page of type 0 is also reported there
+ * (and sent all the same).  False when a page's size is out of range or the
+ * batch does not fit one int32 (then nothing is sent), or when a chunk was
+ * not written. */
+bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, bool check_typ);
 
 /* Streams the .tzl files of the entity directory dpath (a POST without
  * command).  Count-only when colname and cond are both null.

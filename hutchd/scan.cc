@@ -116,27 +116,7 @@ static const char* scan_file(htreply_t* reply, const char* fpath, colname_t* col
         int rc = tzl_scan_next(sc, &npage, &page, false);
         if (rc == TZL_END) break;
         if (rc != TZL_OK) return start_scan_file_err(HT_ERR_400, sc);
-        /* stored sizes come from the file: a batch must fit one int32 */
-        int64_t nbyte = 0;
-        for (int i = 0; i < npage; i++) {
-            int32_t z = page[i]->zbyte;
-            if (z < 0 || z > INT32_MAX - TZL_PAGE_HDRSZ) return start_scan_file_err(HT_ERR_400, sc);
-            nbyte += TZL_PAGE_HDRSZ + z;
-        }
-        if (nbyte > INT32_MAX) return start_scan_file_err(HT_ERR_400, sc);
-        if (!payload_send(reply, (int32_t)nbyte)) return start_scan_file_err(HT_ERR_400, sc);
-        for (int i = 0; i < npage; i++) {
-            tzl_page_t* p = page[i];
-            if (verbose >= 2) {
-                if (p->zbyte == p->nbyte)
-                    fprintf(stderr, "  page[%d]: %d\n", i + 1, p->zbyte);
-                else
-                    fprintf(stderr, "  page[%d]: %d %d\n", i + 1, p->zbyte, p->nbyte);
-            }
-            if (p->typ == 0) fprintf(stderr, "\n *** invalid typ %d detected *** \n\n", p->typ);
-            if (!htreply_chunk(reply, p, TZL_PAGE_HDRSZ + p->zbyte))
-                return start_scan_file_err(HT_ERR_400, sc);
-        }
+        if (!batch_send(reply, npage, page, true)) return start_scan_file_err(HT_ERR_400, sc);
     }
     tzl_scan_close(sc);
     return NULL;

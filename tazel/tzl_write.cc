@@ -153,6 +153,7 @@ static int column_reterr(tzl_t* sp, int err) {
 }
 
 int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bool nflag) {
+    if (!sp) return TZL_ERR_INVAL;
     mpool_t* mp = sp->mpool;
     int32_t styp = TZL_TYP_STORED(typ);
     if (styp < TZL_TYP_BOOL || styp > TZL_TYP_DEC128) return column_reterr(sp, TZL_ERR_TYPE);
@@ -427,6 +428,7 @@ static int append_room(tzl_t* sp) {
 }
 
 int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnull) {
+    if (!sp) return TZL_ERR_INVAL;
     if (sp->drop_file || sp->ncol <= 0 || ndatum != sp->ncol) return sp_reterr(sp, TZL_ERR_INVAL);
     int rc;
     if (sp->colbuf[0]->nrow >= TZL_ROWGROUP_MAXNROW) {
@@ -487,6 +489,7 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
 }
 
 int tzl_close(tzl_t* sp) {
+    if (!sp) return TZL_ERR_INVAL;
     int rc = TZL_OK;
     if (sp->drop_file) {
         /* nothing more is written; the append that dropped it failed */

@@ -191,13 +191,9 @@ int main(int argc, char** argv) {
     option.fname = argv[optind];
     if (option.clist) split_clist(option.clist);
 
-    tzl_scan_t* sc = NULL;
-    if (tzl_scan_open(&sc, option.fname) != TZL_OK)
-        tool_die("ERROR: cannot open scan on %s\n", option.fname);
     int ncol = 0;
     const tzl_coldef_t* coldef = NULL;
-    if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK || ncol < 0 || (ncol > 0 && !coldef))
-        tool_die("ERROR: cannot retrieve coldef\n");
+    tzl_scan_t* sc = tool_open_scan(option.fname, &ncol, &coldef);
 
     int nreq = 0;
     char** req = NULL;

@@ -4,7 +4,6 @@
  * compression and statistics are the writer's own; a later file may hold
  * the columns in another order and beside others, but each by name with
  * the identical type. */
-#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,8 +26,7 @@ static struct {
 
 /* Appends every row of fname to the writer. */
 static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* coldef) {
-    tzl_scan_t* sc = NULL;
-    if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot open scan on %s\n", fname);
+    tzl_scan_t* sc = tool_open_scan(fname, NULL, NULL);
     require_columns(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on typ %d for file %s\n");
 
     walkcol_t* col = (walkcol_t*)tool_alloc(sizeof(walkcol_t) * (size_t)ncol);
@@ -55,16 +53,10 @@ static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* col
 
 int main(int argc, char** argv) {
     option.pname = argv[0];
-    int c;
-    while ((c = getopt(argc, argv, "v")) != -1) {
-        if (c == 'v')
-            option.verbose++;
-        else
-            usage("bad flag");
-    }
-    if (optind >= argc) usage("missing file name");
-    option.nfile = argc - optind;
-    option.fname = argv + optind;
+    int first = tool_flags_v(argc, argv, &option.verbose, usage);
+    if (first >= argc) usage("missing file name");
+    option.nfile = argc - first;
+    option.fname = argv + first;
 
     int ncol = 0;
     tzl_coldef_t* coldef = NULL;

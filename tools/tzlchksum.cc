@@ -1,6 +1,5 @@
 /* tzlchksum: prints the checksum of a tazel file (or split directory): the
  * hash of its footer, in lower-case hexadecimal. */
-#include <getopt.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -19,15 +18,7 @@ static struct {
 
 int main(int argc, char** argv) {
     option.pname = argv[0];
-    int c;
-    while ((c = getopt(argc, argv, "v")) != -1) {
-        if (c == 'v')
-            option.verbose++;
-        else
-            usage("bad flag");
-    }
-    if (argc - optind != 1) usage("ERROR: missing filename");
-    option.fname = argv[optind];
+    option.fname = tool_one_file(argc, argv, &option.verbose, usage);
 
     tzl_filestat_t st;
     if (tzl_filestat(&st, option.fname) != TZL_OK) tool_die("ERROR: cannot stat %s\n", option.fname);

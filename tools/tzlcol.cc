@@ -1,6 +1,5 @@
 /* tzlcol: lists the columns of a tazel file (or split directory), one line
  * each: number, name and type name. */
-#include <getopt.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -19,23 +18,11 @@ static struct {
 
 int main(int argc, char** argv) {
     option.pname = argv[0];
-    int c;
-    while ((c = getopt(argc, argv, "v")) != -1) {
-        if (c == 'v')
-            option.verbose++;
-        else
-            usage("bad flag");
-    }
-    if (argc - optind != 1) usage("ERROR: missing filename");
-    option.fname = argv[optind];
+    option.fname = tool_one_file(argc, argv, &option.verbose, usage);
 
-    tzl_scan_t* sc = NULL;
-    if (tzl_scan_open(&sc, option.fname) != TZL_OK)
-        tool_die("ERROR: cannot open scan on %s\n", option.fname);
     int ncol = 0;
     const tzl_coldef_t* coldef = NULL;
-    if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK || ncol < 0 || (ncol > 0 && !coldef))
-        tool_die("ERROR: cannot retrieve coldef\n");
+    tzl_scan_t* sc = tool_open_scan(option.fname, &ncol, &coldef);
     for (int k = 0; k < ncol; k++) {
         const tzl_coldef_t* cd = &coldef[k];
         printf("%d|%.*s|%s\n", k + 1, (int)strnlen(cd->name, sizeof cd->name), cd->name,

@@ -7,12 +7,9 @@
 #include "tzltool.h"
 
 void copy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef) {
-    tzl_scan_t* sc = NULL;
-    if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot open scan on %s\n", fname);
     int ncol = 0;
     const tzl_coldef_t* cd = NULL;
-    if (tzl_scan_coldef(&ncol, &cd, sc) != TZL_OK || ncol < 0 || (ncol > 0 && !cd))
-        tool_die("ERROR: cannot retrieve coldef\n");
+    tzl_scan_t* sc = tool_open_scan(fname, &ncol, &cd);
     tzl_coldef_t* copy = (tzl_coldef_t*)tool_alloc(sizeof(tzl_coldef_t) * (size_t)ncol);
     if (ncol > 0) memcpy(copy, cd, sizeof(tzl_coldef_t) * (size_t)ncol);
     for (int k = 0; k < ncol; k++) {

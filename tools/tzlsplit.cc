@@ -1,6 +1,5 @@
 /* tzlsplit: splits a tazel data file into a directory of per-column files
  * and a metadata file, which every reader opens as it opens the file. */
-#include <getopt.h>
 #include <stdio.h>
 
 #include "tzl.h"
@@ -20,16 +19,10 @@ int verbose; /* number of -v given; nothing reads it */
 
 int main(int argc, char** argv) {
     option.pname = argv[0];
-    int c;
-    while ((c = getopt(argc, argv, "v")) != -1) {
-        if (c == 'v')
-            verbose++;
-        else
-            usage("bad flag");
-    }
-    if (argc - optind != 2) usage("bad args");
-    option.fname = argv[optind];
-    option.dname = argv[optind + 1];
+    int first = tool_flags_v(argc, argv, &verbose, usage);
+    if (argc - first != 2) usage("bad args");
+    option.fname = argv[first];
+    option.dname = argv[first + 1];
 
     if (tzlx_split(option.dname, option.fname) != TZL_OK)
         tool_die("ERROR: error splitting the tzl file");

@@ -1,7 +1,6 @@
 /* tzlstat: prints the column, row and row-group counts of a tazel file (or
  * split directory) and the uncompressed and stored bytes of each column,
  * summed from the headers of the pages as stored. */
-#include <getopt.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,23 +65,11 @@ static void scan(tzl_scan_t* sc, int ncol, const tzl_coldef_t* coldef) {
 
 int main(int argc, char** argv) {
     option.pname = argv[0];
-    int c;
-    while ((c = getopt(argc, argv, "v")) != -1) {
-        if (c == 'v')
-            option.verbose++;
-        else
-            usage("bad flag");
-    }
-    if (argc - optind != 1) usage("ERROR: missing filename");
-    option.fname = argv[optind];
+    option.fname = tool_one_file(argc, argv, &option.verbose, usage);
 
-    tzl_scan_t* sc = NULL;
-    if (tzl_scan_open(&sc, option.fname) != TZL_OK)
-        tool_die("ERROR: cannot open scan on %s\n", option.fname);
     int ncol = 0;
     const tzl_coldef_t* coldef = NULL;
-    if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK || ncol < 0 || (ncol > 0 && !coldef))
-        tool_die("ERROR: cannot retrieve coldef\n");
+    tzl_scan_t* sc = tool_open_scan(option.fname, &ncol, &coldef);
     for (int k = 0; k < ncol; k++) {
         if (tzl_scan_add_required(sc, coldef[k].name) != TZL_OK)
             tool_die("ERROR: tzl_scan_add_required failed\n");

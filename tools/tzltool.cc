@@ -1,5 +1,6 @@
 #include "tzltool.h"
 
+#include <getopt.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,4 +27,35 @@ void* tool_alloc(size_t n) {
 
 void tool_stdout_done(void) {
     if (fflush(stdout) != 0 || ferror(stdout)) tool_die("ERROR: cannot write to stdout\n");
+}
+
+int tool_flags_v(int argc, char** argv, int* verbose, void (*usage)(const char* msg)) {
+    int c;
+    while ((c = getopt(argc, argv, "v")) != -1) {
+        if (c == 'v')
+            (*verbose)++;
+        else
+            usage("bad flag");
+    }
+    return optind;
+}
+
+char* tool_one_file(int argc, char** argv, int* verbose, void (*usage)(const char* msg)) {
+    int first = tool_flags_v(argc, argv, verbose, usage);
+    if (argc - first != 1) usage("ERROR: missing filename");
+    return argv[first];
+}
+
+tzl_scan_t* tool_open_scan(const char* fname, int* ret_ncol, const tzl_coldef_t** ret_coldef) {
+    tzl_scan_t* sc = NULL;
+    if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot open scan on %s\n", fname);
+    if (ret_coldef) {
+        int ncol = 0;
+        const tzl_coldef_t* coldef = NULL;
+        if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK || ncol < 0 || (ncol > 0 && !coldef))
+            tool_die("ERROR: cannot retrieve coldef\n");
+        *ret_ncol = ncol;
+        *ret_coldef = coldef;
+    }
+    return sc;
 }

@@ -1,4 +1,5 @@
-/* tzltool.h: the command-line habits every file tool shares.
+/* tzltool.h: the command-line habits every file tool shares, and the one
+ * way the reading tools open a file.
  *
  * Each tool keeps its parsed command line in one global `option` record,
  * reads its options with getopt (whose own diagnostics stay on) and has a
@@ -13,6 +14,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "tzl.h"
+
 /* Message framing of the usage text: the sampler's and the other tools'. */
 #define TOOL_FRAME_SAMP "\n%s\n"
 #define TOOL_FRAME "\n%s\n\n"
@@ -21,6 +24,21 @@
  * standard error, and exits with status 1. */
 [[noreturn]] void tool_usage(const char* frame, const char* msg, const char* text,
                              const char* pname);
+
+/* Reads the options of a tool whose one flag is -v, counted into *verbose;
+ * any other flag ends in usage("bad flag").  Returns the index in argv of
+ * the first operand. */
+int tool_flags_v(int argc, char** argv, int* verbose, void (*usage)(const char* msg));
+
+/* tool_flags_v for a tool of exactly one file operand, which it returns;
+ * none or more than one ends in usage("ERROR: missing filename"). */
+char* tool_one_file(int argc, char** argv, int* verbose, void (*usage)(const char* msg));
+
+/* Opens a scan on fname, or ends with "ERROR: cannot open scan on %s\n".
+ * With ret_coldef (then ret_ncol too), also reads the column definitions,
+ * or ends with "ERROR: cannot retrieve coldef\n": *ret_ncol (>= 0) records
+ * in file order, an array that belongs to the scan and dies with it. */
+tzl_scan_t* tool_open_scan(const char* fname, int* ret_ncol, const tzl_coldef_t** ret_coldef);
 
 /* printf-style message on standard error, then exit with status 1. */
 [[noreturn]] void tool_die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
