@@ -1,8 +1,11 @@
 /* tzl_fetch.cc: fetching row groups as pages, and the scan loop.
  *
- * A page is one block of the per-row-group pool: the 40-byte header and the
- * data.  Every fetch of an existing row group starts by emptying that pool,
- * so a long scan holds one row group's pages at a time.
+ * Each page of a fetch is one block of the per-row-group pool, a 40-byte
+ * header and the data; compressed input goes through one more block.  The
+ * blocks are reused by the next fetch of an existing row group
+ * (growing when it needs more), so a long scan holds one row group's pages
+ * at a time and allocates nothing per fetch once it has seen its largest
+ * row group.
  *
  * Chunk records come from the file: before a record sizes an allocation its
  * stored bytes must lie inside the file (a read would come up short anyway),
@@ -63,17 +66,41 @@ static int read_chunk(tzl_scan_t* sc, int fd, void* dst, int32_t nb, int64_t off
     return TZL_ERR_IO;
 }
 
+/* Makes *blk (a block of mp with room for *cap bytes) hold at least need
+ * bytes.  Its contents are not kept: every fetch rewrites them. */
+static int ensure_block(mpool_t* mp, char** blk, int64_t* cap, int64_t need) {
+    if (need <= *cap && *blk) return TZL_OK;
+    /* Chunks of one column differ a little from row group to row group:
+     * growing with some headroom keeps a scan from reallocating on every
+     * slightly larger one. */
+    int64_t want = need + need / 8;
+    if (*blk) mpool_free(mp, *blk);
+    *blk = nullptr;
+    *cap = 0;
+    if (!(*blk = (char*)mpool_alloc(mp, (size_t)want))) {
+        if (!(*blk = (char*)mpool_alloc(mp, (size_t)need))) return TZL_ERR_NOMEM;
+        want = need;
+    }
+    *cap = want;
+    return TZL_OK;
+}
+
+
 int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t*** ret_page,
                       bool uncompress) {
     *ret_ncol = 0;
     *ret_page = nullptr;
     if (rg < 0 || rg >= scan->schema.nrowgroup) return TZL_ERR_INVAL;
 
+    /* The pages of the previous fetch die here, also when this one fails.
+     * Their memory is kept: a scan reuses one row group's worth of blocks
+     * instead of allocating (and faulting in) fresh ones per fetch. */
     mpool_t* pmp = scan->per_rowgroup_mpool;
-    mpool_reset(pmp);
     memset(scan->page, 0, sizeof(tzl_page_t*) * (size_t)(scan->schema.ncol + 1));
-    char* zbuf = nullptr;
 
+    /* First every record is checked and the fetch's memory sized, then
+     * the chunks are read. */
+    int64_t zmax = 0;
     for (int32_t i = 0; i < scan->nreqcol; i++) {
         int32_t cno = scan->reqcol[i];
         colmeta_t cm;
@@ -81,7 +108,6 @@ int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t***
         if (cm.nbyte < 0 || cm.zbyte < 0) return TZL_ERR_INTERNAL;
         bool inflate = uncompress && cm.zbyte < cm.nbyte;
         if (uncompress && cm.zbyte > cm.nbyte) return TZL_ERR_INTERNAL;
-
         int fd;
         int64_t fsize;
         int rc = chunk_source(scan, cno, &fd, &fsize);
@@ -91,10 +117,19 @@ int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t***
             return TZL_ERR_IO; /* the read would come up short */
         }
         if (inflate && !lz4_may_yield(cm.zbyte, cm.nbyte)) return TZL_ERR_INVAL;
+        int64_t need = TZL_PAGE_HDRSZ + (int64_t)(uncompress ? cm.nbyte : cm.zbyte);
+        if ((rc = ensure_block(pmp, &scan->page_blk[i], &scan->page_blksz[i], need)) != TZL_OK) return rc;
+        if (inflate && cm.zbyte > zmax) zmax = cm.zbyte;
+    }
+    int rc;
+    if (zmax > 0 && (rc = ensure_block(pmp, &scan->zbuf, &scan->zbufsz, zmax)) != TZL_OK) return rc;
 
-        int32_t datasz = uncompress ? cm.nbyte : cm.zbyte;
-        tzl_page_t* pg = (tzl_page_t*)mpool_alloc(pmp, TZL_PAGE_HDRSZ + (size_t)datasz);
-        if (!pg) return TZL_ERR_NOMEM;
+    for (int32_t i = 0; i < scan->nreqcol; i++) {
+        int32_t cno = scan->reqcol[i];
+        colmeta_t cm;
+        scan_colmeta(scan, rg, cno, &cm);
+        bool inflate = uncompress && cm.zbyte < cm.nbyte;
+        tzl_page_t* pg = (tzl_page_t*)scan->page_blk[i];
         pg->magic = TZL_PAGE_MAGIC;
         pg->cno = cno;
         pg->typ = scan->coldef[cno].typ;
@@ -107,16 +142,13 @@ int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t***
         pg->unused = 0;
         scan->page[i] = pg;
 
+        int fd = scan->split_mode ? scan->split_fd[cno] : scan->fd;
         if (!inflate) {
             if ((rc = read_chunk(scan, fd, pg->buf, cm.zbyte, cm.file_offset)) != TZL_OK) return rc;
             continue;
         }
-        /* One input buffer serves every compressed chunk of the fetch. */
-        char* grown = (char*)mpool_realloc(pmp, zbuf, (size_t)cm.zbyte);
-        if (!grown) return TZL_ERR_NOMEM;
-        zbuf = grown;
-        if ((rc = read_chunk(scan, fd, zbuf, cm.zbyte, cm.file_offset)) != TZL_OK) return rc;
-        if (LZ4_decompress_safe(zbuf, pg->buf, cm.zbyte, cm.nbyte) != cm.nbyte) return TZL_ERR_INVAL;
+        if ((rc = read_chunk(scan, fd, scan->zbuf, cm.zbyte, cm.file_offset)) != TZL_OK) return rc;
+        if (LZ4_decompress_safe(scan->zbuf, pg->buf, cm.zbyte, cm.nbyte) != cm.nbyte) return TZL_ERR_INVAL;
         pg->zbyte = cm.nbyte;
     }
 

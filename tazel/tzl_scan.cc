@@ -176,6 +176,8 @@ int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath) {
     if (!(sc->reqcol = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)ncol))) goto fail;
     if (!(sc->page = (tzl_page_t**)mpool_calloc(mp, sizeof(tzl_page_t*) * (size_t)(ncol + 1)))) goto fail;
     if (!(sc->qualify_index = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)nrg))) goto fail;
+    if (!(sc->page_blk = (char**)mpool_calloc(mp, sizeof(char*) * (size_t)ncol))) goto fail;
+    if (!(sc->page_blksz = (int64_t*)mpool_calloc(mp, sizeof(int64_t) * (size_t)ncol))) goto fail;
     if (!(sc->per_rowgroup_mpool = mpool_create())) goto fail;
 
     *ret = sc;

@@ -74,6 +74,10 @@ struct tzl_scan_t {
     bool started;            /* the qualifying list is built */
     bool disqualify_file;    /* an empty in-list was added: nothing can match */
     mpool_t* per_rowgroup_mpool; /* pages and decompression buffer of one fetch */
+    char** page_blk;         /* ncol blocks of per_rowgroup_mpool, one per required position, */
+    int64_t* page_blksz;     /* kept from fetch to fetch; their sizes */
+    char* zbuf;              /* block of per_rowgroup_mpool: compressed input of a fetch */
+    int64_t zbufsz;
     tzl_page_t** page;       /* ncol + 1 entries, handed out by each fetch */
 };
 
