@@ -47,6 +47,54 @@ TEST(FileStat, SumsTheChunkSizes) {
     EXPECT_EQ(h, fs.chksum);
 }
 
+// Files made by the writer: a tiny one whose every byte is known, and one
+// of several full row groups.
+TEST(FileStat, ReportsWriterMadeFiles) {
+    TempDir d;
+    const std::string tiny = d / "tiny.tzl";
+    tzl_t* w = nullptr;
+    ASSERT_EQ(tzl_create(&w, tiny.c_str()), TZL_OK);
+    ASSERT_EQ(tzl_create_column(w, "v", TZL_TYP_INT32, false, false), TZL_OK);
+    tzl_datum_t v[1] = {};
+    v[0].i = 7;
+    bool isnull[2] = {false, true};
+    ASSERT_EQ(tzl_append(w, 1, v, &isnull[0]), TZL_OK);
+    ASSERT_EQ(tzl_append(w, 1, v, &isnull[1]), TZL_OK);
+    ASSERT_EQ(tzl_close(w), TZL_OK);
+    std::string s = read_file(tiny);
+    ASSERT_EQ(s.size(), 488u);
+    tzl_filestat_t fs;
+    ASSERT_EQ(tzl_filestat(&fs, tiny.c_str()), TZL_OK);
+    EXPECT_EQ(fs.ncol, 1);
+    EXPECT_EQ(fs.nrow, 2);
+    EXPECT_EQ(fs.nrowgroup, 1);
+    EXPECT_EQ(fs.nbyte, 9);
+    EXPECT_EQ(fs.zbyte, 9);
+    EXPECT_EQ((uint32_t)fs.chksum, XXH32(s.data() + 24, 448, 0));
+
+    const std::string big = d / "big.tzl";
+    ASSERT_EQ(tzl_create(&w, big.c_str()), TZL_OK);
+    for (const char* c : {"a", "b", "c"}) ASSERT_EQ(tzl_create_column(w, c, TZL_TYP_INT32, false, false), TZL_OK);
+    uint32_t x = 1;
+    bool nonull[3] = {false, false, false};
+    for (int r = 0; r < 2500000; r++) {
+        tzl_datum_t row[3] = {};
+        for (auto& cell : row) {
+            x = x * 1664525u + 1013904223u;  // incompressible
+            cell.i = (int32_t)x;
+        }
+        ASSERT_EQ(tzl_append(w, 3, row, nonull), TZL_OK);
+    }
+    ASSERT_EQ(tzl_close(w), TZL_OK);
+    ASSERT_EQ(tzl_filestat(&fs, big.c_str()), TZL_OK);
+    EXPECT_EQ(fs.ncol, 3);
+    EXPECT_EQ(fs.nrow, 2500000);
+    EXPECT_EQ(fs.nrowgroup, 3);
+    const int64_t last = 2500000 - 2 * 1048576;
+    EXPECT_EQ(fs.nbyte, 3 * (2500000 * 4 + 2 * 131072 + (last + 7) / 8));
+    EXPECT_EQ(fs.zbyte, fs.nbyte);
+}
+
 TEST(FileStat, ReportsAFileWithoutRows) {
     TempDir d;
     File f;

@@ -446,6 +446,15 @@ TEST(ScanPruning, PassesOnAPredicateThatCannotCompare) {
     int n;
     tzl_page_t** pg;
     EXPECT_EQ(tzl_scan_next(p.sc, &n, &pg, false), TZL_ERR_INVAL);
+
+    // The fragment applies first: row groups outside it are not tested.
+    g.rowgroups[1][0].hasminmax = false;
+    Opened q(g);
+    ASSERT_EQ(tzl_scan_add_required(q.sc, "v"), TZL_OK);
+    ASSERT_EQ(tzl_scan_add_lens(q.sc, "v", TZL_OP_EQ, 1, &b), TZL_OK);
+    ASSERT_EQ(tzl_scan_add_fragment(q.sc, 1, 2), TZL_OK);
+    EXPECT_EQ(tzl_scan_next(q.sc, &n, &pg, false), TZL_OK);
+    EXPECT_EQ(tzl_scan_next(q.sc, &n, &pg, false), TZL_END);
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ using namespace scanfx;
 
 namespace {
 
-struct ColSpec {
+struct OracleCol {
     const char* name;
     tzl_typ_t typ;
 };
-const ColSpec kCols[] = {
+const OracleCol kCols[] = {
     {"b", TZL_TYP_BOOL},  {"s", TZL_TYP_INT16},  {"i", TZL_TYP_INT32}, {"I", TZL_TYP_INT64},
     {"L", TZL_TYP_INT128}, {"f", TZL_TYP_FLOAT}, {"F", TZL_TYP_DOUBLE}, {"t", TZL_TYP_CSTR},
     {"d", TZL_TYP_DEC64}, {"D", TZL_TYP_DEC128}, {"dt", TZL_TYP_DATE},
