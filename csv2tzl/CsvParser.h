@@ -62,7 +62,7 @@ public:
 
     bool has_error() const { return !m_err_msg.empty(); }
     const std::string& err_msg() const { return m_err_msg; }
-    int32_t curr_line_no() const { return m_curr_line_no; }
+    int64_t curr_line_no() const { return m_curr_line_no; }
 
 private:
     bool load_buf();
@@ -116,7 +116,7 @@ private:
     bool m_eat_next_lf;
     bool m_done; // the end-of-data line was read
     std::string m_curr_line_copy;
-    int32_t m_curr_line_no;
+    int64_t m_curr_line_no; // 64 bits: inputs may hold more than 2^31 records
     std::string m_err_msg;
     alignas(16) char m_rbuf[BUF_SZ + SSE_SZ];
 

@@ -153,14 +153,14 @@ bool CsvParser::parse_line_csv() {
                 // no use in CSV
             } else {
                 *q = 0;
-                finish_csv_field(quoted);
+                if (quoted || m_pg_null_print != nullptr) finish_csv_field(quoted);
                 if (m_fields.size() == maxfields) return true;
                 m_fields.push_back(q + 1);
                 quoted = false;
             }
         }
     }
-    finish_csv_field(quoted);
+    if (quoted || m_pg_null_print != nullptr) finish_csv_field(quoted);
     return true;
 }
 
