@@ -4,6 +4,7 @@
 //
 //   BM_Append/<compressible>/<dec64>  rows appended and written through
 //                              tzl_append (dec64 0: that column as int64)
+//   BM_RowsOnly/<compressible> the row generator alone (part of BM_Append)
 //   BM_Lz4Only/<compressible>  LZ4_compress_default over the same chunk images
 //   BM_RawWrite/<compressible> fwrite of as many bytes as the file holds
 //
@@ -197,6 +198,25 @@ void BM_Append(benchmark::State& state) {
     state.counters["peak_rss_MB"] = (double)PeakRssMB();
 }
 
+// The generator alone: what BM_Append spends making its rows, to be taken
+// off its time to see the writer's own share.
+void BM_RowsOnly(benchmark::State& state) {
+    bool compressible = state.range(0);
+    RowGen gen{GetPools(compressible), compressible};
+    int64_t nrow = BenchRows();
+    tzl_datum_t row[NCOL];
+    memset(row, 0, sizeof row);
+    int64_t value_bytes = 0;
+    for (auto _ : state) {
+        for (int64_t r = 0; r < nrow; r++) {
+            value_bytes += gen.Fill(row, r);
+            benchmark::DoNotOptimize(row);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * nrow);
+    state.SetBytesProcessed(value_bytes);
+}
+
 // Chunk images of row groups of GROUP rows, made by the same generator
 // (values, then a zero null bitmap).
 const int GROUP = 1 << 20;
@@ -259,6 +279,7 @@ void BM_RawWrite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Append)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RowsOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Lz4Only)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RawWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decadapter.h"
 #include "tzl_writer.h"
 
 static int sp_reterr(tzl_t* sp, int err) {
@@ -140,6 +141,9 @@ static int grow_columns(tzl_t* sp) {
     p = mpool_realloc(sp->mpool, sp->colbuf, sizeof(colbuf_t*) * (size_t)cap);
     if (!p) return TZL_ERR_NOMEM;
     sp->colbuf = (colbuf_t**)p;
+    p = mpool_realloc(sp->mpool, sp->varcol, sizeof(int32_t) * (size_t)cap);
+    if (!p) return TZL_ERR_NOMEM;
+    sp->varcol = (int32_t*)p;
     sp->colcap = cap;
     return TZL_OK;
 }
@@ -176,9 +180,14 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
     cb->styp = styp;
     cb->width = tzl_typlen(typ);
     cb->nflag = nflag;
+    cb->cursz = cb->width;  /* stays so for a fixed-width column */
     rc = colbuf_init(cb, mp);
     if (rc) return column_reterr(sp, rc);
     sp->colbuf[sp->ncol] = cb;
+    if (cb->width < 0)
+        sp->varcol[sp->nvarcol++] = sp->ncol;
+    else
+        sp->fixed_rowsz += cb->width;
     sp->ncol++;
     return TZL_OK;
 }
@@ -223,17 +232,6 @@ static int colbuf_room(tzl_t* sp, colbuf_t* cb, int64_t sz) {
     return TZL_OK;
 }
 
-static inline bool dec64_isnan(const void* p) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    return (w >> 58 & 0x1f) == 0x1f; /* combination field 11111 */
-}
-static inline bool dec128_isnan(const void* p) {
-    uint64_t w;
-    memcpy(&w, (const char*)p + 8, 8);
-    return (w >> 58 & 0x1f) == 0x1f;
-}
-
 /* Minimum and maximum of a fixed-width column: the new value at slot pos
  * against the values at imin and imax.  Strict comparisons, so among equal
  * values the first keeps its place. */
@@ -253,22 +251,56 @@ static inline void track(colbuf_t* cb, T v, int32_t pos) {
     if (v > hi) cb->imax = pos;
 }
 
-/* strcmp, deciding most pairs of texts by their first byte without a call. */
+/* strcmp, deciding pairs of texts that differ in their first bytes
+ * without a call. */
 static inline int text_cmp(const char* a, const char* b) {
-    unsigned char x = (unsigned char)a[0], y = (unsigned char)b[0];
-    if (x != y) return x < y ? -1 : 1;
-    return x ? strcmp(a + 1, b + 1) : 0;
+    for (int k = 0; k < 8; k++) {
+        unsigned char x = (unsigned char)a[k], y = (unsigned char)b[k];
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+    return strcmp(a + 8, b + 8);
+}
+
+/* Whether the decimal whose top 64-bit word is at p is a NaN. */
+static inline bool word_is_nan(const char* p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return dpd_comb_kind((uint32_t)(w >> 58) & 0x1f) == DPD_NAN;
+}
+
+/* Minimum and maximum of a decimal column, by the bit-level comparison. */
+template <typename D, int (*Cmp)(const D*, const D*)>
+static inline void track_dec(colbuf_t* cb, const char* dst, int32_t pos) {
+    if (cb->imin < 0) {
+        cb->imin = cb->imax = pos;
+        return;
+    }
+    D v, lo, hi;
+    memcpy(&v, dst, sizeof v);
+    memcpy(&lo, cb->buf + (size_t)cb->imin * sizeof(D), sizeof(D));
+    if (Cmp(&v, &lo) < 0) {
+        cb->imin = pos;
+        return;
+    }
+    memcpy(&hi, cb->buf + (size_t)cb->imax * sizeof(D), sizeof(D));
+    if (Cmp(&v, &hi) > 0) cb->imax = pos;
 }
 
 /* Stores one value of column cb (room is settled); returns TZL_OK or
  * TZL_ERR_INTERNAL. */
 static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
+    /* Room is settled (fixed_rows, the size pass, append_room): only a
+     * variable-size value, which could run far past the block, is checked
+     * again.  bufmax is not read beside buftop here on purpose: a load of
+     * both at once cannot take buftop from the store of the row before and
+     * stalls until that store is done. */
     int64_t sz = cb->cursz;
-    if ((int64_t)cb->bufmax - cb->buftop < sz) return TZL_ERR_INTERNAL;
-    int32_t r = cb->nrow;
-    char* dst = cb->buf + cb->buftop;
     int32_t top = cb->buftop;
-    cb->buftop += (int32_t)sz;
+    if (cb->width < 0 && sz > (int64_t)cb->bufmax - top) return TZL_ERR_INTERNAL;
+    int32_t r = cb->nrow;
+    char* dst = cb->buf + top;
+    cb->buftop = top + (int32_t)sz;
     cb->nrow = r + 1;
     if (isnull) {
         cb->nmap[r >> 3] |= (uint8_t)(0x80 >> (r & 7));
@@ -356,46 +388,15 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
             }
         }
         break;
-    case TZL_TYP_DEC64: {
+    case TZL_TYP_DEC64:
         memcpy(dst, d->raw, 8);
-        if (minmax && !dec64_isnan(dst)) {
-            int32_t pos = top / 8;
-            if (cb->imin < 0) {
-                cb->imin = cb->imax = pos;
-            } else {
-                decDouble v, lo, hi;
-                memcpy(&v, dst, 8);
-                memcpy(&lo, cb->buf + (size_t)cb->imin * 8, 8);
-                if (tzl_dec64_cmp(&v, &lo) < 0) {
-                    cb->imin = pos;
-                } else {
-                    memcpy(&hi, cb->buf + (size_t)cb->imax * 8, 8);
-                    if (tzl_dec64_cmp(&v, &hi) > 0) cb->imax = pos;
-                }
-            }
-        }
+        /* a NaN is unordered: like a float NaN it never becomes a bound */
+        if (minmax && !word_is_nan(dst)) track_dec<decDouble, dpd64_cmp>(cb, dst, top / 8);
         break;
-    }
-    case TZL_TYP_DEC128: {
+    case TZL_TYP_DEC128:
         memcpy(dst, d->raw, 16);
-        if (minmax && !dec128_isnan(dst)) {
-            int32_t pos = top / 16;
-            if (cb->imin < 0) {
-                cb->imin = cb->imax = pos;
-            } else {
-                decQuad v, lo, hi;
-                memcpy(&v, dst, 16);
-                memcpy(&lo, cb->buf + (size_t)cb->imin * 16, 16);
-                if (tzl_dec128_cmp(&v, &lo) < 0) {
-                    cb->imin = pos;
-                } else {
-                    memcpy(&hi, cb->buf + (size_t)cb->imax * 16, 16);
-                    if (tzl_dec128_cmp(&v, &hi) > 0) cb->imax = pos;
-                }
-            }
-        }
+        if (minmax && !word_is_nan(dst + 8)) track_dec<decQuad, dpd128_cmp>(cb, dst, top / 16);
         break;
-    }
     default:
         return TZL_ERR_INTERNAL;
     }
@@ -427,30 +428,43 @@ static int append_room(tzl_t* sp) {
     return TZL_OK;
 }
 
+/* Rows that fit in every fixed-width column buffer now. */
+static int64_t fixed_room(const tzl_t* sp) {
+    int64_t rows = INT64_MAX;
+    for (int32_t c = 0; c < sp->ncol; c++) {
+        const colbuf_t* cb = sp->colbuf[c];
+        if (cb->width <= 0) continue;
+        int64_t n = ((int64_t)cb->bufmax - cb->buftop) / cb->width;
+        if (n < rows) rows = n;
+    }
+    return rows;
+}
+
 int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnull) {
     if (!sp) return TZL_ERR_INVAL;
     if (sp->drop_file || sp->ncol <= 0 || ndatum != sp->ncol) return sp_reterr(sp, TZL_ERR_INVAL);
     int rc;
-    if (sp->colbuf[0]->nrow >= TZL_ROWGROUP_MAXNROW) {
+    colbuf_t* const* colbuf = sp->colbuf;
+    if (colbuf[0]->nrow >= TZL_ROWGROUP_MAXNROW) {
         rc = sp_flush(sp);
         if (rc) return sp_reterr(sp, rc);
     }
-    /* 1. sizes */
-    int64_t rowsz = 0;
+    /* 1. sizes: a fixed-width column's is its width, set once in cursz;
+     * only texts and byte strings are measured */
+    int64_t rowsz = sp->fixed_rowsz;
     bool roomy = true;
-    for (int32_t c = 0; c < sp->ncol; c++) {
-        colbuf_t* cb = sp->colbuf[c];
+    for (int32_t k = 0; k < sp->nvarcol; k++) {
+        int32_t c = sp->varcol[k];
+        colbuf_t* cb = colbuf[c];
         int64_t sz;
-        if (cb->width > 0) {
-            sz = cb->width;
-        } else if (cb->styp == TZL_TYP_CSTR) {
+        if (cb->styp == TZL_TYP_CSTR) {
             if (isnull[c]) {
                 sz = 1;
             } else {
                 if (!datum[c].t) return sp_reterr(sp, TZL_ERR_INVAL);
                 sz = (int64_t)strlen(datum[c].t) + 1;
             }
-        } else if (cb->styp == TZL_TYP_BYTEA) {
+        } else {
             if (isnull[c]) {
                 sz = 4;
             } else {
@@ -458,8 +472,6 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
                 if (len < 0 || (len > 0 && !datum[c].a.ptr)) return sp_reterr(sp, TZL_ERR_INVAL);
                 sz = (int64_t)len + 4;
             }
-        } else {
-            return sp_reterr(sp, TZL_ERR_INVAL);
         }
         cb->cursz = sz;
         rowsz += sz;
@@ -468,6 +480,8 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
         if (rowsz > ROW_MAXBYTE) return sp_reterr(sp, TZL_ERR_INVAL);
         roomy &= (int64_t)cb->bufmax - cb->buftop >= sz;
     }
+    if (sp->fixed_rows <= 0) sp->fixed_rows = fixed_room(sp);
+    roomy &= sp->fixed_rows > 0;
 
     /* 2. running total and room.  Usually every buffer has room and the
      * row keeps the group under the limit: then no column can flush or
@@ -481,9 +495,10 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
 
     /* 3. store */
     for (int32_t c = 0; c < sp->ncol; c++) {
-        rc = colbuf_add(sp->colbuf[c], &datum[c], isnull[c]);
+        rc = colbuf_add(colbuf[c], &datum[c], isnull[c]);
         if (rc) return sp_reterr(sp, rc);
     }
+    sp->fixed_rows--;
     sp->nrow++;
     return TZL_OK;
 }

@@ -71,7 +71,7 @@ typedef struct zbuf_t {
 struct tzl_t {
     mpool_t* mpool;          /* holds the handle and everything below */
     int32_t ncol;            /* columns defined so far */
-    int32_t colcap;          /* entries allocated in coldef, colstat, colbuf */
+    int32_t colcap;          /* entries allocated in coldef, colstat, colbuf, varcol */
     tzl_coldef_t* coldef;    /* ncol column definitions */
     colstat_t* colstat;      /* ncol column statistics */
     int64_t nrow;            /* rows appended so far */
@@ -86,6 +86,14 @@ struct tzl_t {
     int32_t drop_file;       /* 1: dropped, a path writer's file is deleted at close */
     int32_t os_errno;        /* errno of the last failed write */
     zbuf_t zbuf;             /* scratch buffer of the flush */
+    int32_t* varcol;         /* numbers of the cstr and bytea columns, in order */
+    int32_t nvarcol;         /* entries in varcol */
+    int64_t fixed_rowsz;     /* bytes of a row in the fixed-width columns */
+    /* At most the number of rows that still fit in every fixed-width column
+     * buffer: counted down by each row stored and worked out again at 0.
+     * Only a flush or a growth changes the buffers otherwise, and both only
+     * make room, so the count stays a safe lower bound. */
+    int64_t fixed_rows;
 };
 
 /* The chunk records that follow a row-group record head in memory.  The
