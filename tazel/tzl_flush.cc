@@ -129,6 +129,7 @@ static int flush_chunk(tzl_t* sp, int32_t c, colmeta_t* cm, int32_t nrow) {
     cm->nmapoff = cb->buftop;
     cm->nbyte = nb_total;
 
+    colbuf_bounds(cb);
     int rc = finalize_agg(&sp->colstat[c], cm, cb);
     if (rc) return rc;
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <type_traits>
+
 #include "decadapter.h"
 #include "tzl_writer.h"
 
@@ -232,23 +234,63 @@ static int colbuf_room(tzl_t* sp, colbuf_t* cb, int64_t sz) {
     return TZL_OK;
 }
 
-/* Minimum and maximum of a fixed-width column: the new value at slot pos
- * against the values at imin and imax.  Strict comparisons, so among equal
- * values the first keeps its place. */
+/* Bounds of a numeric column, found when its chunk is flushed: one pass over
+ * the values in row order, skipping nulls and NaNs (a NaN orders with
+ * nothing: as a bound it would make every condition on the column prune the
+ * group), with strict comparisons so that among equal values (+0 and -0)
+ * the first keeps its place.  A tight loop over the finished buffer costs
+ * less than a comparison in every append. */
+template <typename T, bool Nulls>
+static void scan_bounds(colbuf_t* cb) {
+    int32_t n = cb->nrow, ilo = -1, ihi = -1, r = 0;
+    const char* p = cb->buf;
+    T lo{}, hi{};
+    for (; r < n && ilo < 0; r++) {
+        if (Nulls && (cb->nmap[r >> 3] & (0x80 >> (r & 7)))) continue;
+        memcpy(&lo, p + (size_t)r * sizeof(T), sizeof(T));
+        if constexpr (std::is_floating_point<T>::value) {
+            if (isnan(lo)) continue;
+        }
+        hi = lo;
+        ilo = ihi = r;
+    }
+    for (; r < n; r++) {
+        if (Nulls && (cb->nmap[r >> 3] & (0x80 >> (r & 7)))) continue;
+        T v;
+        memcpy(&v, p + (size_t)r * sizeof(T), sizeof(T));
+        /* a NaN is neither lower nor higher: it falls through both tests */
+        if (v < lo) {
+            lo = v;
+            ilo = r;
+        } else if (v > hi) {
+            hi = v;
+            ihi = r;
+        }
+    }
+    cb->imin = ilo;
+    cb->imax = ihi;
+}
+
 template <typename T>
-static inline void track(colbuf_t* cb, T v, int32_t pos) {
-    if (cb->imin < 0) {
-        cb->imin = cb->imax = pos;
-        return;
+static void scan_bounds(colbuf_t* cb) {
+    if (cb->nnull)
+        scan_bounds<T, true>(cb);
+    else
+        scan_bounds<T, false>(cb);
+}
+
+void colbuf_bounds(colbuf_t* cb) {
+    if (cb->nflag) return;
+    switch (cb->styp) {
+    case TZL_TYP_BOOL: scan_bounds<int8_t>(cb); break;
+    case TZL_TYP_INT16: scan_bounds<int16_t>(cb); break;
+    case TZL_TYP_INT32: scan_bounds<int32_t>(cb); break;
+    case TZL_TYP_INT64: scan_bounds<int64_t>(cb); break;
+    case TZL_TYP_INT128: scan_bounds<__int128>(cb); break;
+    case TZL_TYP_FLOAT: scan_bounds<float>(cb); break;
+    case TZL_TYP_DOUBLE: scan_bounds<double>(cb); break;
+    default: break; /* tracked as rows come */
     }
-    T lo, hi;
-    memcpy(&lo, cb->buf + (size_t)cb->imin * sizeof(T), sizeof(T));
-    if (v < lo) {
-        cb->imin = pos;
-        return;
-    }
-    memcpy(&hi, cb->buf + (size_t)cb->imax * sizeof(T), sizeof(T));
-    if (v > hi) cb->imax = pos;
 }
 
 /* strcmp, deciding pairs of texts that differ in their first bytes
@@ -322,52 +364,45 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
         }
         return TZL_OK;
     }
+    /* numbers get their bounds at the flush (colbuf_bounds); texts and
+     * decimals here */
     bool minmax = !cb->nflag;
     switch (cb->styp) {
     case TZL_TYP_BOOL: {
         int8_t v;
         memcpy(&v, d->raw, 1);
         *dst = (char)v;
-        if (minmax) track<int8_t>(cb, v, top);
         break;
     }
     case TZL_TYP_INT16: {
         int16_t v = d->s;
         memcpy(dst, &v, 2);
-        if (minmax) track<int16_t>(cb, v, top / 2);
         break;
     }
     case TZL_TYP_INT32: {
         int32_t v = d->i;
         memcpy(dst, &v, 4);
-        if (minmax) track<int32_t>(cb, v, top / 4);
         break;
     }
     case TZL_TYP_INT64: {
         int64_t v = d->I;
         memcpy(dst, &v, 8);
-        if (minmax) track<int64_t>(cb, v, top / 8);
         break;
     }
     case TZL_TYP_INT128: {
         __int128 v;
         memcpy(&v, d->raw, 16);
         memcpy(dst, &v, 16);
-        if (minmax) track<__int128>(cb, v, top / 16);
         break;
     }
     case TZL_TYP_FLOAT: {
         float v = d->f;
         memcpy(dst, &v, 4);
-        /* a NaN orders with nothing: as a bound it would make every
-         * condition on the column prune this group */
-        if (minmax && !isnan(v)) track<float>(cb, v, top / 4);
         break;
     }
     case TZL_TYP_DOUBLE: {
         double v = d->F;
         memcpy(dst, &v, 8);
-        if (minmax && !isnan(v)) track<double>(cb, v, top / 8);
         break;
     }
     case TZL_TYP_BYTEA: {

@@ -46,8 +46,11 @@ enum {
 typedef struct colbuf_t {
     int32_t nrow;    /* rows buffered */
     int32_t nnull;   /* null rows among them */
-    int32_t imax;    /* position of the largest non-null value, -1 when none */
-    int32_t imin;    /* position of the smallest non-null value, -1 when none */
+    /* Positions of the largest and smallest non-null value, -1 when none:
+     * kept row by row for texts and decimals, set by colbuf_bounds at the
+     * flush for the numeric types. */
+    int32_t imax;
+    int32_t imin;
     int32_t bufmax;  /* capacity of buf for values; never shrinks */
     int32_t buftop;  /* bytes of buf in use */
     /* Values area being built, in the writer's pool.  The block holds
@@ -115,6 +118,11 @@ static inline size_t colbuf_blocksz(int32_t bufmax) { return (size_t)bufmax + NM
  * capacity stay.  TZL_OK, TZL_ERR_INTERNAL (negative capacity) or
  * TZL_ERR_NOMEM. */
 int colbuf_init(colbuf_t* cp, mpool_t* mpool);
+
+/* Sets imin and imax of a numeric column from its buffered rows, as a
+ * comparison per appended row would have set them; other columns keep
+ * theirs.  Called by the flush before the chunk's bounds are read. */
+void colbuf_bounds(colbuf_t* cb);
 
 /* Writes nb bytes to the output as one item.  TZL_OK (fp_offset advanced),
  * or TZL_ERR_IO: errno saved in os_errno, the stream closed, fp null. */
