@@ -250,6 +250,13 @@ def test_print_errors():
                       "-o", good])
     check("good file", (rc, err), (0, ""))
     data = open(good, "rb").read()
+    rc, whole, err = run(["-c", c, "-r", "-i", good])
+    check("good file prints", (rc, err, whole.count(b"\n")), (0, "", 5000))
+    split = os.path.join(sys.argv[1], "tzlsplit")
+    if os.path.exists(split):
+        subprocess.run([split, good, path("splitdir")], check=True, timeout=60)
+        rc, out, err = run(["-c", c, "-r", "-i", path("splitdir")])
+        check("split directory prints like its file", (rc, err, out == whole), (0, "", True))
     rc, _, err = run(["-c", conf("column = a int32\n"), "-r", "-i", good])
     check("column count differs", (rc, err), (1, "Cannot get num of col.\n"))
     rc, _, err = run(["-c", c, "-r", "-i", path("nope.tzl")])
