@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <array>
+
 static_assert(sizeof(decDouble) == 8, "decimal64 image");
 static_assert(sizeof(decQuad) == 16, "decimal128 image");
 
@@ -95,61 +97,89 @@ decQuad* decQuadCompare(decQuad* r, const decQuad* a, const decQuad* b, decConte
     return r;
 }
 
-// Sign, class and zero read straight from the bits, with no decoding: the
-// writer's statistics ask these after every comparison.
-//   bit 63 (127): sign; bits 62..58 (126..122): combination field G0..G4;
-//   G0G1G2G3 = 1111: Infinity (G4 = 0) or NaN (G4 = 1); otherwise the
-//   leading digit is 8 + G4 when G0G1 = 11, else G2G3G4; the coefficient
-//   continuation is the low 50 (110) bits, in declets, and a declet stands
-//   for 000 only when all its bits are zero.
-static inline bool comb_is_special(uint32_t comb) { return (comb >> 1) == 0xf; }
-static inline bool comb_is_nan(uint32_t comb) { return comb == 0x1f; }
-static inline bool comb_lead_is_zero(uint32_t comb) {
-    return (comb >> 3) != 3 && (comb & 7) == 0;
+// The declet table, made at compile time from the IEEE 754 decoding.  Bits
+// of a declet, high to low: p q r s t u v w x y.  With v = 0 the digits are
+// pqr stu wxy; otherwise wx (and, for wx = 11, st) say which digits are
+// 8 or 9 (100 plus one bit) and which take pq or st as their high bits.
+// The 24 declets with v w x s t all 1 and pq not 00 read as pq = 00.
+static constexpr std::array<uint16_t, 1024> make_declets() {
+    std::array<uint16_t, 1024> v{};
+    for (int d = 0; d < 1024; d++) {
+        int p = d >> 9 & 1, q = d >> 8 & 1, r = d >> 7 & 1, s = d >> 6 & 1;
+        int t = d >> 5 & 1, u = d >> 4 & 1, w = d >> 2 & 1, x = d >> 1 & 1, y = d & 1;
+        int pq = p << 2 | q << 1, st = s << 2 | t << 1;
+        int d1 = 0, d2 = 0, d3 = 0;
+        if (!(d >> 3 & 1)) {
+            d1 = pq | r, d2 = st | u, d3 = w << 2 | x << 1 | y;
+        } else if (!w && !x) {
+            d1 = pq | r, d2 = st | u, d3 = 8 + y;
+        } else if (!w) {
+            d1 = pq | r, d2 = 8 + u, d3 = st | y;
+        } else if (!x) {
+            d1 = 8 + r, d2 = st | u, d3 = pq | y;
+        } else if (!s && !t) {
+            d1 = 8 + r, d2 = 8 + u, d3 = pq | y;
+        } else if (!s) {
+            d1 = 8 + r, d2 = pq | u, d3 = 8 + y;
+        } else if (!t) {
+            d1 = pq | r, d2 = 8 + u, d3 = 8 + y;
+        } else {
+            d1 = 8 + r, d2 = 8 + u, d3 = 8 + y;
+        }
+        v[d] = (uint16_t)(d1 * 100 + d2 * 10 + d3);
+    }
+    return v;
 }
 
-static inline void d64_bits(const decDouble* d, uint32_t* sign, uint32_t* comb, bool* zero) {
+constexpr std::array<uint16_t, 1024> dpd_declet = make_declets();
+static_assert(dpd_declet[0x3ff] == 999 && dpd_declet[0x16e] == 888 && dpd_declet[0x0f3] == 173,
+              "declet table");
+
+// Sign, class and zero straight from the bits (a declet stands for 000 only
+// when all its bits are zero): no decoding at all.
+static inline void d64_bits(const decDouble* d, uint32_t* sign, uint32_t* kind, bool* zero) {
     uint64_t w = d->longs;
+    uint32_t comb = (uint32_t)(w >> 58) & 0x1f;
     *sign = (uint32_t)(w >> 63);
-    *comb = (uint32_t)(w >> 58) & 0x1f;
-    *zero = !comb_is_special(*comb) && comb_lead_is_zero(*comb) &&
-            (w & ((1ULL << 50) - 1)) == 0;
+    *kind = dpd_comb_kind(comb);
+    *zero = *kind == DPD_FINITE && dpd_comb_msd(comb) == 0 && (w & ((1ULL << 50) - 1)) == 0;
 }
 
-static inline void d128_bits(const decQuad* d, uint32_t* sign, uint32_t* comb, bool* zero) {
+static inline void d128_bits(const decQuad* d, uint32_t* sign, uint32_t* kind, bool* zero) {
     uint64_t hi = d->longs[1], lo = d->longs[0];
+    uint32_t comb = (uint32_t)(hi >> 58) & 0x1f;
     *sign = (uint32_t)(hi >> 63);
-    *comb = (uint32_t)(hi >> 58) & 0x1f;
-    *zero = !comb_is_special(*comb) && comb_lead_is_zero(*comb) &&
+    *kind = dpd_comb_kind(comb);
+    *zero = *kind == DPD_FINITE && dpd_comb_msd(comb) == 0 &&
             (hi & ((1ULL << 46) - 1)) == 0 && lo == 0;
 }
 
 uint32_t decDoubleIsPositive(const decDouble* d) {
-    uint32_t sign, comb;
+    uint32_t sign, kind;
     bool zero;
-    d64_bits(d, &sign, &comb, &zero);
-    return !sign && !zero && !comb_is_nan(comb);
+    d64_bits(d, &sign, &kind, &zero);
+    return !sign && !zero && kind != DPD_NAN;
 }
 
 uint32_t decQuadIsPositive(const decQuad* d) {
-    uint32_t sign, comb;
+    uint32_t sign, kind;
     bool zero;
-    d128_bits(d, &sign, &comb, &zero);
-    return !sign && !zero && !comb_is_nan(comb);
+    d128_bits(d, &sign, &kind, &zero);
+    return !sign && !zero && kind != DPD_NAN;
 }
 
 uint32_t decDoubleIsNegative(const decDouble* d) {
-    uint32_t sign, comb;
+    uint32_t sign, kind;
     bool zero;
-    d64_bits(d, &sign, &comb, &zero);
-    return sign && !zero && !comb_is_nan(comb);
+    d64_bits(d, &sign, &kind, &zero);
+    return sign && !zero && kind != DPD_NAN;
 }
 
 uint32_t decQuadIsNegative(const decQuad* d) {
-    uint32_t sign, comb;
+    uint32_t sign, kind;
     bool zero;
-    d128_bits(d, &sign, &comb, &zero);
-    return sign && !zero && !comb_is_nan(comb);
+    d128_bits(d, &sign, &kind, &zero);
+    return sign && !zero && kind != DPD_NAN;
 }
 
 decDouble* decDoubleZero(decDouble* d) {

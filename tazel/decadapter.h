@@ -4,7 +4,9 @@
  * decimal64/decimal128 helpers produce the binary-integer encoding, while
  * tazel files hold the densely packed one.  This module gives the library
  * the small decDouble / decQuad vocabulary it needs, each call converting
- * through a decNumber with the densely packed codecs that decNumber exports.
+ * through a decNumber with the densely packed codecs that decNumber exports,
+ * and the one decoder of the densely packed bits that lets the hot paths
+ * (sign tests, ordering) skip decNumber altogether.
  *
  * Contexts come from decContextDefault(&ctx, DEC_INIT_DECIMAL64) or
  * (&ctx, DEC_INIT_DECIMAL128); the calls raise their conditions in ctx's
@@ -16,6 +18,8 @@
 #define TZL_DECADAPTER_H
 
 #include <stdint.h>
+
+#include <array>
 
 #include <decContext.h>
 
@@ -38,10 +42,128 @@ char* decQuadToString(const decQuad* d, char* s);
 
 /* *r = -1, 0 or 1 as a is less than, equal to or greater than b; a NaN
  * when either is a NaN (an sNaN also raises DEC_Invalid_operation).
- * Returns r. */
+ * Returns r.  Through decNumber, at about 100 ns a call: tzl_dec64_cmp and
+ * tzl_dec128_cmp order values from the bits instead, and are tested
+ * against these. */
 decDouble* decDoubleCompare(decDouble* r, const decDouble* a, const decDouble* b,
                             decContext* set);
 decQuad* decQuadCompare(decQuad* r, const decQuad* a, const decQuad* b, decContext* set);
+
+/* Reading the stored bits directly, without decNumber.  A decimal64
+ * (decimal128) word, from its top bit down:
+ *   1 bit          sign
+ *   5 bits         combination field G0..G4: 1111x a special value (G4 0
+ *                  Infinity, 1 NaN, quiet or signalling); 11xxx the
+ *                  exponent's high bits are G2G3 and the leading digit is
+ *                  8 + G4; otherwise the high bits are G0G1 and the leading
+ *                  digit G2G3G4
+ *   8 (12) bits    the rest of the biased exponent
+ *   50 (110) bits  5 (11) declets of three digits each, most significant
+ *                  first
+ * The 24 declets that IEEE 754 leaves non-canonical read as their canonical
+ * twins, as decNumber reads them; so a coefficient never exceeds the
+ * format's digits and no value needs a "too large" rule. */
+enum { DPD_FINITE = 0, DPD_INF = 1, DPD_NAN = 2 };
+
+/* Value 0..999 of every 10-bit declet. */
+extern const std::array<uint16_t, 1024> dpd_declet;
+
+static inline uint32_t dpd_comb_kind(uint32_t comb) {
+    return (comb >> 1) != 0xf ? DPD_FINITE : (comb & 1) ? DPD_NAN : DPD_INF;
+}
+/* Leading digit and exponent high bits of a finite value's field. */
+static inline uint32_t dpd_comb_msd(uint32_t comb) {
+    return (comb >> 3) == 3 ? 8 + (comb & 1) : comb & 7;
+}
+static inline uint32_t dpd_comb_exphi(uint32_t comb) {
+    return (comb >> 3) == 3 ? (comb >> 1) & 3 : comb >> 3;
+}
+
+typedef struct dpd64_t {
+    uint32_t sign;  /* 1: minus sign, whatever the kind */
+    uint32_t kind;  /* DPD_FINITE, DPD_INF or DPD_NAN; the rest is finite only */
+    int32_t bexp;   /* biased exponent, 0..767 (bias 398) */
+    uint64_t coef;  /* coefficient, below 10^16 */
+} dpd64_t;
+
+typedef struct dpd128_t {
+    uint32_t sign;
+    uint32_t kind;
+    int32_t bexp;            /* 0..12287 (bias 6176) */
+    unsigned __int128 coef;  /* below 10^34 */
+} dpd128_t;
+
+/* The three digits of the declet at bit `shift` of w. */
+static inline uint64_t dpd_take(uint64_t w, int shift) {
+    return dpd_declet[(w >> shift) & 0x3ff];
+}
+
+static inline void dpd64_unpack(const decDouble* d, dpd64_t* u) {
+    uint64_t w = d->longs;
+    uint32_t comb = (uint32_t)(w >> 58) & 0x1f;
+    u->sign = (uint32_t)(w >> 63);
+    u->kind = dpd_comb_kind(comb);
+    u->bexp = (int32_t)(dpd_comb_exphi(comb) << 8 | ((w >> 50) & 0xff));
+    /* two independent halves of 7 and 9 digits: a short multiply chain */
+    uint64_t top = (dpd_comb_msd(comb) * 1000 + dpd_take(w, 40)) * 1000 + dpd_take(w, 30);
+    uint64_t bot = (dpd_take(w, 20) * 1000 + dpd_take(w, 10)) * 1000 + dpd_take(w, 0);
+    u->coef = top * 1000000000 + bot;
+}
+
+static inline void dpd128_unpack(const decQuad* d, dpd128_t* u) {
+    uint64_t hi = d->longs[1], lo = d->longs[0];
+    uint32_t comb = (uint32_t)(hi >> 58) & 0x1f;
+    u->sign = (uint32_t)(hi >> 63);
+    u->kind = dpd_comb_kind(comb);
+    u->bexp = (int32_t)(dpd_comb_exphi(comb) << 12 | ((hi >> 46) & 0xfff));
+    /* leading digit and declets 10..6 (16 digits), then declets 5..0 (18
+     * digits): each part fits 64 bits, and is made of two independent
+     * pieces.  Declet 6 straddles the words. */
+    uint64_t t1 = (dpd_comb_msd(comb) * 1000 + dpd_take(hi, 36)) * 1000 + dpd_take(hi, 26);
+    uint64_t t2 = ((dpd_take(hi, 16) * 1000 + dpd_take(hi, 6)) * 1000 +
+                   dpd_take(hi << 4 | lo >> 60, 0));
+    uint64_t b1 = (dpd_take(lo, 50) * 1000 + dpd_take(lo, 40)) * 1000 + dpd_take(lo, 30);
+    uint64_t b2 = (dpd_take(lo, 20) * 1000 + dpd_take(lo, 10)) * 1000 + dpd_take(lo, 0);
+    uint64_t top = t1 * 1000000000 + t2, bot = b1 * 1000000000 + b2;
+    u->coef = (unsigned __int128)top * UINT64_C(1000000000000000000) + bot;
+}
+
+/* Order of the coefficients of two finite values (-1, 0, 1), read without
+ * decoding them whole: the leading digits, then only the highest declet
+ * whose bits differ (declets above it are bit for bit the same); a
+ * non-canonical declet that equals its twin passes on to the next one. */
+static inline int dpd64_coef_cmp(uint64_t a, uint64_t b) {
+    uint32_t ma = dpd_comb_msd((uint32_t)(a >> 58) & 0x1f);
+    uint32_t mb = dpd_comb_msd((uint32_t)(b >> 58) & 0x1f);
+    if (ma != mb) return ma < mb ? -1 : 1;
+    uint64_t x = (a ^ b) & ((UINT64_C(1) << 50) - 1);
+    while (x) {
+        int shift = (63 - __builtin_clzll(x)) / 10 * 10;
+        uint32_t va = dpd_take(a, shift), vb = dpd_take(b, shift);
+        if (va != vb) return va < vb ? -1 : 1;
+        x &= (UINT64_C(1) << shift) - 1;
+    }
+    return 0;
+}
+
+static inline int dpd128_coef_cmp(const decQuad* a, const decQuad* b) {
+    uint32_t ma = dpd_comb_msd((uint32_t)(a->longs[1] >> 58) & 0x1f);
+    uint32_t mb = dpd_comb_msd((uint32_t)(b->longs[1] >> 58) & 0x1f);
+    if (ma != mb) return ma < mb ? -1 : 1;
+    unsigned __int128 wa = (unsigned __int128)a->longs[1] << 64 | a->longs[0];
+    unsigned __int128 wb = (unsigned __int128)b->longs[1] << 64 | b->longs[0];
+    unsigned __int128 x = (wa ^ wb) & (((unsigned __int128)1 << 110) - 1);
+    while (x) {
+        uint64_t xh = (uint64_t)(x >> 64), xl = (uint64_t)x;
+        int top = xh ? 127 - __builtin_clzll(xh) : 63 - __builtin_clzll(xl);
+        int shift = top / 10 * 10;
+        uint32_t va = dpd_declet[(size_t)(wa >> shift) & 0x3ff];
+        uint32_t vb = dpd_declet[(size_t)(wb >> shift) & 0x3ff];
+        if (va != vb) return va < vb ? -1 : 1;
+        x &= ((unsigned __int128)1 << shift) - 1;
+    }
+    return 0;
+}
 
 /* 1 when d is greater than zero (or +Infinity), else 0; NaNs are neither. */
 uint32_t decDoubleIsPositive(const decDouble* d);

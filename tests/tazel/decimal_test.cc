@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -246,6 +247,175 @@ TEST(DecimalCompare, OrdersValuesAndTreatsNaNAsUnordered) {
     }
     decQuad big = d128("12345678901234567890"), bigger = d128("12345678901234567891");
     EXPECT_EQ(tzl_dec128_cmp(&big, &bigger), -1);
+}
+
+// The comparison reads the bits itself; decNumber's compare is the reference
+// it must agree with on every input, canonical or not.
+int reference_cmp(const decDouble* a, const decDouble* b) {
+    decContext ctx;
+    decContextDefault(&ctx, DEC_INIT_DECIMAL64);
+    decDouble r;
+    decDoubleCompare(&r, a, b, &ctx);
+    return decDoubleIsPositive(&r) ? 1 : decDoubleIsNegative(&r) ? -1 : 0;
+}
+
+int reference_cmp(const decQuad* a, const decQuad* b) {
+    decContext ctx;
+    decContextDefault(&ctx, DEC_INIT_DECIMAL128);
+    decQuad r;
+    decQuadCompare(&r, a, b, &ctx);
+    return decQuadIsPositive(&r) ? 1 : decQuadIsNegative(&r) ? -1 : 0;
+}
+
+std::string hex_of(const decDouble& d) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%016llx", (unsigned long long)d.longs);
+    return buf;
+}
+
+std::string hex_of(const decQuad& q) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%016llx%016llx", (unsigned long long)q.longs[1],
+             (unsigned long long)q.longs[0]);
+    return buf;
+}
+
+// Both orders of a pair, and each value against itself.
+template <typename D, typename F>
+void expect_same_order(const D& a, const D& b, F fast) {
+    const D* pairs[3][2] = {{&a, &b}, {&b, &a}, {&a, &a}};
+    for (auto& p : pairs) {
+        int want = reference_cmp(p[0], p[1]);
+        int got = fast(p[0], p[1]);
+        ASSERT_EQ(got, want) << hex_of(*p[0]) << " vs " << hex_of(*p[1]);
+    }
+}
+
+TEST(DecimalCompare, MatchesDecNumberForEveryDecletPair) {
+    // Every declet, the 24 non-canonical ones included, in the lowest place
+    // of the coefficient and, for dec128, also in the place that straddles
+    // its two words; the second value with exponent 0 and with exponent -1.
+    for (uint64_t x = 0; x < 1024; x++) {
+        for (uint64_t y = 0; y < 1024; y++) {
+            decDouble a, b[2];
+            a.longs = 0x2238000000000000ULL | x;
+            b[0].longs = 0x2238000000000000ULL | y;
+            b[1].longs = 0x2234000000000000ULL | y;
+            decQuad qa, qb[2];
+            qa.longs[1] = 0x2208000000000000ULL | x >> 4;
+            qa.longs[0] = x << 60 | x;  // declets 6 and 0
+            qb[0].longs[1] = 0x2208000000000000ULL | y >> 4;
+            qb[1].longs[1] = 0x2207c00000000000ULL | y >> 4;
+            qb[0].longs[0] = qb[1].longs[0] = y << 60 | y;
+            for (int e = 0; e < 2; e++) {
+                ASSERT_EQ(tzl_dec64_cmp(&a, &b[e]), reference_cmp(&a, &b[e]))
+                    << hex_of(a) << " vs " << hex_of(b[e]);
+                ASSERT_EQ(tzl_dec128_cmp(&qa, &qb[e]), reference_cmp(&qa, &qb[e]))
+                    << hex_of(qa) << " vs " << hex_of(qb[e]);
+            }
+        }
+    }
+}
+
+// Random pairs: TZL_DEC_CMP_ROUNDS rounds (a quick run by default; set it high
+// for a long local run).
+long cmp_rounds() {
+    const char* s = getenv("TZL_DEC_CMP_ROUNDS");
+    return s ? atol(s) : 20000;
+}
+
+struct Rng {
+    uint64_t s;
+    uint64_t next() {  // splitmix64
+        uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return (int)(next() % (uint64_t)n); }
+};
+
+// A random coefficient of up to ndig digits, as text without leading zeros
+// ("0" for none).
+std::string random_digits(Rng& r, int ndig) {
+    int n = r.below(ndig + 1);
+    std::string s;
+    for (int k = 0; k < n; k++) s += (char)('0' + r.below(10));
+    size_t nz = s.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : s.substr(nz);
+}
+
+// A pair of "nice" values in text: nearby exponents, often the same value
+// in two cohorts (digits followed by zeros, with the exponent lowered to
+// match), zeros of any sign and exponent, infinities and NaNs now and then.
+void nice_pair(Rng& r, int ndig, int emin, int emax, std::string* ta, std::string* tb) {
+    std::string da = random_digits(r, ndig);
+    int ea = emin + r.below(emax - emin + 1);
+    if (r.below(4) == 0) ea = r.below(2) ? emin + r.below(40) : emax - r.below(40);
+    std::string db;
+    int eb;
+    switch (r.below(4)) {
+    case 0: {  // the same value, another cohort
+        int room = ndig - (int)da.size();
+        int k = room > 0 ? r.below(room + 1) : 0;
+        db = da == "0" ? "0" : da + std::string((size_t)k, '0');
+        eb = ea - k;
+        break;
+    }
+    case 1:  // a close coefficient, same exponent
+        db = random_digits(r, ndig);
+        if (da.size() > 1 && r.below(2)) db = da.substr(0, da.size() - 1) + (char)('0' + r.below(10));
+        eb = ea;
+        break;
+    default:  // nearby exponent
+        db = random_digits(r, ndig);
+        eb = ea + r.below(2 * ndig + 5) - ndig - 2;
+        break;
+    }
+    const char* specials[] = {"Inf", "-Inf", "NaN", "-NaN", "sNaN", "NaN12"};
+    auto sign = [&]() { return r.below(2) ? "-" : ""; };
+    *ta = sign() + da + "E" + std::to_string(ea);
+    *tb = sign() + db + "E" + std::to_string(eb);
+    if (r.below(16) == 0) *ta = specials[r.below(6)];
+    if (r.below(16) == 0) *tb = specials[r.below(6)];
+}
+
+TEST(DecimalCompare, MatchesDecNumberOnRandomPairs) {
+    Rng r{20240611};
+    long rounds = cmp_rounds();
+    for (long n = 0; n < rounds; n++) {
+        // any bits, as a corrupt file may hold them; half the time the second
+        // value is the first with a few bits changed
+        decDouble a, b;
+        a.longs = r.next();
+        b.longs = r.below(2) ? r.next() : a.longs ^ (1ULL << r.below(64)) ^ (1ULL << r.below(64));
+        expect_same_order(a, b, tzl_dec64_cmp);
+        decQuad qa, qb;
+        qa.longs[0] = r.next();
+        qa.longs[1] = r.next();
+        qb = qa;
+        if (r.below(2)) {
+            qb.longs[0] = r.next();
+            qb.longs[1] = r.next();
+        } else {
+            qb.longs[r.below(2)] ^= 1ULL << r.below(64);
+        }
+        expect_same_order(qa, qb, tzl_dec128_cmp);
+
+        std::string ta, tb;
+        decContext ctx;
+        nice_pair(r, 16, -398, 369, &ta, &tb);
+        decContextDefault(&ctx, DEC_INIT_DECIMAL64);
+        decDoubleFromString(&a, ta.c_str(), &ctx);
+        decDoubleFromString(&b, tb.c_str(), &ctx);
+        expect_same_order(a, b, tzl_dec64_cmp);
+        nice_pair(r, 34, -6176, 6111, &ta, &tb);
+        decContextDefault(&ctx, DEC_INIT_DECIMAL128);
+        decQuadFromString(&qa, ta.c_str(), &ctx);
+        decQuadFromString(&qb, tb.c_str(), &ctx);
+        expect_same_order(qa, qb, tzl_dec128_cmp);
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST(Int128Text, PrintsAndParsesHexForm) {
