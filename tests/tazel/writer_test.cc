@@ -30,7 +30,7 @@ std::string Hex(const std::string& s) {
 
 TEST_F(Writer, FileWithoutRowsIsMagicFooterAndTrailer) {
     std::string p = Write("e.tzl", {{"a", TZL_TYP_INT32, false, false}}, {});
-    std::string b = ReadAll(p);
+    std::string b = read_file(p);
     ASSERT_EQ(312u, b.size());
     Decoded f;
     ASSERT_NO_FATAL_FAILURE(Decode(b, &f));
@@ -55,7 +55,7 @@ TEST_F(Writer, FileWithoutRowsIsMagicFooterAndTrailer) {
 
 TEST_F(Writer, SevenAndNullGiveTheKnownBytes) {
     std::string p = Write("s.tzl", {{"a", TZL_TYP_INT32, false, false}}, {{I32(7)}, {Null()}});
-    std::string b = ReadAll(p);
+    std::string b = read_file(p);
     ASSERT_EQ(488u, b.size());
     EXPECT_EQ(Hex(std::string("\x07\0\0\0\0\0\0\0\x40\0\0\0\0\0\0\0", 16)), Hex(b.substr(8, 16)));
     Decoded f;
@@ -470,7 +470,7 @@ TEST_F(Writer, StreamFormIsTheFileWithoutHeadAndFooter) {
     errno = 0;
     EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // the writer closed the stream
     EXPECT_EQ(EBADF, errno);
-    std::string s = ReadAll(sp);
+    std::string s = read_file(sp);
     EXPECT_TRUE(s == f.bytes.substr(8, (size_t)f.footer_off - 8)) << s.size();
 }
 
@@ -482,7 +482,7 @@ TEST_F(Writer, StreamWithoutRowsWritesNothing) {
     ASSERT_EQ(TZL_OK, tzl_create_stream(&w, fp));
     ASSERT_EQ(TZL_OK, tzl_create_column(w, "a", TZL_TYP_INT32, false, false));
     ASSERT_EQ(TZL_OK, tzl_close(w));
-    EXPECT_EQ("", ReadAll(sp));
+    EXPECT_EQ("", read_file(sp));
 }
 
 // ---- failures ----
@@ -522,7 +522,7 @@ TEST_F(Writer, FailedColumnFreesWriterAndLeavesMagic) {
         }
         EXPECT_EQ(c.rc, tzl_create_column(w, c.name, (tzl_typ_t)c.typ, false, false));
         // the handle is gone; the file keeps what was written
-        EXPECT_EQ("TZL1IX86", ReadAll(p));
+        EXPECT_EQ("TZL1IX86", read_file(p));
     }
 }
 
@@ -629,7 +629,7 @@ TEST_F(Writer, DroppedWriterNeverRemovesStdoutOrLinks) {
     ASSERT_EQ(pid, waitpid(pid, &st, 0));
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(0, WEXITSTATUS(st));
-    EXPECT_EQ("TZL1IX86", ReadAll(out));
+    EXPECT_EQ("TZL1IX86", read_file(out));
 
     std::string target = Path("target.tzl"), link = Path("link.tzl");
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
@@ -664,7 +664,7 @@ TEST_F(Writer, WholeFileThroughStdout) {
     ASSERT_EQ(pid, waitpid(pid, &st, 0));
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(0, WEXITSTATUS(st));
-    std::string b = ReadAll(out);
+    std::string b = read_file(out);
     EXPECT_EQ(488u, b.size());
     Decoded f;
     ASSERT_NO_FATAL_FAILURE(Decode(b, &f));
