@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -155,7 +156,11 @@ namespace {
 // complete lines first and reports a failed write.
 class Output {
 public:
-    Output(const char* path) : m_path(path), m_fp(fopen(path, "w")) {
+    // Standard output is written through its descriptor, never reopened by
+    // name: that would truncate a file opened for appending (">> out.csv").
+    Output(const char* path)
+        : m_path(path),
+          m_fp(strcmp(path, "/dev/stdout") == 0 ? fdopen(dup(STDOUT_FILENO), "w") : fopen(path, "w")) {
         if (m_fp == nullptr) {
             fprintf(stderr, "Cannot open output file %s: %s\n", path, strerror(errno));
             OS::exit(1);

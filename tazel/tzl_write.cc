@@ -96,6 +96,23 @@ static void remove_output(const char* fpath) {
     if (lstat(fpath, &st) == 0 && S_ISREG(st.st_mode)) unlink(fpath);
 }
 
+/* "/dev/stdout" is written through the descriptor the process already has:
+ * reopening it by name would truncate a file the shell opened for
+ * appending ("tzlcat a.tzl >> x") and write at an offset of its own, over
+ * what others wrote to the same standard output. */
+static FILE* open_output(const char* fpath) {
+    if (strcmp(fpath, "/dev/stdout") != 0) return fopen(fpath, "wb");
+    int fd = dup(STDOUT_FILENO);
+    if (fd < 0) return NULL;
+    FILE* fp = fdopen(fd, "wb");
+    if (!fp) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return fp;
+}
+
 int tzl_create(tzl_t** ret, const char* fpath) {
     *ret = NULL;
     if (!fpath) return TZL_ERR_INVAL;
@@ -103,7 +120,7 @@ int tzl_create(tzl_t** ret, const char* fpath) {
     int rc = writer_new(&sp);
     if (rc) return rc;
     /* the pool comes first: out of memory must not touch the file */
-    sp->fp = fopen(fpath, "wb");
+    sp->fp = open_output(fpath);
     if (!sp->fp) {
         int saved = errno;
         mpool_destroy(sp->mpool);

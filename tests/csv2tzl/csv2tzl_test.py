@@ -206,6 +206,18 @@ def test_stdin_stdout():
     rc2, out2, err2 = run(["-c", c, "-r"], write("e0.tzl", out))
     check("empty input gives a file without rows", (rc, err, rc2, out2, err2), (0, "", 0, b"", ""))
 
+    # Standard output redirected to a file for appending: what is there stays,
+    # both for the printed text and for a tazel file written to stdout.
+    tzlpath = write("s1.tzl", tzl)
+    for name, args, tail in (("print", ["-c", c, "-r", "-i", tzlpath], b"1,x\n2,y\n"),
+                             ("load", ["-c", c, "-i", write("s1.csv", "1,x\n2,y\n")], tzl)):
+        target = write("append.out", "kept\n")
+        with open(target, "ab") as f:
+            p = subprocess.run([BIN] + args, stdout=f, stderr=subprocess.PIPE, timeout=120)
+        with open(target, "rb") as f:
+            got = f.read()
+        check(name + " appends to a redirected stdout", (p.returncode, got), (0, b"kept\n" + tail))
+
 
 def test_big_records():
     """Records across the 64 KiB read buffer."""
