@@ -8,20 +8,10 @@
 
 #include <string>
 
+#include "scan_fixture.h"
 #include "tzl.h"
 
-static void fetch_all(tzl_scan_t* sc) {
-    for (bool unz : {false, true}) {
-        for (int64_t rg = 0; tzl_scan_get_rowgroup_size(sc, rg) >= 0; rg++) {
-            int n;
-            tzl_page_t** pg;
-            if (tzl_scan_rowgroup(sc, rg, &n, &pg, unz) != TZL_OK) continue;
-            for (int k = 0; k < n; k++) {
-                if (unz) (void)tzl_page_check(pg[k]);
-            }
-        }
-    }
-}
+using scanfx::fetch_every_rowgroup;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int fd = -1;
@@ -36,11 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     tzl_scan_t* sc = nullptr;
     if (tzl_scan_open(&sc, path.c_str()) != TZL_OK) return 0;
+    fetch_every_rowgroup(sc);
     int ncol = 0;
     const tzl_coldef_t* cd = nullptr;
     tzl_scan_coldef(&ncol, &cd, sc);
-    for (int c = 0; c < ncol; c++) tzl_scan_add_required(sc, cd[c].name);
-    fetch_all(sc);
 
     // A predicate on the first column whose literal comes from the input.
     if (ncol > 0) {

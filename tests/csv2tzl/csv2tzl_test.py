@@ -64,6 +64,14 @@ def load_and_print(conftext, data, name):
     return rc, err, printed
 
 
+def check_round_trips(cases):
+    """(name, configuration, data, want): each loads without a word and
+    prints back as want."""
+    for name, conftext, data, want in cases:
+        rc, err, printed = load_and_print(conftext, data, name)
+        check(name, (rc, err, printed), (0, "", want.encode()))
+
+
 def test_command_line():
     c = conf("column = a int32\n")
     cases = [
@@ -115,9 +123,7 @@ def test_types_round_trip():
         ("null int128 and bytea", "column = a int128, b bytea, c int32\n", ",,1\n,,\n", ",,1\n,,\n"),
         ("missing fields are null", "column = a int32, b cstr, c int32\n", "1\n2,x\n", "1,,\n2,x,\n"),
     ]
-    for name, conftext, data, want in cases:
-        rc, err, printed = load_and_print(conftext, data, name)
-        check(name, (rc, err, printed), (0, "", want.encode()))
+    check_round_trips(cases)
 
 
 def test_pgtext():
@@ -128,9 +134,7 @@ def test_pgtext():
         ("other delimiter", "mode = pgtext\npgtext.delimiter = |\ncolumn = a int32, b int32\n", "1|2\n", "1,2\n"),
         ("one field per line", "mode = pgtext\npgtext.delimiter = ^A\ncolumn = a cstr\n", "a\tb\n", "a\tb\n"),
     ]
-    for name, conftext, data, want in cases:
-        rc, err, printed = load_and_print(conftext, data, name)
-        check(name, (rc, err, printed), (0, "", want.encode()))
+    check_round_trips(cases)
 
 
 def test_csv_settings():
@@ -147,9 +151,7 @@ def test_csv_settings():
         ("csv null marker", "csv.null = NULL\ncolumn = a cstr, b cstr\n", "NULL,\"NULL\"\n", ",NULL\n"),
         ("crlf and lone cr", "column = a cstr\n", "a\r\n\r\nb\rc", "a\n\nb\nc\n"),
     ]
-    for name, conftext, data, want in cases:
-        rc, err, printed = load_and_print(conftext, data, name)
-        check(name, (rc, err, printed), (0, "", want.encode()))
+    check_round_trips(cases)
 
 
 def test_conversion_errors():

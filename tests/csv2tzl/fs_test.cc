@@ -12,6 +12,7 @@
 
 #include "FS.h"
 #include "FileReader.h"
+#include "tempdir.h"
 
 using qorm::FS;
 
@@ -19,23 +20,18 @@ namespace {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/fs_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        ASSERT_EQ(getcwd(m_oldcwd, sizeof m_oldcwd), m_oldcwd);
-    }
+    void SetUp() override { ASSERT_EQ(getcwd(m_oldcwd, sizeof m_oldcwd), m_oldcwd); }
     void TearDown() override {
         ASSERT_EQ(chdir(m_oldcwd), 0);
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(m_tmp.remove(), 0);
     }
     void touch(const std::string& name) {
         int fd = open((m_dir + "/" + name).c_str(), O_CREAT | O_WRONLY, 0600);
         ASSERT_GE(fd, 0);
         close(fd);
     }
-    std::string m_dir;
+    testfs::TempDir m_tmp{"fs_test."};
+    std::string m_dir = m_tmp.path;
     char m_oldcwd[4096];
 };
 

@@ -1,32 +1,27 @@
 """hutchd as a black box: command line, configuration, logging, the
 accept loop and the request frame.  argv[1] is the directory of the
 programs.  Every daemon runs in a temporary data directory on a free
-loopback port and is killed by pid at the end of its test."""
+loopback port and is stopped by pid at the end of its test."""
 
 import os
 import re
 import shutil
-import signal
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import DataDir, WAIT, exchange, free_port, wait_until  # noqa: E402
+
 BIN = None
-WAIT = 10.0   # upper bound for anything that should happen at once
 
 DATE_RE = re.compile(rb"\r\nDate: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d\d "
                      rb"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
                      rb"\d\d:\d\d:\d\d GMT\r\n")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def hutchd():
@@ -34,44 +29,7 @@ def hutchd():
 
 
 def run(args, cwd=None):
-    return subprocess.run([hutchd()] + args, capture_output=True, text=True,
-                          timeout=WAIT, cwd=cwd)
-
-
-def wait_until(pred, what):
-    end = time.monotonic() + WAIT
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def connectable(port):
-    try:
-        socket.create_connection(("127.0.0.1", port), timeout=1).close()
-        return True
-    except OSError:
-        return False
-
-
-def exchange(port, data, close_after_send=False):
-    """Sends data, returns every byte the daemon answers before it closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=WAIT) as s:
-        s.sendall(data)
-        if close_after_send:
-            return None
-        got = b""
-        while True:
-            try:
-                b = s.recv(65536)
-            except ConnectionResetError:
-                # closed with our unread bytes still queued: a reset, no reply
-                return got
-            if not b:
-                return got
-            got += b
+    return harness.call(BIN, args, cwd)
 
 
 def undate(reply):
@@ -82,110 +40,6 @@ def not_found(status=b"404 Not Found"):
     return (b"HTTP/1.1 " + status + b"\r\nDate: *\r\nConnection: close\r\n"
             b"Content-length: " + str(len(status)).encode() + b"\r\n"
             b"Content-type: application/plain\r\n\r\n" + status)
-
-
-class DataDir:
-    def __init__(self, conf):
-        self.tmp = tempfile.TemporaryDirectory(prefix="hutchd_frame.")
-        self.path = self.tmp.name
-        if conf is not None:
-            with open(os.path.join(self.path, "hutchd.conf"), "w") as f:
-                f.write(conf)
-
-    def cleanup(self):
-        self.tmp.cleanup()
-
-
-class Foreground:
-    """hutchd -n, its standard error in a file."""
-
-    def __init__(self, test, extra_conf="", options=()):
-        self.port = free_port()
-        self.dd = DataDir("port = %d\n%s" % (self.port, extra_conf))
-        self.errpath = os.path.join(self.dd.path, "stderr.txt")
-        self.errf = open(self.errpath, "wb")
-        self.proc = subprocess.Popen([hutchd(), "-n", *options, "-D", self.dd.path],
-                                     stdout=subprocess.DEVNULL, stderr=self.errf)
-        test.addCleanup(self.stop)
-        wait_until(lambda: self.proc.poll() is not None or connectable(self.port),
-                   "hutchd to listen")
-        test.assertIsNone(self.proc.poll(), self.stderr())
-
-    def stderr(self):
-        with open(self.errpath, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(timeout=WAIT)
-        self.errf.close()
-        self.dd.cleanup()
-
-
-def daemon_pids(datadir):
-    """Processes whose working directory is datadir and that run hutchd."""
-    real = os.path.realpath(datadir)
-    pids = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            if os.readlink("/proc/%s/cwd" % d) != real:
-                continue
-            with open("/proc/%s/stat" % d) as f:
-                st = f.read()
-        except OSError:
-            continue
-        comm = st[st.index("(") + 1:st.rindex(")")]
-        fields = st[st.rindex(")") + 2:].split()
-        pids.append((int(d), comm, fields[0], int(fields[1])))   # pid, name, state, ppid
-    return pids
-
-
-class Detached:
-    """hutchd without -n: the launcher exits, the daemon is found by its
-    working directory and killed by pid."""
-
-    def __init__(self, test):
-        self.port = free_port()
-        self.dd = DataDir("port = %d\n" % self.port)
-        test.addCleanup(self.stop)
-        self.pid = None
-        self.launch = run(["-D", self.dd.path])
-        test.assertEqual(self.launch.returncode, 0, self.launch.stderr)
-        wait_until(lambda: connectable(self.port), "the daemon to listen")
-        # The launcher's parent-of-all is gone; the listener is the one
-        # hutchd process there whose parent is not another one of them.
-        procs = daemon_pids(self.dd.path)
-        mine = {p[0] for p in procs}
-        roots = [p for p in procs if p[3] not in mine and p[2] != "Z"]
-        test.assertEqual(len(roots), 1, procs)
-        self.pid = roots[0][0]
-
-    def children(self):
-        return [p for p in daemon_pids(self.dd.path) if p[3] == self.pid]
-
-    def log(self):
-        names = sorted(os.listdir(os.path.join(self.dd.path, "log")))
-        text = ""
-        for n in names:
-            with open(os.path.join(self.dd.path, "log", n), "rb") as f:
-                text += f.read().decode(errors="replace")
-        return names, text
-
-    def stop(self):
-        if self.pid:
-            try:
-                os.kill(self.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            wait_until(lambda: not any(p[0] == self.pid for p in daemon_pids(self.dd.path)),
-                       "the daemon to end")
-        self.dd.cleanup()
 
 
 class CommandLine(unittest.TestCase):
@@ -232,58 +86,48 @@ class CommandLine(unittest.TestCase):
         for conf, line in bad_ports:
             with self.subTest(conf=conf):
                 dd = DataDir(conf)
+                self.addCleanup(dd.cleanup)
                 r = run(["-n", "-D", dd.path])
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, "ERROR: invalid value in config file for key port "
                                  "on line %d\n" % line)
                 self.assertFalse(os.path.exists(os.path.join(dd.path, "base")))
-                dd.cleanup()
 
         for blocker in ["base", "tmp"]:
             with self.subTest(blocker=blocker):
                 dd = DataDir("port = %d\n" % free_port())
+                self.addCleanup(dd.cleanup)
                 open(os.path.join(dd.path, blocker), "w").close()
                 r = run(["-n", "-D", dd.path])
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stderr, "cannot create dir ./%s\n" % blocker)
-                dd.cleanup()
 
     def test_port_forms_and_warnings(self):
         cases = [
-            lambda p: ("port = 0x%x\n" % p, ""),
-            lambda p: ("port = %dabc\n" % p, ""),
-            lambda p: ("port = 1\nport = %d\n" % p, ""),
-            lambda p: ("Port = 1\nport = %d\nother: x\n" % p,
-                       "WARNING: unknown key (Port) in config file on line 1 ... ignored.\n"
-                       "WARNING: unknown key (other) in config file on line 3 ... ignored.\n"),
+            (lambda p: "port = 0x%x\n" % p, ""),
+            (lambda p: "port = %dabc\n" % p, ""),
+            (lambda p: "port = 1\nport = %d\n" % p, ""),
+            (lambda p: "Port = 1\nport = %d\nother: x\n" % p,
+             "WARNING: unknown key (Port) in config file on line 1 ... ignored.\n"
+             "WARNING: unknown key (other) in config file on line 3 ... ignored.\n"),
         ]
-        for make in cases:
-            port = free_port()
-            conf, warnings = make(port)
-            with self.subTest(conf=conf):
-                dd = DataDir(conf)
-                errpath = os.path.join(dd.path, "stderr.txt")
-                with open(errpath, "wb") as errf:
-                    proc = subprocess.Popen([hutchd(), "-n", "-D", dd.path],
-                                            stdout=subprocess.DEVNULL, stderr=errf)
+        for conf, warnings in cases:
+            with self.subTest(conf=conf(0)):
+                d = harness.Daemon(BIN, conf=conf)
                 try:
-                    wait_until(lambda: proc.poll() is not None or connectable(port),
-                               "hutchd to listen")
-                    self.assertIsNone(proc.poll())
-                    with open(errpath) as f:
-                        # the probe connections that waited for the port
-                        # show up as heads that never came
-                        lines = [l for l in f if "clnt closed without valid req" not in l]
+                    self.assertTrue(d.alive())
+                    # the probe connections that waited for the port show
+                    # up as heads that never came
+                    lines = [l for l in d.stderr_text().splitlines(True)
+                             if "clnt closed without valid req" not in l]
                     self.assertEqual("".join(lines), warnings)
-                    st = os.stat(os.path.join(dd.path, "base"))
+                    st = os.stat(os.path.join(d.datadir, "base"))
                     self.assertTrue(stat.S_ISDIR(st.st_mode))
                     self.assertEqual(stat.S_IMODE(st.st_mode) & 0o077, 0)
-                    self.assertTrue(os.path.isdir(os.path.join(dd.path, "tmp")))
-                    self.assertFalse(os.path.exists(os.path.join(dd.path, "log")))
+                    self.assertTrue(os.path.isdir(os.path.join(d.datadir, "tmp")))
+                    self.assertFalse(os.path.exists(os.path.join(d.datadir, "log")))
                 finally:
-                    proc.kill()
-                    proc.wait(timeout=WAIT)
-                    dd.cleanup()
+                    d.close()
 
 
 GOOD = b"FOO /v1/db%20x HTTP/1.1\r\nHost: localhost\r\n\r\n"
@@ -303,19 +147,19 @@ MALFORMED = [
 
 class Foregrounded(unittest.TestCase):
     def test_unknown_methods_get_404_and_a_log_line(self):
-        d = Foreground(self)
+        d = harness.start(self, BIN)
         for method in [b"FOO", b"get", b"HEAD", b""]:
             with self.subTest(method=method):
                 req = method + b" /v1/db%20x HTTP/1.1\r\nHost: localhost\r\n\r\n"
                 self.assertEqual(undate(exchange(d.port, req)), not_found())
-        wait_until(lambda: d.stderr().count("ERROR: 404 Not Found\n") == 4, "the log lines")
+        wait_until(lambda: d.stderr_text().count("ERROR: 404 Not Found\n") == 4, "the log lines")
         self.assertIn("FOO /v1/db%20x -> 404 Not Found\nERROR: 404 Not Found\n"
-                      "get /v1/db%20x -> 404 Not Found\n", d.stderr())
+                      "get /v1/db%20x -> 404 Not Found\n", d.stderr_text())
 
     def test_real_client_gets_the_exact_reply(self):
         if not shutil.which("curl"):
             self.skipTest("no curl")
-        d = Foreground(self)
+        d = harness.start(self, BIN)
         r = subprocess.run(["curl", "-s", "-i", "-X", "FOO", "--max-time", str(WAIT),
                             "http://127.0.0.1:%d/v1/db%%20x" % d.port],
                            capture_output=True, timeout=2 * WAIT)
@@ -323,47 +167,47 @@ class Foregrounded(unittest.TestCase):
         self.assertEqual(undate(r.stdout), not_found())
 
     def test_verbose_logs_each_request_line(self):
-        d = Foreground(self, options=["-v"])
+        d = harness.start(self, BIN, options=["-v"])
         self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
         wait_until(lambda: "FOO /v1/db%20x HTTP/1.1\nFOO /v1/db%20x -> 404 Not Found\n"
-                   in d.stderr(), "the request line")
+                   in d.stderr_text(), "the request line")
 
     def test_malformed_requests_are_closed_without_reply(self):
-        d = Foreground(self)
+        d = harness.start(self, BIN)
         for req, why in MALFORMED:
             with self.subTest(why=why, req=req[:40]):
                 self.assertEqual(exchange(d.port, req), b"")
-                wait_until(lambda: "ERROR: %s\n" % why in d.stderr(), "the reason in the log")
+                wait_until(lambda: "ERROR: %s\n" % why in d.stderr_text(), "the reason in the log")
                 self.assertTrue(d.alive())
-        self.assertNotIn(" -> ", d.stderr())
+        self.assertNotIn(" -> ", d.stderr_text())
         self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
 
     def test_clients_hanging_up_do_not_end_the_server(self):
-        d = Foreground(self)
+        d = harness.start(self, BIN)
         # mid-request, and right after the request, before and while the
         # reply is written (the second write then meets a reset connection)
         for _ in range(20):
             with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
                 s.sendall(b"GET /v1 HTTP/1.1\r\nHo")
             exchange(d.port, GOOD, close_after_send=True)
-        wait_until(lambda: d.stderr().count("FOO /v1/db%20x -> 404 Not Found") >= 20 or
+        wait_until(lambda: d.stderr_text().count("FOO /v1/db%20x -> 404 Not Found") >= 20 or
                    not d.alive(), "the requests to be served")
-        self.assertTrue(d.alive(), d.stderr())
-        self.assertIn("htreq_readbuf failed: clnt closed without valid req\n", d.stderr())
+        self.assertTrue(d.alive(), d.stderr_text())
+        self.assertIn("htreq_readbuf failed: clnt closed without valid req\n", d.stderr_text())
         self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
 
     def test_body_after_head_is_not_parsed_as_headers(self):
-        d = Foreground(self)
+        d = harness.start(self, BIN)
         req = b"FOO /v1 HTTP/1.1\nHost: h\n\nHost: /bad\r\n\r\n"
         self.assertEqual(undate(exchange(d.port, req)), not_found())
 
 
 class Daemonized(unittest.TestCase):
     def test_detaches_logs_privately_and_serves(self):
-        d = Detached(self)
+        d = harness.start(self, BIN, fork=True)
         m = re.fullmatch(r"logfile name (log/hutchd-\d{4}-\d\d-\d\d_\d{6}\.log)\n",
-                         d.launch.stderr)
-        self.assertIsNotNone(m, d.launch.stderr)
+                         d.launch_stderr)
+        self.assertIsNotNone(m, d.launch_stderr)
         self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
         for req, _ in MALFORMED[:3]:
             self.assertEqual(exchange(d.port, req), b"")
@@ -376,14 +220,14 @@ class Daemonized(unittest.TestCase):
         self.assertNotIn("logfile name", text)
         self.assertNotIn("ERROR:", text)
         for n in names:
-            mode = stat.S_IMODE(os.stat(os.path.join(d.dd.path, "log", n)).st_mode)
+            mode = stat.S_IMODE(os.stat(os.path.join(d.datadir, "log", n)).st_mode)
             self.assertEqual(mode & 0o037, 0, oct(mode))
         for fd in (0, 1):
             self.assertEqual(os.readlink("/proc/%d/fd/%d" % (d.pid, fd)), "/dev/null")
         self.assertTrue(os.readlink("/proc/%d/fd/2" % d.pid).endswith(m.group(1)[3:]))
 
     def test_serves_others_while_a_client_stalls_and_leaves_no_zombies(self):
-        d = Detached(self)
+        d = harness.start(self, BIN, fork=True)
         slow = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
         slow.sendall(b"GET /v1 HTTP/1.1\r\n")
         for _ in range(10):

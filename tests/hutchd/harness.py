@@ -1,18 +1,26 @@
 """Starting and stopping hutchd for the black-box tests: a temporary data
-directory, a free loopback port, bounded waits, and a check of what the
-daemon wrote to its standard error or log for sanitizer reports."""
+directory, a free loopback port, bounded waits, the processes found by
+their working directory and stopped by pid, and a check of what the daemon
+wrote to its standard error or log for sanitizer reports.  Every script
+gets the directory of the programs as argv[1]."""
 import glob
 import os
+import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import traceback
+from collections import namedtuple
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tzlclient  # noqa: E402
 
+WAIT = 10.0        # upper bound for anything that should happen at once
+START_WAIT = 30.0  # a sanitized daemon may take a while to come up
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehavior")
 
 
@@ -22,82 +30,161 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(pred, timeout, what):
+def wait_until(pred, what, timeout=WAIT):
+    """Polls pred until it returns something true, and returns that."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if pred():
-            return
+        v = pred()
+        if v:
+            return v
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
 
 
+def connectable(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def exchange(port, data, close_after_send=False, half_close=False, timeout=60):
+    """Sends data and returns every byte the daemon answers before it
+    closes (None with close_after_send).  half_close shuts our sending side
+    after the data, as a client that gives up on its request."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        if close_after_send:
+            return None
+        if half_close:
+            s.shutdown(socket.SHUT_WR)
+        got = b""
+        while True:
+            try:
+                b = s.recv(1 << 20)
+            except ConnectionResetError:
+                # closed with our unread bytes still queued: a reset, no reply
+                return got
+            if not b:
+                return got
+            got += b
+
+
+Proc = namedtuple("Proc", "pid name state ppid")
+
+
 def procs_in(cwd):
-    """{pid: ppid} of live processes whose working directory is cwd."""
-    found = {}
+    """Processes (zombies too) whose working directory is cwd."""
+    real = os.path.realpath(cwd)
+    found = []
     for d in os.listdir("/proc"):
         if not d.isdigit():
             continue
         try:
-            if os.readlink("/proc/%s/cwd" % d) != cwd:
+            if os.readlink("/proc/%s/cwd" % d) != real:
                 continue
             with open("/proc/%s/stat" % d) as f:
-                stat = f.read()
+                st = f.read()
         except OSError:
             continue
-        fields = stat.rsplit(")", 1)[1].split()
-        if fields[0] == "Z":
-            continue
-        found[int(d)] = int(fields[1])
+        name = st[st.index("(") + 1:st.rindex(")")]
+        fields = st[st.rindex(")") + 2:].split()
+        found.append(Proc(int(d), name, fields[0], int(fields[1])))
     return found
 
 
-class Daemon:
-    """hutchd in a fresh data directory.  fork=False runs it with -n (one
-    process, stderr captured); fork=True lets it detach and fork per
-    connection, and finds its pid through /proc to stop it."""
+def live_procs_in(cwd):
+    return [p for p in procs_in(cwd) if p.state != "Z"]
 
-    def __init__(self, bindir, fork=False, env=None):
+
+def call(bindir, args, cwd=None):
+    """hutchd with args, to its end: its status, stdout and stderr text."""
+    return subprocess.run([os.path.join(bindir, "hutchd")] + args, capture_output=True,
+                          text=True, timeout=WAIT, cwd=cwd, stdin=subprocess.DEVNULL)
+
+
+class DataDir:
+    """A temporary directory holding a data directory "data" (with
+    hutchd.conf when conf is given) and room for files beside it."""
+
+    def __init__(self, conf=None):
+        self.tmp = tempfile.mkdtemp(prefix="hutchd-test-")
+        self.path = os.path.realpath(os.path.join(self.tmp, "data"))
+        os.mkdir(self.path)
+        if conf is not None:
+            self.write_conf(conf)
+
+    def write_conf(self, text):
+        with open(os.path.join(self.path, "hutchd.conf"), "w") as f:
+            f.write(text)
+
+    def cleanup(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Daemon:
+    """hutchd in a fresh data directory on a free port.  fork=False runs it
+    with -n (one process, stderr in a file); fork=True lets the launcher
+    detach it, finds the daemon through /proc and stops it by pid.  conf
+    makes the configuration from the port; options go before -D."""
+
+    def __init__(self, bindir, fork=False, env=None, options=(), conf=None):
         self.bindir = bindir
         self.fork = fork
-        self.tmp = tempfile.mkdtemp(prefix="hutchd-test-")
-        self.datadir = os.path.realpath(os.path.join(self.tmp, "data"))
-        os.mkdir(self.datadir)
+        self.options = list(options)
+        self.conf = conf or (lambda port: "port = %d\n" % port)
+        self.dd = DataDir()
+        self.tmp = self.dd.tmp
+        self.datadir = self.dd.path
+        self.errpath = os.path.join(self.tmp, "stderr.txt")
         self.env = dict(os.environ if env is None else env)
         self.env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
         self.proc = None
         self.pid = None
-        for _ in range(5):
-            self.port = free_port()
-            with open(os.path.join(self.datadir, "hutchd.conf"), "w") as f:
-                f.write("port = %d\n" % self.port)
-            if self._start():
-                return
-        raise AssertionError("hutchd did not start: " + self.stderr_text())
+        self.launch_stderr = ""
+        try:
+            for _ in range(5):
+                self.port = free_port()
+                self.dd.write_conf(self.conf(self.port))
+                if self._start():
+                    return
+            raise AssertionError("hutchd did not start: " + self.stderr_text())
+        except BaseException:
+            self.dd.cleanup()
+            raise
 
     def _start(self):
         exe = os.path.join(self.bindir, "hutchd")
-        self.errpath = os.path.join(self.tmp, "stderr.txt")
-        args = [exe, "-D", self.datadir] if self.fork else [exe, "-n", "-D", self.datadir]
-        with open(self.errpath, "ab") as err:
-            self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=err, stderr=err,
-                                         env=self.env)
-        if self.fork:
-            self.proc.wait(timeout=30)  # the launcher exits once the daemon detached
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if not self.fork and self.proc.poll() is not None:
+        args = [exe] + self.options + ["-D", self.datadir]
+        if not self.fork:
+            args.insert(1, "-n")
+        # each try starts a fresh file: what a test reads is this daemon's alone
+        with open(self.errpath, "wb") as err:
+            self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=err, env=self.env)
+        if not self.fork:
+            wait_until(lambda: self.proc.poll() is not None or connectable(self.port),
+                       "hutchd to listen", START_WAIT)
+            if self.proc.poll() is not None:
                 return False
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-        else:
+            self.pid = self.proc.pid
+            return True
+        # The launcher exits once the daemon is detached; the daemon then
+        # listens, or ends (a port taken meanwhile).
+        status = self.proc.wait(timeout=START_WAIT)
+        assert status == 0, "the launcher failed (%d): %s" % (status, self.stderr_text())
+        wait_until(lambda: connectable(self.port) or not live_procs_in(self.datadir),
+                   "hutchd to listen", START_WAIT)
+        if not live_procs_in(self.datadir):
             return False
-        if self.fork:
-            wait_until(lambda: len(procs_in(self.datadir)) == 1, 10, "one daemon process")
-            self.pid = next(iter(procs_in(self.datadir)))
-        # the probe connection above carried no request: the daemon drops it
+        with open(self.errpath, "rb") as f:
+            self.launch_stderr = f.read().decode("utf-8", "replace")
+        # One process stays: the listener.  The probe connection above
+        # carried no request; its child drops it and ends.
+        procs = wait_until(lambda: (lambda ps: ps if len(ps) == 1 else None)
+                           (live_procs_in(self.datadir)), "one daemon process")
+        self.pid = procs[0].pid
         return True
 
     def url(self, *levels):
@@ -114,32 +201,66 @@ class Daemon:
             st, _, body = self.request("PUT", url, f.read())
         assert st == "200 OK", (url, st, body)
 
+    def log(self):
+        """The names of the log files and their text, in name order."""
+        logdir = os.path.join(self.datadir, "log")
+        names = sorted(os.listdir(logdir)) if os.path.isdir(logdir) else []
+        text = ""
+        for n in names:
+            with open(os.path.join(logdir, n), "rb") as f:
+                text += f.read().decode("utf-8", "replace")
+        return names, text
+
     def stderr_text(self):
-        texts = []
-        for p in [getattr(self, "errpath", None)] + sorted(
-                glob.glob(os.path.join(self.datadir, "log", "*.log"))):
-            if p and os.path.exists(p):
-                with open(p, "rb") as f:
-                    texts.append(f.read().decode("utf-8", "replace"))
-        return "".join(texts)
+        """What the daemon (and its launcher) wrote: stderr, then the log."""
+        text = ""
+        if os.path.exists(self.errpath):
+            with open(self.errpath, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        return text + self.log()[1]
+
+    def alive(self):
+        if not self.fork:
+            return self.proc.poll() is None
+        return any(p.pid == self.pid for p in live_procs_in(self.datadir))
 
     def children(self):
-        return {p for p in procs_in(self.datadir) if p != self.pid}
+        """Processes below the daemon in its data directory, zombies too."""
+        return [p for p in procs_in(self.datadir) if p.pid != self.pid]
 
     def stop(self):
+        """Stops the daemon by pid; fails on a sanitizer report in its output."""
         if self.fork:
             if self.pid:
-                os.kill(self.pid, signal.SIGTERM)
-                wait_until(lambda: self.pid not in procs_in(self.datadir), 30, "daemon to end")
+                try:
+                    os.kill(self.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                wait_until(lambda: not any(p.pid == self.pid for p in procs_in(self.datadir)),
+                           "the daemon to end", START_WAIT)
+                self.pid = None
         elif self.proc and self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(timeout=30)
+            self.proc.wait(timeout=START_WAIT)
         text = self.stderr_text()
         for mark in SANITIZER_MARKS:
             assert mark not in text, "sanitizer report in the daemon's output:\n" + text
 
     def cleanup(self):
-        subprocess.run(["rm", "-rf", self.tmp])
+        self.dd.cleanup()
+
+    def close(self):
+        try:
+            self.stop()
+        finally:
+            self.cleanup()
+
+
+def start(test, bindir, **daemon_args):
+    """A daemon for one unittest test: stopped and removed at its end."""
+    d = Daemon(bindir, **daemon_args)
+    test.addCleanup(d.close)
+    return d
 
 
 def fixture(bindir, out, coldefs, rows):
@@ -163,7 +284,6 @@ def damage_second_rowgroup(src, dst):
     """Copies a file of two or more row groups, pointing the first chunk of
     its second row group past the end of the file: the file still opens,
     its first row group reads, the second fails."""
-    import struct
     data = bytearray(open(src, "rb").read())
     (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
     fstart = len(data) - 16 - fsize
@@ -187,13 +307,11 @@ def run(tests, bindir, **daemon_args):
                 print("ok   " + t.__name__)
             except Exception as e:  # report and go on with the next test
                 failed += 1
-                import traceback
                 traceback.print_exc()
                 print("FAIL " + t.__name__ + ": " + str(e)[:2000])
         d.stop()
     except Exception:
         failed += 1
-        import traceback
         traceback.print_exc()
     finally:
         if not failed:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../fixture_rows.h"
 #include "tzl.h"
 
 static int fail(const char* what, int rc) {
@@ -61,25 +62,15 @@ static int from_rows(const char* out, const char* defs) {
     char line[65536];
     while (fgets(line, sizeof line, stdin)) {
         line[strcspn(line, "\n")] = 0;
-        std::vector<std::string> field;
-        for (char* p = line;;) {
-            char* bar = strchr(p, '|');
-            field.emplace_back(p, bar ? (size_t)(bar - p) : strlen(p));
-            if (!bar) break;
-            p = bar + 1;
-        }
+        std::vector<std::string> field = fixture_rows::split(line, '|');
         if ((int)field.size() != ncol) {
             fprintf(stderr, "hutchd_fixture: row has %zu fields, want %d\n", field.size(), ncol);
             return 1;
         }
         for (int c = 0; c < ncol; c++) {
             isnull[c] = field[c] == "\\N";
-            memset(&d[c], 0, sizeof d[c]);
-            if (!isnull[c] && (rc = tzl_datum_from_string(&d[c], field[c].c_str(), cdef[c].typ)))
+            if ((rc = fixture_rows::field_datum(&d[c], cdef[c].typ, isnull[c] ? nullptr : &field[c])))
                 return fail("tzl_datum_from_string", rc);
-            if (TZL_TYP_STORED(cdef[c].typ) == TZL_TYP_BYTEA && !isnull[c])
-                d[c].a.len--; // the text's NUL is not part of the fixture's bytes
-            if (isnull[c] && TZL_TYP_STORED(cdef[c].typ) == TZL_TYP_CSTR) d[c].t = "";
         }
         if ((rc = tzl_append(w, ncol, d.data(), isnull.get()))) return fail("tzl_append", rc);
     }

@@ -7,7 +7,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -332,10 +331,8 @@ def test_count_only(d):
                        (b'{"condition": []}', None), (b'{"fragment": [1, 3]}', None),
                        (b'{}garbage beyond the length', {"Content-Length": "2"})]:
         if hdrs:  # the length header counts only the first bytes sent
-            with socket.create_connection(("127.0.0.1", d.port), timeout=60) as s:
-                s.sendall(b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n" %
-                          big.encode() + data)
-                raw = tzlclient.recv_all(s)
+            raw = harness.exchange(d.port, b"POST %s HTTP/1.1\r\nHost: x\r\n"
+                                   b"Content-Length: 2\r\n\r\n" % big.encode() + data)
         else:
             raw = d.raw("POST", big, data)
         st, hdr, b = tzlclient.split_reply(raw)
@@ -403,11 +400,9 @@ def test_post_errors(d):
     expect_error(d, "POST", url, "400 Bad Request - invalid content", None,
                  {"Content-Length": "32769"})
     # a client that stops sending half-way and closes its side
-    with socket.create_connection(("127.0.0.1", d.port), timeout=60) as s:
-        s.sendall(b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n{\"col" %
-                  url.encode())
-        s.shutdown(socket.SHUT_WR)
-        st, _, b = tzlclient.split_reply(tzlclient.recv_all(s))
+    raw = harness.exchange(d.port, b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n"
+                           b"{\"col" % url.encode(), half_close=True)
+    st, _, b = tzlclient.split_reply(raw)
     assert (st, b) == ("400 Bad Request", b"400 Bad Request")
 
 
@@ -464,11 +459,10 @@ def test_put_and_delete(d):
     assert open(store(d, *ent, "p.tzl"), "rb").read() == open(other, "rb").read()
 
     # a client that closes after half of the body
-    with socket.create_connection(("127.0.0.1", d.port), timeout=60) as s:
-        s.sendall(b"PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" %
-                  (d.url(*ent, "p.tzl").encode(), len(good_bytes)) + good_bytes[:100])
-        s.shutdown(socket.SHUT_WR)
-        st, _, b = tzlclient.split_reply(tzlclient.recv_all(s))
+    raw = harness.exchange(d.port, b"PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" %
+                           (d.url(*ent, "p.tzl").encode(), len(good_bytes)) + good_bytes[:100],
+                           half_close=True)
+    st, _, b = tzlclient.split_reply(raw)
     assert st == "400 Bad Request", st
     assert open(store(d, *ent, "p.tzl"), "rb").read() == open(other, "rb").read()
     assert not [n for n in os.listdir(store(d, *ent)) if n.endswith(".tmp")]

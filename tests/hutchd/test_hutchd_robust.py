@@ -58,7 +58,7 @@ def test_concurrent_scans_are_complete_and_correct(d):
         t.join(120)
     for i, r in enumerate(results):
         assert r == ("200 OK", True), (i, r)
-    harness.wait_until(lambda: not d.children(), 30, "the children to end")
+    harness.wait_until(lambda: not d.children(), "the children to end", 30)
 
 
 def test_client_vanishing_mid_stream(d):
@@ -70,7 +70,7 @@ def test_client_vanishing_mid_stream(d):
                   (url, len(req), req))
         s.recv(1000)
         s.close()
-    harness.wait_until(lambda: not d.children(), 60, "the abandoned children to end")
+    harness.wait_until(lambda: not d.children(), "the abandoned children to end", 60)
     st = tzlclient.parse_stream(d.raw("POST", d.url(*ENT), b'{"command": ["meta"]}'))
     assert [tzlclient.page_values(p) for p in st.batches[0]] == [[NROW + 5000], [3]]
 
@@ -102,7 +102,7 @@ def test_silent_clients_are_dropped(d):
         assert (st, b) == ("400 Bad Request", b"400 Bad Request"), (name, st, b)
     assert open(os.path.join(d.datadir, "base", *ENT, "g1.tzl"), "rb").read() == old
     assert not [n for n in os.listdir(os.path.join(d.datadir, "base", *ENT)) if n.endswith(".tmp")]
-    harness.wait_until(lambda: not d.children(), 30, "the children to end")
+    harness.wait_until(lambda: not d.children(), "the children to end", 30)
 
 
 if __name__ == "__main__":

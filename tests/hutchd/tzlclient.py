@@ -176,6 +176,20 @@ def parse_stream(raw):
 
 # ---------------------------------------------------------------- values
 
+def _lz4_length(src, i, n):
+    """A length from its token nibble n: a nibble of 15 goes on in the
+    bytes at i, each one added, up to the first below 255.  Returns the
+    length and the index after it."""
+    if n == 15:
+        while True:
+            b = src[i]
+            i += 1
+            n += b
+            if b != 255:
+                break
+    return n, i
+
+
 def lz4_block_decode(src, size):
     """Decodes one LZ4 block into exactly size bytes."""
     dst = bytearray()
@@ -185,14 +199,7 @@ def lz4_block_decode(src, size):
             raise ProtocolError("lz4: truncated block")
         token = src[i]
         i += 1
-        lit = token >> 4
-        if lit == 15:
-            while True:
-                b = src[i]
-                i += 1
-                lit += b
-                if b != 255:
-                    break
+        lit, i = _lz4_length(src, i, token >> 4)
         dst += src[i:i + lit]
         i += lit
         if i >= n:
@@ -201,14 +208,7 @@ def lz4_block_decode(src, size):
         i += 2
         if off == 0 or off > len(dst):
             raise ProtocolError("lz4: bad offset")
-        ml = token & 15
-        if ml == 15:
-            while True:
-                b = src[i]
-                i += 1
-                ml += b
-                if b != 255:
-                    break
+        ml, i = _lz4_length(src, i, token & 15)
         ml += 4
         start = len(dst) - off
         while ml > 0:  # an overlapping match repeats the last off bytes

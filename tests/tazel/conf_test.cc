@@ -12,27 +12,13 @@
 #include <vector>
 
 #include "conf.h"
+#include "tempdir.h"
 
 namespace {
 
 class ConfFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/conf_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/a.conf";
-    }
-    void TearDown() override {
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    void write(const std::string& bytes) {
-        FILE* f = fopen(path_.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        fclose(f);
-    }
+    void write(const std::string& bytes) { testfs::write_file(path_, bytes); }
     // Loads bytes; returns the result and fills entries as (lineno key=value).
     int load(const std::string& bytes, std::vector<std::string>* entries,
              std::string* warnings = nullptr) {
@@ -48,7 +34,9 @@ protected:
         conf_free(lst);
         return rc;
     }
-    std::string dir_, path_;
+    testfs::TempDir tmp_{"conf_test."};
+    std::string dir_ = tmp_.path;
+    std::string path_ = tmp_ / "a.conf";
 };
 
 struct LoadCase {

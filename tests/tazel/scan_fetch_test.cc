@@ -282,20 +282,7 @@ TEST(ScanFetch, SurvivesEveryFlippedByte) {
             write_file(p, s);
             tzl_scan_t* sc = nullptr;
             if (tzl_scan_open(&sc, p.c_str()) != TZL_OK) continue;
-            int ncol = 0;
-            const tzl_coldef_t* cd;
-            tzl_scan_coldef(&ncol, &cd, sc);
-            for (int c = 0; c < ncol; c++) tzl_scan_add_required(sc, cd[c].name);
-            for (bool unz : {false, true}) {
-                for (int64_t rg = 0; tzl_scan_get_rowgroup_size(sc, rg) >= 0; rg++) {
-                    int n;
-                    tzl_page_t** pg;
-                    if (tzl_scan_rowgroup(sc, rg, &n, &pg, unz) != TZL_OK) continue;
-                    for (int k = 0; k < n; k++) {
-                        if (unz) (void)tzl_page_check(pg[k]);
-                    }
-                }
-            }
+            fetch_every_rowgroup(sc);
             tzl_scan_close(sc);
         }
     }

@@ -1,6 +1,6 @@
 // scan_fixture.h: tazel files built byte by byte for the scanner's tests,
 // so that every field (also a wrong one) can be chosen freely, and small
-// file helpers.
+// file and scan helpers.
 #ifndef SCAN_FIXTURE_H
 #define SCAN_FIXTURE_H
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
 #include "tzl.h"
 #include "tzl_coding.h"
 
@@ -177,36 +178,29 @@ struct File {
     }
 };
 
-// A temporary directory removed with everything in it at the end of a test.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/tzlscanXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str()) != 0) {}
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using testfs::read_file;
+using testfs::TempDir;
+using testfs::write_file;
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-    FILE* fp = fopen(path.c_str(), "wb");
-    if (!fp) abort();
-    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size()) abort();
-    fclose(fp);
-}
-
-inline std::string read_file(const std::string& path) {
-    std::string s;
-    FILE* fp = fopen(path.c_str(), "rb");
-    if (!fp) return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
-    fclose(fp);
-    return s;
+// Requires every column of an open scan, then fetches every row group as
+// stored and decompressed and checks each decompressed page.  For damaged
+// files, where only "no crash, no stray read" is asked: what each call
+// returns is not looked at.
+inline void fetch_every_rowgroup(tzl_scan_t* sc) {
+    int ncol = 0;
+    const tzl_coldef_t* cd = nullptr;
+    tzl_scan_coldef(&ncol, &cd, sc);
+    for (int c = 0; c < ncol; c++) tzl_scan_add_required(sc, cd[c].name);
+    for (bool unz : {false, true}) {
+        for (int64_t rg = 0; tzl_scan_get_rowgroup_size(sc, rg) >= 0; rg++) {
+            int n;
+            tzl_page_t** pg;
+            if (tzl_scan_rowgroup(sc, rg, &n, &pg, unz) != TZL_OK) continue;
+            for (int k = 0; k < n; k++) {
+                if (unz) (void)tzl_page_check(pg[k]);
+            }
+        }
+    }
 }
 
 template <typename T>

@@ -64,7 +64,7 @@ TEST_F(ScanValues, PagesHoldTheWrittenValues) {
         rows.push_back(row);
     }
     std::string path = Write("v.tzl", cols, rows);
-    std::string file = wt::ReadAll(path);
+    std::string file = wt::read_file(path);
 
     tzl_scan_t* sc = nullptr;
     ASSERT_EQ(tzl_scan_open(&sc, path.c_str()), TZL_OK);

@@ -30,7 +30,7 @@ std::string Hex(const std::string& s) {
 
 TEST_F(Writer, FileWithoutRowsIsMagicFooterAndTrailer) {
     std::string p = Write("e.tzl", {{"a", TZL_TYP_INT32, false, false}}, {});
-    std::string b = ReadAll(p);
+    std::string b = read_file(p);
     ASSERT_EQ(312u, b.size());
     Decoded f;
     ASSERT_NO_FATAL_FAILURE(Decode(b, &f));
@@ -55,7 +55,7 @@ TEST_F(Writer, FileWithoutRowsIsMagicFooterAndTrailer) {
 
 TEST_F(Writer, SevenAndNullGiveTheKnownBytes) {
     std::string p = Write("s.tzl", {{"a", TZL_TYP_INT32, false, false}}, {{I32(7)}, {Null()}});
-    std::string b = ReadAll(p);
+    std::string b = read_file(p);
     ASSERT_EQ(488u, b.size());
     EXPECT_EQ(Hex(std::string("\x07\0\0\0\0\0\0\0\x40\0\0\0\0\0\0\0", 16)), Hex(b.substr(8, 16)));
     Decoded f;
@@ -478,7 +478,7 @@ TEST_F(Writer, StreamFormIsTheFileWithoutHeadAndFooter) {
     errno = 0;
     EXPECT_EQ(-1, fcntl(fd, F_GETFD)); // the writer closed the stream
     EXPECT_EQ(EBADF, errno);
-    std::string s = ReadAll(sp);
+    std::string s = read_file(sp);
     EXPECT_TRUE(s == f.bytes.substr(8, (size_t)f.footer_off - 8)) << s.size();
 }
 
@@ -490,7 +490,7 @@ TEST_F(Writer, StreamWithoutRowsWritesNothing) {
     ASSERT_EQ(TZL_OK, tzl_create_stream(&w, fp));
     ASSERT_EQ(TZL_OK, tzl_create_column(w, "a", TZL_TYP_INT32, false, false));
     ASSERT_EQ(TZL_OK, tzl_close(w));
-    EXPECT_EQ("", ReadAll(sp));
+    EXPECT_EQ("", read_file(sp));
 }
 
 // ---- failures ----
@@ -530,7 +530,7 @@ TEST_F(Writer, FailedColumnFreesWriterAndLeavesMagic) {
         }
         EXPECT_EQ(c.rc, tzl_create_column(w, c.name, (tzl_typ_t)c.typ, false, false));
         // the handle is gone; the file keeps what was written
-        EXPECT_EQ("TZL1IX86", ReadAll(p));
+        EXPECT_EQ("TZL1IX86", read_file(p));
     }
 }
 
@@ -615,29 +615,40 @@ TEST_F(Writer, FullDeviceIsAnError) {
     EXPECT_TRUE(Exists("/dev/full"));
 }
 
-// What the writer deletes: only the regular file it made, never
-// "/dev/stdout" (callers write whole files through it) nor what a link
-// leads to.
-TEST_F(Writer, DroppedWriterNeverRemovesStdoutOrLinks) {
-    std::string out = Path("out.bin");
+// Runs body in a child whose standard output is the file out (2: it could
+// not be opened); status gets the child's exit code, body's return value.
+template <typename F>
+void InChildWritingTo(const std::string& out, int* status, F body) {
     fflush(stdout);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd < 0 || dup2(fd, 1) < 0) _exit(2);
-        tzl_t* w;
-        if (tzl_create(&w, "/dev/stdout") != TZL_OK) _exit(3);
-        if (tzl_create_column(w, "a", TZL_TYP_INT32, false, false) != TZL_OK) _exit(4);
-        if (tzl_append(w, 0, nullptr, nullptr) != TZL_ERR_INVAL) _exit(5);
-        if (tzl_close(w) != TZL_OK) _exit(6);
-        _exit(Exists("/dev/stdout") ? 0 : 7);
+        _exit(body());
     }
     int st;
     ASSERT_EQ(pid, waitpid(pid, &st, 0));
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(0, WEXITSTATUS(st));
-    EXPECT_EQ("TZL1IX86", ReadAll(out));
+    *status = WEXITSTATUS(st);
+}
+
+// What the writer deletes: only the regular file it made, never
+// "/dev/stdout" (callers write whole files through it) nor what a link
+// leads to.
+TEST_F(Writer, DroppedWriterNeverRemovesStdoutOrLinks) {
+    std::string out = Path("out.bin");
+    int status = -1;
+    ASSERT_NO_FATAL_FAILURE(InChildWritingTo(out, &status, [] {
+        tzl_t* w;
+        if (tzl_create(&w, "/dev/stdout") != TZL_OK) return 3;
+        if (tzl_create_column(w, "a", TZL_TYP_INT32, false, false) != TZL_OK) return 4;
+        if (tzl_append(w, 0, nullptr, nullptr) != TZL_ERR_INVAL) return 5;
+        if (tzl_close(w) != TZL_OK) return 6;
+        return Exists("/dev/stdout") ? 0 : 7;
+    }));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("TZL1IX86", read_file(out));
 
     std::string target = Path("target.tzl"), link = Path("link.tzl");
     ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
@@ -651,28 +662,21 @@ TEST_F(Writer, DroppedWriterNeverRemovesStdoutOrLinks) {
 
 TEST_F(Writer, WholeFileThroughStdout) {
     std::string out = Path("out.tzl");
-    fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || dup2(fd, 1) < 0) _exit(2);
+    int status = -1;
+    ASSERT_NO_FATAL_FAILURE(InChildWritingTo(out, &status, [] {
         tzl_t* w;
-        if (tzl_create(&w, "/dev/stdout") != TZL_OK) _exit(3);
-        if (tzl_create_column(w, "a", TZL_TYP_INT32, false, false) != TZL_OK) _exit(4);
+        if (tzl_create(&w, "/dev/stdout") != TZL_OK) return 3;
+        if (tzl_create_column(w, "a", TZL_TYP_INT32, false, false) != TZL_OK) return 4;
         tzl_datum_t d = Zero();
         bool n = false;
         d.i = 7;
-        if (tzl_append(w, 1, &d, &n) != TZL_OK) _exit(5);
+        if (tzl_append(w, 1, &d, &n) != TZL_OK) return 5;
         n = true;
-        if (tzl_append(w, 1, &d, &n) != TZL_OK) _exit(5);
-        _exit(tzl_close(w) == TZL_OK ? 0 : 6);
-    }
-    int st;
-    ASSERT_EQ(pid, waitpid(pid, &st, 0));
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(0, WEXITSTATUS(st));
-    std::string b = ReadAll(out);
+        if (tzl_append(w, 1, &d, &n) != TZL_OK) return 5;
+        return tzl_close(w) == TZL_OK ? 0 : 6;
+    }));
+    EXPECT_EQ(0, status);
+    std::string b = read_file(out);
     EXPECT_EQ(488u, b.size());
     Decoded f;
     ASSERT_NO_FATAL_FAILURE(Decode(b, &f));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
 #include "tzl.h"
 #include "tzl_coding.h"
 
@@ -74,16 +75,7 @@ inline int Append(tzl_t* w, const std::vector<Cell>& row) {
     return tzl_append(w, (int)row.size(), d.data(), n.get());
 }
 
-inline std::string ReadAll(const std::string& path) {
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
+using testfs::read_file;
 
 inline bool Exists(const std::string& path) {
     struct stat st;
@@ -93,16 +85,8 @@ inline bool Exists(const std::string& path) {
 // A temporary directory per test, removed with its files.
 class TmpDirTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tzlwriterXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(0, system(cmd.c_str()));
-    }
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    void TearDown() override { ASSERT_EQ(0, dir_.remove()); }
+    std::string Path(const char* name) const { return dir_ / name; }
 
     // Makes a file of the given columns and rows; every call must succeed.
     std::string Write(const char* name, const std::vector<Col>& cols,
@@ -117,7 +101,7 @@ class TmpDirTest : public ::testing::Test {
         return p;
     }
 
-    std::string dir_;
+    testfs::TempDir dir_{"tzlwriter"};
 };
 
 struct Decoded {
@@ -257,7 +241,7 @@ inline void Decode(const std::string& bytes, Decoded* f) {
 }
 
 inline void DecodePath(const std::string& path, Decoded* f) {
-    ASSERT_NO_FATAL_FAILURE(Decode(ReadAll(path), f));
+    ASSERT_NO_FATAL_FAILURE(Decode(read_file(path), f));
 }
 
 // The bytes of an image as a string, for comparisons.

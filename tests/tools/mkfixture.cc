@@ -20,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "../fixture_rows.h"
 #include "tzl.h"
+
+using fixture_rows::split;
 
 static void die(const char* what) {
     fprintf(stderr, "mkfixture: %s\n", what);
@@ -37,17 +40,6 @@ static tzl_typ_t type_named(const std::string& s) {
         if (s == tzl_typ_str(t)) return t;
     die(("unknown type " + s).c_str());
     return TZL_TYP_BOOL;
-}
-
-static std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> out;
-    size_t b = 0;
-    for (;;) {
-        size_t e = s.find(sep, b);
-        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
-        if (e == std::string::npos) return out;
-        b = e + 1;
-    }
 }
 
 static std::string unescape(const std::string& s) {
@@ -131,19 +123,10 @@ int main(int argc, char** argv) {
         if (raw.size() != ncol) die(("field count in: " + l).c_str());
         std::vector<std::string> val(ncol);
         for (size_t k = 0; k < ncol; k++) {
-            memset(&datum[k], 0, sizeof datum[k]);
             isnull[k] = raw[k] == "\\N";
-            if (isnull[k]) continue;
-            val[k] = unescape(raw[k]);
-            int st = TZL_TYP_STORED(typ[k]);
-            if (st == TZL_TYP_CSTR) {
-                datum[k].t = val[k].c_str();
-            } else if (st == TZL_TYP_BYTEA) {
-                datum[k].a.ptr = val[k].data();
-                datum[k].a.len = (int32_t)val[k].size();
-            } else if (tzl_datum_from_string(&datum[k], val[k].c_str(), typ[k]) != TZL_OK) {
+            if (!isnull[k]) val[k] = unescape(raw[k]);
+            if (fixture_rows::field_datum(&datum[k], typ[k], isnull[k] ? nullptr : &val[k]) != TZL_OK)
                 die(("bad value " + val[k]).c_str());
-            }
         }
         if (tzl_append(w, (int)ncol, datum.data(), isnull.get()) != TZL_OK) die("append");
     }
