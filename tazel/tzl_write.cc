@@ -200,6 +200,8 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
     cb->width = tzl_typlen(typ);
     cb->nflag = nflag;
     cb->cursz = cb->width;  /* stays so for a fixed-width column */
+    cb->plain = cb->width > 0 &&
+                (nflag || (styp != TZL_TYP_DEC64 && styp != TZL_TYP_DEC128));
     rc = colbuf_init(cb, mp);
     if (rc) return column_reterr(sp, rc);
     sp->colbuf[sp->ncol] = cb;
@@ -351,15 +353,13 @@ static inline void track_dec(colbuf_t* cb, const char* dst, int32_t pos) {
 static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
     /* Room is settled (fixed_rows, the size pass, append_room): only a
      * variable-size value, which could run far past the block, is checked
-     * again.  bufmax is not read beside buftop here on purpose: a load of
-     * both at once cannot take buftop from the store of the row before and
-     * stalls until that store is done. */
+     * again. */
     int64_t sz = cb->cursz;
-    int32_t top = cb->buftop;
+    int64_t top = cb->buftop;
     if (cb->width < 0 && sz > (int64_t)cb->bufmax - top) return TZL_ERR_INTERNAL;
     int32_t r = cb->nrow;
     char* dst = cb->buf + top;
-    cb->buftop = top + (int32_t)sz;
+    cb->buftop = top + sz;
     cb->nrow = r + 1;
     if (isnull) {
         cb->nmap[r >> 3] |= (uint8_t)(0x80 >> (r & 7));
@@ -379,6 +379,15 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
             memset(dst, 0, (size_t)sz);
             break;
         }
+        return TZL_OK;
+    }
+    if (cb->plain) {
+        /* Every member of a datum starts at its first byte, so the stored
+         * bytes of any fixed-width value are its first width bytes: one
+         * 16-byte copy serves them all.  What lands past the value, at most
+         * 15 bytes, stays inside the block (NMAP_SZ bytes beyond bufmax)
+         * and is overwritten by the next value or the bitmap. */
+        memcpy(dst, d->raw, 16);
         return TZL_OK;
     }
     /* numbers get their bounds at the flush (colbuf_bounds); texts and
@@ -431,23 +440,24 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
     case TZL_TYP_CSTR:
         memcpy(dst, d->t, (size_t)sz);
         if (minmax) {
+            int32_t pos = (int32_t)top; /* a byte offset, below bufmax */
             if (cb->imin < 0) {
-                cb->imin = cb->imax = top;
+                cb->imin = cb->imax = pos;
             } else if (text_cmp(dst, cb->buf + cb->imin) < 0) {
-                cb->imin = top;
+                cb->imin = pos;
             } else if (text_cmp(dst, cb->buf + cb->imax) > 0) {
-                cb->imax = top;
+                cb->imax = pos;
             }
         }
         break;
     case TZL_TYP_DEC64:
         memcpy(dst, d->raw, 8);
         /* a NaN is unordered: like a float NaN it never becomes a bound */
-        if (minmax && !word_is_nan(dst)) track_dec<decDouble, dpd64_cmp>(cb, dst, top / 8);
+        if (minmax && !word_is_nan(dst)) track_dec<decDouble, dpd64_cmp>(cb, dst, (int32_t)(top / 8));
         break;
     case TZL_TYP_DEC128:
         memcpy(dst, d->raw, 16);
-        if (minmax && !word_is_nan(dst + 8)) track_dec<decQuad, dpd128_cmp>(cb, dst, top / 16);
+        if (minmax && !word_is_nan(dst + 8)) track_dec<decQuad, dpd128_cmp>(cb, dst, (int32_t)(top / 16));
         break;
     default:
         return TZL_ERR_INTERNAL;

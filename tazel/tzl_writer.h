@@ -52,7 +52,11 @@ typedef struct colbuf_t {
     int32_t imax;
     int32_t imin;
     int32_t bufmax;  /* capacity of buf for values; never shrinks */
-    int32_t buftop;  /* bytes of buf in use */
+    /* Bytes of buf in use (at most bufmax).  64 bits wide so that every
+     * load of it, whatever width the compiler picks, can take its value
+     * from the store of the row before: a wider load over a narrower store
+     * stalls until the store is done, once per value. */
+    int64_t buftop;
     /* Values area being built, in the writer's pool.  The block holds
      * NMAP_SZ bytes more than bufmax: the flush lays the null bitmap right
      * after the values, so the chunk image is made without copying. */
@@ -60,6 +64,7 @@ typedef struct colbuf_t {
     int32_t styp;    /* stored type of the column (low 16 bits of typ) */
     int32_t width;   /* tzl_typlen of the column: > 0 fixed, -1 bytea, -2 cstr */
     bool nflag;      /* keep no minimum and maximum */
+    bool plain;      /* fixed width and nothing to track per row: a copy */
     int64_t cursz;   /* size in this column of the row being appended */
     /* Null bitmap of up to TZL_ROWGROUP_MAXNROW rows.  Bytes beyond the
      * buffered rows are always zero. */
