@@ -8,9 +8,12 @@
  */
 #include <lz4.h>
 #include <string.h>
+#define XXH_STATIC_LINKING_ONLY /* XXH32_state_t on the stack */
 #include <xxhash.h>
 
 #include "tzl_writer.h"
+
+enum { WRITE_PIECE = 256 * 1024 }; /* well inside the L2 cache */
 
 char* ensure_space(mpool_t* mpool, char** pbuf, int32_t* psz, int32_t newsz) {
     if (*psz >= newsz) return *pbuf;
@@ -159,9 +162,18 @@ static int flush_chunk(tzl_t* sp, int32_t c, colmeta_t* cm, int32_t nrow) {
     }
     if (zbyte < 0 || zbyte > cm->nbyte) return TZL_ERR_INTERNAL;
     cm->zbyte = zbyte;
-    cm->hash = (int32_t)XXH32(out, (size_t)zbyte, 0);
-    rc = dowrite(sp, out, zbyte);
-    if (rc) return rc;
+    /* Hashed and written a piece at a time, so that the write copies bytes
+     * the hash has just brought into the cache rather than a multi-megabyte
+     * chunk read from memory a second time.  Same bytes, same hash. */
+    XXH32_state_t hs;
+    XXH32_reset(&hs, 0);
+    for (int32_t off = 0; off < zbyte; off += WRITE_PIECE) {
+        int32_t n = zbyte - off < WRITE_PIECE ? zbyte - off : WRITE_PIECE;
+        XXH32_update(&hs, out + off, (size_t)n);
+        rc = dowrite(sp, out + off, n);
+        if (rc) return rc;
+    }
+    cm->hash = (int32_t)XXH32_digest(&hs);
 
     rc = colbuf_init(cb, sp->mpool);
     if (rc) return rc;

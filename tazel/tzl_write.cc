@@ -470,7 +470,7 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
  * of this row's columns before a flush that wrote a group are not counted
  * again; a flush with nothing buffered leaves the total, so the next row
  * closes the group this row starts. */
-static int append_room(tzl_t* sp) {
+__attribute__((noinline, cold)) static int append_room(tzl_t* sp) {
     int rc;
     for (int32_t c = 0; c < sp->ncol; c++) {
         colbuf_t* cb = sp->colbuf[c];
