@@ -330,6 +330,73 @@ static inline bool word_is_nan(const char* p) {
     return dpd_comb_kind((uint32_t)(w >> 58) & 0x1f) == DPD_NAN;
 }
 
+/* Sign and exponent bits of a finite dec64 word, or DEC_NOSCALE. */
+static const uint64_t DEC_NOSCALE = UINT64_MAX;
+static inline uint64_t dec64_scale(uint64_t w) {
+    uint32_t comb = (uint32_t)(w >> 58) & 0x1f;
+    if (dpd_comb_kind(comb) != DPD_FINITE) return DEC_NOSCALE;
+    return (w >> 63) << 12 | (uint64_t)dpd_comb_exphi(comb) << 8 | ((w >> 50) & 0xff);
+}
+
+static inline uint64_t dec64_coef(uint64_t w) {
+    decDouble d;
+    d.longs = w;
+    dpd64_t u;
+    dpd64_unpack(&d, &u);
+    return u.coef;
+}
+
+static inline uint64_t dec64_at(const colbuf_t* cb, int32_t pos) {
+    uint64_t w;
+    memcpy(&w, cb->buf + (size_t)pos * 8, 8);
+    return w;
+}
+
+/* Bounds of a dec64 column.  Values of one sign and one exponent order by
+ * their coefficients (reversed when negative), and equal coefficients are
+ * equal values; a column mostly holds one scale, so while both bounds share
+ * the new value's, one decoding and two integer tests place it.  Any other
+ * value goes through the full comparison, and the shared scale is worked
+ * out again when a bound moves. */
+static inline void track_dec64(colbuf_t* cb, uint64_t w, int32_t pos) {
+    if (cb->imin < 0) {
+        cb->imin = cb->imax = pos;
+        cb->dscale = dec64_scale(w);
+        cb->dlo = cb->dhi = cb->dscale == DEC_NOSCALE ? 0 : dec64_coef(w);
+        return;
+    }
+    uint64_t sc = dec64_scale(w);
+    if (sc != DEC_NOSCALE && sc == cb->dscale) {
+        uint64_t c = dec64_coef(w);
+        bool neg = w >> 63;
+        if (neg ? c > cb->dlo : c < cb->dlo) {
+            cb->imin = pos;
+            cb->dlo = c;
+        } else if (neg ? c < cb->dhi : c > cb->dhi) {
+            cb->imax = pos;
+            cb->dhi = c;
+        }
+        return;
+    }
+    decDouble v, lo, hi;
+    v.longs = w;
+    lo.longs = dec64_at(cb, cb->imin);
+    if (dpd64_cmp(&v, &lo) < 0) {
+        cb->imin = pos;
+    } else {
+        hi.longs = dec64_at(cb, cb->imax);
+        if (dpd64_cmp(&v, &hi) <= 0) return;
+        cb->imax = pos;
+    }
+    uint64_t wl = dec64_at(cb, cb->imin), wh = dec64_at(cb, cb->imax);
+    uint64_t sl = dec64_scale(wl);
+    cb->dscale = sl == dec64_scale(wh) ? sl : DEC_NOSCALE;
+    if (cb->dscale != DEC_NOSCALE) {
+        cb->dlo = dec64_coef(wl);
+        cb->dhi = dec64_coef(wh);
+    }
+}
+
 /* Minimum and maximum of a decimal column, by the bit-level comparison. */
 template <typename D, int (*Cmp)(const D*, const D*)>
 static inline void track_dec(colbuf_t* cb, const char* dst, int32_t pos) {
@@ -453,7 +520,11 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
     case TZL_TYP_DEC64:
         memcpy(dst, d->raw, 8);
         /* a NaN is unordered: like a float NaN it never becomes a bound */
-        if (minmax && !word_is_nan(dst)) track_dec<decDouble, dpd64_cmp>(cb, dst, (int32_t)(top / 8));
+        if (minmax && !word_is_nan(dst)) {
+            uint64_t w;
+            memcpy(&w, dst, 8);
+            track_dec64(cb, w, (int32_t)(top / 8));
+        }
         break;
     case TZL_TYP_DEC128:
         memcpy(dst, d->raw, 16);

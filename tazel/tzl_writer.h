@@ -66,6 +66,11 @@ typedef struct colbuf_t {
     bool nflag;      /* keep no minimum and maximum */
     bool plain;      /* fixed width and nothing to track per row: a copy */
     int64_t cursz;   /* size in this column of the row being appended */
+    /* dec64 columns: the sign and exponent bits that the values at imin
+     * and imax share (DEC_NOSCALE when they differ or are infinite), and
+     * their coefficients.  Valid while imin >= 0. */
+    uint64_t dscale;
+    uint64_t dlo, dhi;
     /* Null bitmap of up to TZL_ROWGROUP_MAXNROW rows.  Bytes beyond the
      * buffered rows are always zero. */
     uint8_t nmap[NMAP_SZ];

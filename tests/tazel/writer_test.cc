@@ -391,6 +391,74 @@ TEST_F(Writer, ChunkStatisticsOfEveryType) {
     }
 }
 
+// The bounds of dec64 chunks on random runs: mostly one sign and one
+// exponent (the common case the writer takes a short way for), with other
+// cohorts of the same values, zeros of both signs, infinities, NaNs, nulls
+// and any bits now and then.  Expected: the first lowest and first highest
+// value by tzl_dec64_cmp, row by row.
+TEST_F(Writer, Dec64BoundsMatchRowByRowComparison) {
+    uint64_t seed = 0x2545f4914f6cdd1dULL;
+    auto rnd = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const int NCOL = 48, NROW = 60;
+    for (int file = 0; file < 8; file++) {
+        std::vector<Col> cols(NCOL, Col{"d", TZL_TYP_DEC64, false, false});
+        std::vector<std::vector<Cell>> rows(NROW, std::vector<Cell>(NCOL));
+        for (int c = 0; c < NCOL; c++) {
+            int sign = (int)(rnd() % 3);  // +, - or either
+            int exp = -(int)(rnd() % 4);
+            for (int r = 0; r < NROW; r++) {
+                uint64_t x = rnd();
+                char text[64];
+                bool neg = sign == 2 ? (x & 1) : sign == 1;
+                long long coef = (long long)((x >> 8) % (x & 2 ? 1000 : 100000000000ULL));
+                int e = exp;
+                if (x % 11 == 0) {  // the same value in another cohort
+                    coef *= 10;
+                    e -= 1;
+                }
+                snprintf(text, sizeof text, "%s%lldE%d", neg ? "-" : "", coef, e);
+                Cell cell = Dec64(text);
+                switch (x % 53) {
+                case 0: cell = Null(); break;
+                case 1: cell = Dec64NaN(); break;
+                case 2: cell = Dec64(x & 4 ? "-Inf" : "Inf"); break;
+                case 3: cell = Dec64(x & 4 ? "-0" : "0E-3"); break;
+                case 4: cell.d.dec64.longs = rnd(); break;
+                default: break;
+                }
+                rows[r][c] = cell;
+            }
+        }
+        std::string p = Write("d64.tzl", cols, rows);
+        Decoded f;
+        ASSERT_NO_FATAL_FAILURE(DecodePath(p, &f));
+        for (int c = 0; c < NCOL; c++) {
+            int lo = -1, hi = -1;
+            for (int r = 0; r < NROW; r++) {
+                const decDouble* v = &rows[r][c].d.dec64;
+                if (rows[r][c].null || ((v->longs >> 58) & 0x1f) == 0x1f) continue;
+                if (lo < 0) {
+                    lo = hi = r;
+                } else if (tzl_dec64_cmp(v, &rows[lo][c].d.dec64) < 0) {
+                    lo = r;
+                } else if (tzl_dec64_cmp(v, &rows[hi][c].d.dec64) > 0) {
+                    hi = r;
+                }
+            }
+            const colmeta_t& m = f.cm[0][c];
+            ASSERT_EQ(lo >= 0, (bool)m.hasminmax) << "file " << file << " column " << c;
+            if (lo < 0) continue;
+            ASSERT_EQ(Hex(ImgOf(rows[lo][c].d.dec64)), Hex(Img(m.minval))) << "file " << file << " column " << c;
+            ASSERT_EQ(Hex(ImgOf(rows[hi][c].d.dec64)), Hex(Img(m.maxval))) << "file " << file << " column " << c;
+        }
+    }
+}
+
 // Column statistics merged over several chunks; each chunk is one row
 // group, its interesting value first and nulls filling the group.
 TEST_F(Writer, ColumnStatisticsMergeChunks) {
