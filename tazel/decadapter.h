@@ -71,6 +71,12 @@ extern const std::array<uint16_t, 1024> dpd_declet;
 static inline uint32_t dpd_comb_kind(uint32_t comb) {
     return (comb >> 1) != 0xf ? DPD_FINITE : (comb & 1) ? DPD_NAN : DPD_INF;
 }
+
+/* Whether the decimal whose most significant 64-bit word is w is a NaN,
+ * quiet or signalling: it orders against nothing. */
+static inline bool dpd_word_isnan(uint64_t w) {
+    return dpd_comb_kind((uint32_t)(w >> 58) & 0x1f) == DPD_NAN;
+}
 /* Leading digit and exponent high bits of a finite value's field. */
 static inline uint32_t dpd_comb_msd(uint32_t comb) {
     return (comb >> 3) == 3 ? 8 + (comb & 1) : comb & 7;

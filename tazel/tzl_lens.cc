@@ -10,14 +10,15 @@
 #include <math.h>
 #include <string.h>
 
+#include "decadapter.h"
 #include "tzl_scan_int.h"
 
 /* Texts are compared on at most this many bytes when the literal is longer
  * than the statistics images can tell apart. */
 enum { CSTR_IMAGE_SZ = 40, CSTR_CMP_MAX = 39 };
 
-static bool dec64_isnan(const decDouble* d) { return ((d->longs >> 58) & 0x1f) == 0x1f; }
-static bool dec128_isnan(const decQuad* d) { return ((d->longs[1] >> 58) & 0x1f) == 0x1f; }
+static bool dec64_isnan(const decDouble* d) { return dpd_word_isnan(d->longs); }
+static bool dec128_isnan(const decQuad* d) { return dpd_word_isnan(d->longs[1]); }
 
 static int find_column(tzl_scan_t* sc, const char* cname) {
     for (int32_t c = 0; c < sc->schema.ncol; c++) {

@@ -327,7 +327,7 @@ static inline int text_cmp(const char* a, const char* b) {
 static inline bool word_is_nan(const char* p) {
     uint64_t w;
     memcpy(&w, p, 8);
-    return dpd_comb_kind((uint32_t)(w >> 58) & 0x1f) == DPD_NAN;
+    return dpd_word_isnan(w);
 }
 
 /* Sign and exponent bits of a finite dec64 word, or DEC_NOSCALE. */
