@@ -29,25 +29,21 @@ static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* col
     tzl_scan_t* sc = tool_open_scan(fname, NULL, NULL);
     require_columns(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on typ %d for file %s\n");
 
-    walkcol_t* col = (walkcol_t*)tool_alloc(sizeof(walkcol_t) * (size_t)ncol);
-    tzl_datum_t* datum = (tzl_datum_t*)tool_alloc(sizeof(tzl_datum_t) * (size_t)ncol);
-    bool* isnull = (bool*)tool_alloc(sizeof(bool) * (size_t)ncol);
-    memset(datum, 0, sizeof(tzl_datum_t) * (size_t)ncol);
+    rowbuf_t rb;
+    rowbuf_init(&rb, ncol);
     for (;;) {
         int npage = 0;
         tzl_page_t** page = NULL;
         int rc = tzl_scan_next(sc, &npage, &page, true);
         if (rc == TZL_END) break;
         if (rc != TZL_OK) tool_die("ERROR: tzl_scan_next failed\n");
-        int32_t nrow = walk_start(col, ncol, npage, page);
+        int32_t nrow = walk_start(rb.col, ncol, npage, page);
         for (int32_t r = 0; r < nrow; r++) {
-            walk_gather(col, ncol, r, datum, isnull);
-            if (tzl_append(tzl, ncol, datum, isnull) != TZL_OK) tool_die("ERROR: tzl_append failed\n");
+            walk_gather(rb.col, ncol, r, rb.datum, rb.isnull);
+            if (tzl_append(tzl, ncol, rb.datum, rb.isnull) != TZL_OK) tool_die("ERROR: tzl_append failed\n");
         }
     }
-    free(isnull);
-    free(datum);
-    free(col);
+    rowbuf_free(&rb);
     tzl_scan_close(sc);
 }
 

@@ -129,10 +129,8 @@ static void get_candidates(int* ret_ncand, int64_t** ret_cand, int nfile, char**
 static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
                   const int64_t* cand) {
     if (ncand == 0) return;
-    walkcol_t* col = (walkcol_t*)tool_alloc(sizeof(walkcol_t) * (size_t)ncol);
-    tzl_datum_t* datum = (tzl_datum_t*)tool_alloc(sizeof(tzl_datum_t) * (size_t)ncol);
-    bool* isnull = (bool*)tool_alloc(sizeof(bool) * (size_t)ncol);
-    memset(datum, 0, sizeof(tzl_datum_t) * (size_t)ncol);
+    rowbuf_t rb;
+    rowbuf_init(&rb, ncol);
 
     int64_t base = 0; /* global number of the first row of the current group */
     int pos = 0;      /* next candidate to write */
@@ -151,17 +149,17 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
                 tzl_page_t** page = NULL;
                 if (tzl_scan_rowgroup(sc, rg, &npage, &page, true) != TZL_OK)
                     tool_die("ERROR: cannot scan rowgroup %ld in file %s", (long)rg, fname);
-                int32_t nrow = walk_start(col, ncol, npage, page);
+                int32_t nrow = walk_start(rb.col, ncol, npage, page);
                 /* The candidates were placed by the directory's row counts;
                  * a page that disagrees would misplace every later one. */
                 if (nrow != size) walk_corrupt();
                 int32_t row = 0; /* row at the cursors */
                 while (pos < ncand && cand[pos] - base < size) {
                     int32_t r = (int32_t)(cand[pos] - base);
-                    walk_skip(col, ncol, row, r);
-                    walk_gather(col, ncol, r, datum, isnull);
+                    walk_skip(rb.col, ncol, row, r);
+                    walk_gather(rb.col, ncol, r, rb.datum, rb.isnull);
                     row = r + 1;
-                    if (tzl_append(tzl, ncol, datum, isnull) != TZL_OK)
+                    if (tzl_append(tzl, ncol, rb.datum, rb.isnull) != TZL_OK)
                         tool_die("ERROR: tzl_append failed\n");
                     pos++;
                 }
@@ -170,9 +168,7 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
         }
         tzl_scan_close(sc);
     }
-    free(isnull);
-    free(datum);
-    free(col);
+    rowbuf_free(&rb);
 }
 
 int main(int argc, char** argv) {
