@@ -110,7 +110,7 @@ def test_types_round_trip():
     cases = [
         ("ints", "column = a int16, b int32, c int64, d date, e time_millis, f timestamp_millis\n",
          "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n010,0x1F, 7,,,\n,,,,,\n",
-         "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n8,31,7,,,\n,,,,,\n"),
+         "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n10,31,7,,,\n,,,,,\n"),
         ("bools", "column = a bool\n", "true\nt\n1\nTrue\nyes\n0\nfalse\n\n",
          "true\ntrue\ntrue\nfalse\nfalse\nfalse\nfalse\n\n"),
         ("floats", "column = a float, b double\n", "0.1,1234567.0\n1e40,-0\nnan,inf\n,1e-5\n",
@@ -158,7 +158,8 @@ def test_conversion_errors():
     cases = [
         ("int trailing space", "column = a int32\n", "12 \n", "cannot parse int 12 \n"),
         ("int fraction", "column = a int64\n", "1.5\n", "cannot parse int 1.5\n"),
-        ("int bad octal", "column = a int32\n", "08\n", "cannot parse int 08\n"),
+        ("int bad hexadecimal", "column = a int32\n", "0x1G\n", "cannot parse int 0x1G\n"),
+        ("padded int16 out of range", "column = a int16\n", "0032768\n", "cannot parse int 0032768\n"),
         ("int16 out of range", "column = a int16\n", "70000\n", "cannot parse int 70000\n"),
         ("int32 out of range", "column = a date\n", "2147483648\n", "cannot parse int 2147483648\n"),
         ("int64 overflow", "column = a int64\n", "9223372036854775808\n", "cannot parse int 9223372036854775808\n"),
@@ -188,6 +189,24 @@ def test_conversion_errors():
     os.makedirs(path("adir"), exist_ok=True)
     rc, _, err = run(["-c", c, "-i", path("adir"), "-o", path("d.tzl")])
     check("read error", (rc, err.startswith("CSV Parsing error: read error"), err.count("\n")), (1, True, 1))
+
+
+def test_padded_numbers():
+    """Zip codes and other zero-padded numbers load as decimal (never octal)
+    in every integer column, and tzl2csv prints the numbers back."""
+    zips = ["00501", "00544", "00638", "01001", "08000", "99950", "-007", "0", "000", "0x1F"]
+    want = ["501", "544", "638", "1001", "8000", "99950", "-7", "0", "0", "31"]
+    cols = ["zip int32", "d date", "t time_millis", "ts timestamp_millis", "big int64"]
+    c = conf("column = " + ", ".join(cols) + "\n")
+    data = "".join(",".join([z] * len(cols)) + "\n" for z in zips)
+    out = path("zips.tzl")
+    rc, _, err = run(["-c", c, "-i", write("zips.csv", data), "-o", out])
+    check("padded numbers load", (rc, err), (0, ""))
+    p = subprocess.run([os.path.join(sys.argv[1], "tzl2csv"), out], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    header = ",".join(col.split()[0] for col in cols)
+    check("padded numbers through tzl2csv", (p.returncode, p.stdout.decode(), p.stderr),
+          (0, header + "\n" + "".join(",".join([w] * len(cols)) + "\n" for w in want), b""))
 
 
 def test_stdin_stdout():
@@ -300,7 +319,7 @@ def test_print_errors():
 
 def main():
     for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_conversion_errors,
-              test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
+              test_padded_numbers, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
         t()
     subprocess.run(["rm", "-rf", TMP])
     if FAILS:
