@@ -209,6 +209,58 @@ def test_padded_numbers():
           (0, header + "\n" + "".join(",".join([w] * len(cols)) + "\n" for w in want), b""))
 
 
+def test_output_is_input():
+    """An output that is the input file, by whatever name, is refused before
+    anything is written: the input stays as it was."""
+    c = conf("column = a int32, b cstr\n")
+    csv_data = "".join("%d,v%d\n" % (i, i) for i in range(3000)).encode()
+    src_csv = write("same.csv", csv_data)
+    src_tzl = path("same.tzl")
+    rc, _, err = run(["-c", c, "-i", src_csv, "-o", src_tzl])
+    check("same-file fixture", (rc, err), (0, ""))
+    tzl_data = open(src_tzl, "rb").read()
+    for src in (src_csv, src_tzl):
+        for link in ("hard", "sym"):
+            lp = src + "." + link
+            if os.path.lexists(lp):
+                os.unlink(lp)
+            (os.link if link == "hard" else os.symlink)(src, lp)
+    cases = [
+        # (name, arguments, stdin path or None, stdout redirected for appending onto, file)
+        ("load onto its input", ["-i", src_csv, "-o", src_csv], None, None, src_csv),
+        ("load onto a hard link", ["-i", src_csv, "-o", src_csv + ".hard"], None, None, src_csv),
+        ("load onto a symbolic link", ["-i", src_csv + ".sym", "-o", src_csv], None, None, src_csv),
+        ("load from stdin onto it", ["-o", src_csv], src_csv, None, src_csv),
+        ("load to stdout appended to it", ["-i", src_csv], None, src_csv, src_csv),
+        ("print onto its input", ["-r", "-i", src_tzl, "-o", src_tzl], None, None, src_tzl),
+        ("print onto a hard link", ["-r", "-i", src_tzl + ".hard", "-o", src_tzl], None, None, src_tzl),
+        ("print onto a symbolic link", ["-r", "-i", src_tzl, "-o", src_tzl + ".sym"], None, None, src_tzl),
+        ("print to stdout appended to it", ["-r", "-i", src_tzl], None, src_tzl, src_tzl),
+    ]
+    for name, args, stdin, append, victim in cases:
+        before = open(victim, "rb").read()
+        fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
+        fout = open(append, "ab") if append else subprocess.PIPE
+        try:
+            p = subprocess.run([BIN, "-c", c] + args, stdin=fin, stdout=fout, stderr=subprocess.PIPE, timeout=120)
+        finally:
+            if stdin:
+                fin.close()
+            if append:
+                fout.close()
+        err = p.stderr.decode("latin-1")
+        check(name, (p.returncode, err.count("\n"), "is the input file" in err), (1, 1, True))
+        check(name + " leaves the input alone", open(victim, "rb").read() == before, True)
+    check("csv input unchanged", open(src_csv, "rb").read() == csv_data, True)
+    check("tzl input unchanged", open(src_tzl, "rb").read() == tzl_data, True)
+    # A copy is another file: loading and printing onto it works.
+    copy = write("copy.csv", csv_data)
+    rc, _, err = run(["-c", c, "-i", src_csv, "-o", copy])
+    check("load onto a copy", (rc, err), (0, ""))
+    rc, out, err = run(["-c", c, "-r", "-i", copy])
+    check("the copy was replaced", (rc, out, err), (0, csv_data, ""))
+
+
 def test_stdin_stdout():
     c = conf("column = a int32, b cstr\n")
     rc, tzl, err = run(["-c", c], b"1,x\n2,y\n")
@@ -319,7 +371,7 @@ def test_print_errors():
 
 def main():
     for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_conversion_errors,
-              test_padded_numbers, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
+              test_padded_numbers, test_output_is_input, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
         t()
     subprocess.run(["rm", "-rf", TMP])
     if FAILS:
