@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -79,6 +80,20 @@ static void convert_field(tzl_typ_t typ, const char* f, tzl_datum_t* v) {
     OS::exit(1);
 }
 
+// Ends the process when the output path names the input file (by any name:
+// the same path, a hard or symbolic link, /dev/stdout redirected onto it).
+// Opening it for writing would empty the input before it is read, so the
+// check runs before the output is opened.  Only a regular file is at risk:
+// a terminal or a pipe may be input and output at once.
+static void refuse_same_file(const struct stat& in, const char* out) {
+    struct stat o;
+    if (stat(out, &o) != 0) return; // nothing there yet: it will be created
+    if (S_ISREG(in.st_mode) && in.st_dev == o.st_dev && in.st_ino == o.st_ino) {
+        fprintf(stderr, "Output file %s is the input file\n", out);
+        OS::exit(1);
+    }
+}
+
 int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
     const char* in = ifn ? ifn : "/dev/stdin";
     const char* out = ofn ? ofn : "/dev/stdout";
@@ -87,6 +102,8 @@ int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
         fprintf(stderr, "Cannot open input file %s: %s\n", in, strerror(errno));
         OS::exit(1);
     }
+    struct stat ist;
+    if (fstat(fd, &ist) == 0) refuse_same_file(ist, out);
     FileReader reader(fd);
     m_parser.start(&reader);
 
@@ -234,6 +251,8 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
         fprintf(stderr, "Cannot open tzl file %s\n", in);
         OS::exit(1);
     }
+    struct stat ist;
+    if (stat(in, &ist) == 0) refuse_same_file(ist, out);
     int ncol = 0;
     const tzl_coldef_t* cd = nullptr;
     if (tzl_scan_coldef(&ncol, &cd, sc) != TZL_OK || ncol != m_schema.ncols()) {

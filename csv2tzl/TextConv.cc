@@ -10,16 +10,34 @@ static inline bool is_digit(char c) {
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
+static inline bool is_space(char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; // \t \n \v \f \r
+}
+
+static inline bool hex_prefix(const char* p) {
+    return p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+}
+
+// The base strtoll must read s in: 16 when the number, after the white
+// space and sign strtoll skips, begins with 0x or 0X; else 10, so a
+// leading 0 never turns a field into octal.
+static int int_base(const char* s) {
+    while (is_space(*s)) s++;
+    if (*s == '-' || *s == '+') s++;
+    return hex_prefix(s) ? 16 : 10;
+}
+
 bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
-    // Short road: an optional sign, then 1 to 18 decimal digits not
-    // beginning with 0 (a leading 0 means octal to strtol), or a lone 0.
+    // Short road: an optional sign, then decimal digits of which at most 18
+    // are significant (leading zeros are not counted), no 0x prefix.
     const char* p = s;
     bool neg = false;
     if (*p == '-' || *p == '+') {
         neg = *p == '-';
         p++;
     }
-    if (*p >= '1' && *p <= '9') {
+    if (is_digit(*p) && !hex_prefix(p)) {
+        while (*p == '0') p++;
         uint64_t v = 0;
         int n = 0;
         while (is_digit(*p) && n < 18) {
@@ -36,14 +54,10 @@ bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
         // Base 10 stops at the first non-digit: anything but a further
         // digit is a character left after the number.
         if (!is_digit(*p)) return false;
-    } else if (*p == '0' && p[1] == 0) {
-        if (lo > 0 || hi < 0) return false;
-        *out = 0;
-        return true;
     }
     errno = 0;
     char* end;
-    long long x = strtoll(s, &end, 0);
+    long long x = strtoll(s, &end, int_base(s));
     if (end == s || *end != 0) return false;
     if (errno == ERANGE || x < lo || x > hi) return false;
     *out = int64_t(x);

@@ -1,10 +1,10 @@
 // TextConv.h: field text to numbers, fast on the common shapes.
 //
 // Each conversion gives exactly the result of the standard call it stands
-// for (strtol with base 0, strtod, the library's decimal parsers) and takes
-// a short road for plain decimal text ("-123", "45.67"), falling back to the
-// standard call for everything else (white space, hexadecimal, octal,
-// exponents, inf and nan, long digit strings).
+// for (strtoll in base 10, or 16 after a 0x prefix; strtod; the library's
+// decimal parsers) and takes a short road for plain decimal text ("-123",
+// "00501", "45.67"), falling back to the standard call for everything else
+// (white space, hexadecimal, exponents, inf and nan, long digit strings).
 #ifndef QORM_TEXTCONV_H
 #define QORM_TEXTCONV_H
 
@@ -16,9 +16,11 @@ namespace qorm {
 
 class TextConv {
 public:
-    // The whole text as strtol(s, &end, 0) reads it: false when a character
-    // is left after the number or the number lies outside [lo, hi]
-    // (overflow of the 64-bit range included).
+    // The whole text as a decimal integer, leading zeros and all (00501 is
+    // 501: fields hold zip codes and padded numbers, never octal); a 0x or
+    // 0X prefix after the optional white space and sign makes it
+    // hexadecimal.  False when a character is left after the number or the
+    // number lies outside [lo, hi] (overflow of the 64-bit range included).
     static bool to_int(const char* s, int64_t lo, int64_t hi, int64_t* out);
     // The whole text as strtod reads it: false when a character is left.
     static bool to_double(const char* s, double* out);

@@ -39,7 +39,8 @@ static const char* conf_value(conf_t* c, const char* key) {
 }
 
 int main(int argc, char** argv) {
-    if (argc > 0 && argv[0]) pname = argv[0];
+    // An exec with no arguments leaves argv[0] null (empty on newer kernels).
+    if (argc > 0 && argv[0] && argv[0][0]) pname = argv[0];
     int opt;
     while ((opt = getopt(argc, argv, "rvi:o:c:")) != -1) {
         switch (opt) {

@@ -283,7 +283,7 @@ static void pause_briefly() {
 }
 
 int main(int argc, char** argv) {
-    gl.progname = argv[0];
+    gl.progname = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "hutchd";
     parse_arg(argc, argv);
     if (chdir(gl.datadir) != 0) {
         fprintf(stderr, "ERROR: cannot chdir to '%s' - %s\n", gl.datadir, strerror(errno));

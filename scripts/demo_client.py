@@ -4,82 +4,198 @@
 Usage: demo_client.py <port> <url path> <json body>
 
 Each batch is one row group: a payload header (magic 0x71727374, byte count)
-then one page per requested column.  Pages come as stored; this client only
-decodes raw ones (small demo chunks are never compressed).
+then one page per requested column.  Pages come as stored: a compressed page
+is an LZ4 block, decoded here with the system's liblz4 (through ctypes, so
+nothing beyond Python and the library the programs use is needed).  int128,
+dec64 and dec128 values are shown as the hexadecimal of their stored bits.
+
+A stream that stops early (the server failed after its first batch, or the
+connection dropped) or does not decode is reported in one line on standard
+error, after the rows that arrived whole, with exit status 1.
 """
-import http.client
-import json
+import ctypes
+import socket
 import struct
 import sys
 
 PAYLOAD_MAGIC = 0x71727374
 PAGE_MAGIC = 0x19293949
+PAGE_HDR = struct.Struct("<10i")
 FIXED = {1: "<?", 2: "<h", 3: "<i", 4: "<q", 6: "<f", 7: "<d"}
+RAW_WIDTH = {5: 16, 10: 8, 11: 16}
+
+
+class StreamError(Exception):
+    pass
+
+
+_lz4 = None
+
+
+def lz4_decode(src, size):
+    """One LZ4 block into exactly size bytes; the safe decoder never reads or
+    writes outside its buffers, whatever the block holds."""
+    global _lz4
+    if _lz4 is None:
+        try:
+            _lz4 = ctypes.CDLL("liblz4.so.1")
+        except OSError as e:
+            raise StreamError("cannot load liblz4 to decode a compressed page: %s" % e)
+        _lz4.LZ4_decompress_safe.argtypes = (ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_int)
+        _lz4.LZ4_decompress_safe.restype = ctypes.c_int
+    dst = ctypes.create_string_buffer(max(size, 1))
+    n = _lz4.LZ4_decompress_safe(bytes(src), dst, len(src), size)
+    if n != size:
+        raise StreamError("compressed page does not decode to its %d bytes" % size)
+    return dst.raw[:size]
 
 
 def values(typ, nrow, data, nmapoff):
+    """The values of one page's data, None for a null row; every read is
+    kept inside the values area or the bitmap."""
+    if nrow < 0 or nmapoff < 0 or nmapoff + (nrow + 7) // 8 > len(data):
+        raise StreamError("page of %d rows does not fit its %d bytes" % (nrow, len(data)))
+    st = typ & 0xFFFF
     out, off = [], 0
     for r in range(nrow):
-        isnull = data[nmapoff + r // 8] & (0x80 >> (r % 8))
-        st = typ & 0xFFFF
-        if st in FIXED:
-            fmt = FIXED[st]
-            size = struct.calcsize(fmt)
-            v = struct.unpack_from(fmt, data, off)[0]
+        if st in FIXED or st in RAW_WIDTH:
+            size = struct.calcsize(FIXED[st]) if st in FIXED else RAW_WIDTH[st]
+            if off + size > nmapoff:
+                raise StreamError("values run past their page")
+            if st in FIXED:
+                v = struct.unpack_from(FIXED[st], data, off)[0]
+            else:
+                v = "0x" + data[off:off + size][::-1].hex()
             off += size
-        elif st == 9:  # cstr
-            end = data.index(0, off)
+        elif st == 9:  # cstr: NUL-terminated
+            end = data.find(b"\0", off, nmapoff)
+            if end < 0:
+                raise StreamError("text runs past its page")
             v = data[off:end].decode("utf-8", "replace")
             off = end + 1
-        elif st == 8:  # bytea
+        elif st == 8:  # bytea: 32-bit length, then the bytes
+            if off + 4 > nmapoff:
+                raise StreamError("values run past their page")
             n = struct.unpack_from("<i", data, off)[0]
+            if n < 0 or off + 4 + n > nmapoff:
+                raise StreamError("byte string runs past its page")
             v = data[off + 4:off + 4 + n]
             off += 4 + n
         else:
-            size = 16 if st in (5, 11) else 8
-            v = "0x" + data[off:off + size][::-1].hex()
-            off += size
+            raise StreamError("page of unknown type %d" % typ)
+        isnull = data[nmapoff + r // 8] & (0x80 >> (r % 8))
         out.append(None if isnull else v)
     return out
 
 
-def main():
-    port, path, body = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    conn.request("POST", path, body=body.encode(), headers={"Content-Type": "application/json"})
-    resp = conn.getresponse()
-    if resp.status != 200:
-        print(f"  -> {resp.status} {resp.reason}: {resp.read().decode(errors='replace')}")
-        return 1
-    stream = resp.read()
-    pos, batches, rows = 0, 0, 0
+def request(port, path, body):
+    """Sends the POST and returns (status line, body bytes) of the reply;
+    the server closes the connection after it."""
+    head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            "Content-Length: %d\r\n\r\n" % (path, len(body)))
+    parts = []
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(head.encode("latin-1") + body)
+        while True:
+            b = s.recv(1 << 20)
+            if not b:
+                break
+            parts.append(b)
+    raw = b"".join(parts)
+    end = raw.find(b"\r\n\r\n")
+    if end < 0:
+        raise StreamError("no reply")
+    lines = raw[:end].decode("latin-1").split("\r\n")
+    chunked = any(l.lower().startswith("transfer-encoding:") and "chunked" in l.lower() for l in lines[1:])
+    return lines[0].partition(" ")[2], raw[end + 4:], chunked
+
+
+def dechunk(body):
+    """The payloads of the whole chunks, whether the last chunk closed the
+    body, and the bytes after the last whole chunk (a failed stream ends with
+    the server's error text there)."""
+    chunks, pos = [], 0
     while True:
+        eol = body.find(b"\r\n", pos)
+        if eol < 0:
+            return chunks, False, body[pos:]
+        try:
+            size = int(body[pos:eol].split(b";", 1)[0], 16)
+        except ValueError:
+            return chunks, False, body[pos:]
+        if size == 0:
+            return chunks, body[pos:] == b"0\r\n\r\n", body[pos:]
+        start = eol + 2
+        if size < 0 or body[start + size:start + size + 2] != b"\r\n":
+            return chunks, False, body[pos:]
+        chunks.append(body[start:start + size])
+        pos = start + size + 2
+
+
+def print_stream(chunks):
+    """Prints the rows of every whole batch; returns (batches, rows, ended),
+    ended when the end marker came."""
+    stream = b"".join(chunks)
+    pos, batches, rows = 0, 0, 0
+    while pos + 8 <= len(stream):
         magic, nbyte = struct.unpack_from("<ii", stream, pos)
-        pos += 8
         if magic != PAYLOAD_MAGIC:
-            print("  bad payload header")
-            return 1
+            raise StreamError("bad payload header after %d batch(es)" % batches)
         if nbyte == 0:
-            break
-        batches += 1
-        end = pos + nbyte
+            if pos + 8 != len(stream):
+                raise StreamError("bytes after the end of the stream")
+            return batches, rows, True
+        end = pos + 8 + nbyte
+        if nbyte < 0 or end > len(stream):
+            break  # the batch did not arrive whole
+        pos += 8
         cols = []
         while pos < end:
-            hdr = struct.unpack_from("<10i", stream, pos)
-            _, cno, typ, nrow, nnull, nmapoff, nb, zb, _, _ = hdr
-            data = stream[pos + 40:pos + 40 + zb]
-            pos += 40 + zb
+            if pos + PAGE_HDR.size > end:
+                raise StreamError("page header runs past its batch")
+            pmagic, cno, typ, nrow, _, nmapoff, nb, zb, _, _ = PAGE_HDR.unpack_from(stream, pos)
+            if pmagic != PAGE_MAGIC or zb < 0 or nb < 0 or pos + PAGE_HDR.size + zb > end:
+                raise StreamError("bad page header in batch %d" % (batches + 1))
+            data = stream[pos + PAGE_HDR.size:pos + PAGE_HDR.size + zb]
+            pos += PAGE_HDR.size + zb
             if cno < 0:
                 print(f"   count page: {nrow} rows")
                 rows += nrow
                 continue
-            if zb < nb:
-                cols.append(["(lz4)"] * nrow)
-            else:
-                cols.append(values(typ, nrow, data, nmapoff))
+            if zb != nb:
+                data = lz4_decode(data, nb)
+            cols.append(values(typ, nrow, data, nmapoff))
+        if len({len(c) for c in cols}) > 1:
+            raise StreamError("pages of one batch disagree on the row count")
+        batches += 1
         for row in zip(*cols):
             print("  ", " | ".join("NULL" if v is None else str(v) for v in row))
             rows += 1
+    return batches, rows, False
+
+
+def main():
+    if len(sys.argv) != 4 or not sys.argv[1].isdigit():
+        print("Usage: demo_client.py <port> <url path> <json body>", file=sys.stderr)
+        return 1
+    port, path, body = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    batches = 0
+    try:
+        status, reply, chunked = request(port, path, body.encode())
+        if not status.startswith("200"):
+            print(f"  -> {status}: {reply.decode(errors='replace')}")
+            return 1
+        if not chunked:
+            raise StreamError("reply is not a chunked page stream")
+        chunks, closed, rest = dechunk(reply)
+        batches, rows, ended = print_stream(chunks)
+        if not (ended and closed):
+            why = rest.decode("utf-8", "replace").strip().replace("\r", " ").replace("\n", " ")
+            raise StreamError("stream cut after %d batch(es)%s" % (batches, ": " + why[:200] if why else ""))
+    except (StreamError, OSError) as e:
+        sys.stdout.flush()
+        print(f"demo_client: {e}", file=sys.stderr)
+        return 1
     print(f"  -> {batches} batch(es), {rows} row(s)")
     return 0
 

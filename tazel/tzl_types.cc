@@ -34,13 +34,22 @@ const char* tzl_typ_str(tzl_typ_t typ) {
     }
 }
 
-// Integer text follows strtol's rules (base 0, leading blanks, sign, text
-// after the number ignored; no digits at all reads as 0).  A value outside
-// the target's range is refused rather than truncated: a wrapped condition
-// literal would silently select other rows.
+// The base of an integer literal: 16 when the number, after the blanks and
+// sign strtol skips, begins with 0x or 0X; else 10.  A leading 0 is a
+// padding zero (a zip code, an id), never the octal prefix: 00501 is 501.
+static int int_base(const char* s) {
+    while (*s == ' ' || (unsigned char)(*s - '\t') < 5) s++;   /* \t \n \v \f \r */
+    if (*s == '-' || *s == '+') s++;
+    return s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? 16 : 10;
+}
+
+// Integer text follows strtol's rules in that base (leading blanks, sign,
+// text after the number ignored; no digits at all reads as 0).  A value
+// outside the target's range is refused rather than truncated: a wrapped
+// condition literal would silently select other rows.
 static int parse_long(long* out, const char* s, long lo, long hi) {
     errno = 0;
-    long v = strtol(s, NULL, 0);
+    long v = strtol(s, NULL, int_base(s));
     if (errno == ERANGE || v < lo || v > hi) return TZL_ERR_INVAL;
     *out = v;
     return TZL_OK;
@@ -48,7 +57,7 @@ static int parse_long(long* out, const char* s, long lo, long hi) {
 
 static int parse_int64(int64_t* out, const char* s) {
     errno = 0;
-    long long v = strtoll(s, NULL, 0);
+    long long v = strtoll(s, NULL, int_base(s));
     if (errno == ERANGE) return TZL_ERR_INVAL;
     *out = v;
     return TZL_OK;

@@ -15,7 +15,7 @@
 #define MAXREQ 100
 
 static struct {
-    char* pname;        /* argv[0] */
+    const char* pname; /* argv[0] */
     char* fname;        /* the file operand */
     char* clist;        /* the last -c argument */
     char* req[MAXREQ];  /* the items of the -c list, each an allocated copy */
@@ -177,7 +177,7 @@ static void extract_required(int ncol, const tzl_coldef_t* coldef, int* ret_nreq
 }
 
 int main(int argc, char** argv) {
-    option.pname = argv[0];
+    option.pname = tool_pname(argc, argv, "tzl2csv");
     int c;
     while ((c = getopt(argc, argv, "vc:")) != -1) {
         switch (c) {

@@ -15,7 +15,7 @@
 
 static struct {
     int verbose;   /* number of -v given; nothing reads it */
-    char* pname;   /* argv[0] */
+    const char* pname; /* argv[0] */
     int nfile;     /* number of operands */
     char** fname;  /* the operands, pointing into argv */
 } option;
@@ -48,7 +48,7 @@ static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* col
 }
 
 int main(int argc, char** argv) {
-    option.pname = argv[0];
+    option.pname = tool_pname(argc, argv, "tzlcat");
     int first = tool_flags_v(argc, argv, &option.verbose, usage);
     if (first >= argc) usage("missing file name");
     option.nfile = argc - first;

@@ -17,7 +17,7 @@ static struct {
 }
 
 int main(int argc, char** argv) {
-    option.pname = argv[0];
+    option.pname = tool_pname(argc, argv, "tzlcol");
     option.fname = tool_one_file(argc, argv, &option.verbose, usage);
 
     int ncol = 0;

@@ -25,7 +25,7 @@ static struct {
     int verbose;   /* number of -v given */
     int dataonly;  /* 1 after -d: stream form */
     int nsamp;     /* requested sample size */
-    char* pname;   /* argv[0] */
+    const char* pname; /* argv[0] */
     int nfile;     /* number of input files */
     char** fname;  /* the input files, pointing into argv */
 } option;
@@ -173,7 +173,7 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
 
 int main(int argc, char** argv) {
     srandom(seed_value());
-    option.pname = argv[0];
+    option.pname = tool_pname(argc, argv, "tzlsamp");
     int c;
     while ((c = getopt(argc, argv, "vd")) != -1) {
         switch (c) {

@@ -18,7 +18,7 @@ int verbose; /* number of -v given; nothing reads it */
 }
 
 int main(int argc, char** argv) {
-    option.pname = argv[0];
+    option.pname = tool_pname(argc, argv, "tzlsplit");
     int first = tool_flags_v(argc, argv, &verbose, usage);
     if (argc - first != 2) usage("bad args");
     option.fname = argv[first];

@@ -64,7 +64,7 @@ static void scan(tzl_scan_t* sc, int ncol, const tzl_coldef_t* coldef) {
 }
 
 int main(int argc, char** argv) {
-    option.pname = argv[0];
+    option.pname = tool_pname(argc, argv, "tzlstat");
     option.fname = tool_one_file(argc, argv, &option.verbose, usage);
 
     int ncol = 0;

@@ -5,6 +5,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+const char* tool_pname(int argc, char** argv, const char* name) {
+    return argc > 0 && argv[0] && argv[0][0] ? argv[0] : name;
+}
+
 void tool_usage(const char* frame, const char* msg, const char* text, const char* pname) {
     fprintf(stderr, frame, msg);
     fprintf(stderr, text, pname);

@@ -20,6 +20,11 @@
 #define TOOL_FRAME_SAMP "\n%s\n"
 #define TOOL_FRAME "\n%s\n\n"
 
+/* The name for the usage line: argv[0] as invoked, or name when argv[0] is
+ * missing or empty (a program started through execve with no arguments at
+ * all gets a null argv[0], or from newer kernels an empty one). */
+const char* tool_pname(int argc, char** argv, const char* name);
+
 /* Writes msg through frame, then text with pname (text holds one %s), to
  * standard error, and exits with status 1. */
 [[noreturn]] void tool_usage(const char* frame, const char* msg, const char* text,

@@ -157,7 +157,9 @@ int32_t tzl_typlen(tzl_typ_t typ);
 /* Name of exactly one of the 14 type codes, else "unknown". */
 const char* tzl_typ_str(tzl_typ_t typ);
 /* Text to value of the stored type typ & 0xffff.  cstr and bytea point
- * into s.  TZL_OK with all 48 bytes written, else TZL_ERR_INVAL or
+ * into s.  Integer text (bool, int16, int32, int64) is decimal, also with
+ * leading zeros (00501 is 501), or hexadecimal after 0x; a value outside
+ * the type's range is refused.  TZL_OK with all 48 bytes written, else TZL_ERR_INVAL or
  * TZL_ERR_INTERNAL with *ret_datum untouched. */
 int tzl_datum_from_string(tzl_datum_t* ret_datum, const char* s, tzl_typ_t typ);
 

@@ -110,7 +110,7 @@ def test_types_round_trip():
     cases = [
         ("ints", "column = a int16, b int32, c int64, d date, e time_millis, f timestamp_millis\n",
          "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n010,0x1F, 7,,,\n,,,,,\n",
-         "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n8,31,7,,,\n,,,,,\n"),
+         "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n10,31,7,,,\n,,,,,\n"),
         ("bools", "column = a bool\n", "true\nt\n1\nTrue\nyes\n0\nfalse\n\n",
          "true\ntrue\ntrue\nfalse\nfalse\nfalse\nfalse\n\n"),
         ("floats", "column = a float, b double\n", "0.1,1234567.0\n1e40,-0\nnan,inf\n,1e-5\n",
@@ -158,7 +158,8 @@ def test_conversion_errors():
     cases = [
         ("int trailing space", "column = a int32\n", "12 \n", "cannot parse int 12 \n"),
         ("int fraction", "column = a int64\n", "1.5\n", "cannot parse int 1.5\n"),
-        ("int bad octal", "column = a int32\n", "08\n", "cannot parse int 08\n"),
+        ("int bad hexadecimal", "column = a int32\n", "0x1G\n", "cannot parse int 0x1G\n"),
+        ("padded int16 out of range", "column = a int16\n", "0032768\n", "cannot parse int 0032768\n"),
         ("int16 out of range", "column = a int16\n", "70000\n", "cannot parse int 70000\n"),
         ("int32 out of range", "column = a date\n", "2147483648\n", "cannot parse int 2147483648\n"),
         ("int64 overflow", "column = a int64\n", "9223372036854775808\n", "cannot parse int 9223372036854775808\n"),
@@ -188,6 +189,76 @@ def test_conversion_errors():
     os.makedirs(path("adir"), exist_ok=True)
     rc, _, err = run(["-c", c, "-i", path("adir"), "-o", path("d.tzl")])
     check("read error", (rc, err.startswith("CSV Parsing error: read error"), err.count("\n")), (1, True, 1))
+
+
+def test_padded_numbers():
+    """Zip codes and other zero-padded numbers load as decimal (never octal)
+    in every integer column, and tzl2csv prints the numbers back."""
+    zips = ["00501", "00544", "00638", "01001", "08000", "99950", "-007", "0", "000", "0x1F"]
+    want = ["501", "544", "638", "1001", "8000", "99950", "-7", "0", "0", "31"]
+    cols = ["zip int32", "d date", "t time_millis", "ts timestamp_millis", "big int64"]
+    c = conf("column = " + ", ".join(cols) + "\n")
+    data = "".join(",".join([z] * len(cols)) + "\n" for z in zips)
+    out = path("zips.tzl")
+    rc, _, err = run(["-c", c, "-i", write("zips.csv", data), "-o", out])
+    check("padded numbers load", (rc, err), (0, ""))
+    p = subprocess.run([os.path.join(sys.argv[1], "tzl2csv"), out], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=120)
+    header = ",".join(col.split()[0] for col in cols)
+    check("padded numbers through tzl2csv", (p.returncode, p.stdout.decode(), p.stderr),
+          (0, header + "\n" + "".join(",".join([w] * len(cols)) + "\n" for w in want), b""))
+
+
+def test_output_is_input():
+    """An output that is the input file, by whatever name, is refused before
+    anything is written: the input stays as it was."""
+    c = conf("column = a int32, b cstr\n")
+    csv_data = "".join("%d,v%d\n" % (i, i) for i in range(3000)).encode()
+    src_csv = write("same.csv", csv_data)
+    src_tzl = path("same.tzl")
+    rc, _, err = run(["-c", c, "-i", src_csv, "-o", src_tzl])
+    check("same-file fixture", (rc, err), (0, ""))
+    tzl_data = open(src_tzl, "rb").read()
+    for src in (src_csv, src_tzl):
+        for link in ("hard", "sym"):
+            lp = src + "." + link
+            if os.path.lexists(lp):
+                os.unlink(lp)
+            (os.link if link == "hard" else os.symlink)(src, lp)
+    cases = [
+        # (name, arguments, stdin path or None, stdout redirected for appending onto, file)
+        ("load onto its input", ["-i", src_csv, "-o", src_csv], None, None, src_csv),
+        ("load onto a hard link", ["-i", src_csv, "-o", src_csv + ".hard"], None, None, src_csv),
+        ("load onto a symbolic link", ["-i", src_csv + ".sym", "-o", src_csv], None, None, src_csv),
+        ("load from stdin onto it", ["-o", src_csv], src_csv, None, src_csv),
+        ("load to stdout appended to it", ["-i", src_csv], None, src_csv, src_csv),
+        ("print onto its input", ["-r", "-i", src_tzl, "-o", src_tzl], None, None, src_tzl),
+        ("print onto a hard link", ["-r", "-i", src_tzl + ".hard", "-o", src_tzl], None, None, src_tzl),
+        ("print onto a symbolic link", ["-r", "-i", src_tzl, "-o", src_tzl + ".sym"], None, None, src_tzl),
+        ("print to stdout appended to it", ["-r", "-i", src_tzl], None, src_tzl, src_tzl),
+    ]
+    for name, args, stdin, append, victim in cases:
+        before = open(victim, "rb").read()
+        fin = open(stdin, "rb") if stdin else subprocess.DEVNULL
+        fout = open(append, "ab") if append else subprocess.PIPE
+        try:
+            p = subprocess.run([BIN, "-c", c] + args, stdin=fin, stdout=fout, stderr=subprocess.PIPE, timeout=120)
+        finally:
+            if stdin:
+                fin.close()
+            if append:
+                fout.close()
+        err = p.stderr.decode("latin-1")
+        check(name, (p.returncode, err.count("\n"), "is the input file" in err), (1, 1, True))
+        check(name + " leaves the input alone", open(victim, "rb").read() == before, True)
+    check("csv input unchanged", open(src_csv, "rb").read() == csv_data, True)
+    check("tzl input unchanged", open(src_tzl, "rb").read() == tzl_data, True)
+    # A copy is another file: loading and printing onto it works.
+    copy = write("copy.csv", csv_data)
+    rc, _, err = run(["-c", c, "-i", src_csv, "-o", copy])
+    check("load onto a copy", (rc, err), (0, ""))
+    rc, out, err = run(["-c", c, "-r", "-i", copy])
+    check("the copy was replaced", (rc, out, err), (0, csv_data, ""))
 
 
 def test_stdin_stdout():
@@ -300,7 +371,7 @@ def test_print_errors():
 
 def main():
     for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_conversion_errors,
-              test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
+              test_padded_numbers, test_output_is_input, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
         t()
     subprocess.run(["rm", "-rf", TMP])
     if FAILS:

@@ -18,12 +18,16 @@ using qorm::TextConv;
 
 namespace {
 
-// The definition: strtol with base 0, whole text consumed, no overflow,
-// inside [lo, hi].
+// The definition: strtoll in base 16 when the number (after blanks and
+// sign) starts with 0x or 0X, else in base 10; whole text consumed, no
+// overflow, inside [lo, hi].
 bool ref_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
+    size_t k = strspn(s, " \t\n\v\f\r");
+    if (s[k] == '-' || s[k] == '+') k++;
+    int base = s[k] == '0' && (s[k + 1] == 'x' || s[k + 1] == 'X') ? 16 : 10;
     errno = 0;
     char* end;
-    long long v = strtoll(s, &end, 0);
+    long long v = strtoll(s, &end, base);
     if (*end != 0 || end == s || errno == ERANGE || v < lo || v > hi) return false;
     *out = v;
     return true;
@@ -51,10 +55,12 @@ std::vector<std::string> tricky_texts() {
             "00000000000",
             "1234567890.1234567", "0.0000000000000000000001", "12.340", "-99.99", "1.7976931348623157e308",
             "0.000000000000000000000000000000000000000000001", "9999999999999999", "99999999999999999",
-            "1234567890123456.7", "00000000000000000000012.5", "-000.00100"};
+            "1234567890123456.7", "00000000000000000000012.5", "-000.00100", "00501", "-007", "+0010",
+            "0000000000000000000000009223372036854775807", "-00000000000000000000009223372036854775809",
+            "\v\f\r\n010", "0x", "00x1", "0x-5", "-0X7fff", " 0x08", "0b1"};
 }
 
-TEST(TextConv, IntegersMatchStrtolWithinEachRange) {
+TEST(TextConv, IntegersMatchStrtollWithinEachRange) {
     struct Range {
         int64_t lo, hi;
     };
@@ -75,10 +81,50 @@ TEST(TextConv, IntegersMatchStrtolWithinEachRange) {
             }
         }
     }
-    int64_t v;
-    EXPECT_FALSE(TextConv::to_int("70000", INT16_MIN, INT16_MAX, &v));
-    EXPECT_TRUE(TextConv::to_int("010", INT16_MIN, INT16_MAX, &v));
-    EXPECT_EQ(v, 8);
+}
+
+// Padded numbers (zip codes, ids) are decimal, whatever the number of
+// leading zeros; only a 0x prefix changes the base.
+TEST(TextConv, LeadingZerosAreDecimal) {
+    struct {
+        const char* text;
+        int64_t lo, hi;
+        bool ok;
+        int64_t want;
+    } cases[] = {
+        {"00501", INT32_MIN, INT32_MAX, true, 501},
+        {"00544", INT32_MIN, INT32_MAX, true, 544},
+        {"00638", INT32_MIN, INT32_MAX, true, 638},
+        {"08", INT16_MIN, INT16_MAX, true, 8},
+        {"010", INT16_MIN, INT16_MAX, true, 10},
+        {"-007", INT16_MIN, INT16_MAX, true, -7},
+        {"+0099", INT64_MIN, INT64_MAX, true, 99},
+        {"000", INT16_MIN, INT16_MAX, true, 0},
+        {"-00", INT16_MIN, INT16_MAX, true, 0},
+        {" 0012", INT32_MIN, INT32_MAX, true, 12},
+        {"000000000000000000000000000032767", INT16_MIN, INT16_MAX, true, 32767},
+        {"0000000000000000000001234567890123456789", INT64_MIN, INT64_MAX, true, 1234567890123456789},
+        {"0x1F", INT16_MIN, INT16_MAX, true, 31},
+        {"0X1f", INT16_MIN, INT16_MAX, true, 31},
+        {"-0x10", INT16_MIN, INT16_MAX, true, -16},
+        {" +0x7fffffff", INT32_MIN, INT32_MAX, true, INT32_MAX},
+        // range and shape are still checked
+        {"70000", INT16_MIN, INT16_MAX, false, 0},
+        {"0032768", INT16_MIN, INT16_MAX, false, 0},
+        {"-0000000000000000000000000009223372036854775809", INT64_MIN, INT64_MAX, false, 0},
+        {"0x8000", INT16_MIN, INT16_MAX, false, 0},
+        {"0x", INT16_MIN, INT16_MAX, false, 0},
+        {"00x1", INT16_MIN, INT16_MAX, false, 0},
+        {"0012 ", INT16_MIN, INT16_MAX, false, 0},
+        {"0o17", INT16_MIN, INT16_MAX, false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t got = -12345;
+        EXPECT_EQ(TextConv::to_int(c.text, c.lo, c.hi, &got), c.ok) << "'" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(got, c.want) << "'" << c.text << "'";
+        }
+    }
 }
 
 TEST(TextConv, DoublesMatchStrtodBitForBit) {

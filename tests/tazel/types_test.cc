@@ -63,7 +63,7 @@ TEST(DatumFromString, Integers) {
         {TZL_TYP_INT16, "-32768", TZL_OK, -32768},
         {TZL_TYP_INT16, "32767", TZL_OK, 32767},
         {TZL_TYP_INT16, "0x7fff", TZL_OK, 32767},
-        {TZL_TYP_INT16, "010", TZL_OK, 8},
+        {TZL_TYP_INT16, "010", TZL_OK, 10},
         {TZL_TYP_INT16, "  -12abc", TZL_OK, -12},
         {TZL_TYP_INT16, "32768", TZL_ERR_INVAL, 0},
         {TZL_TYP_INT16, "-32769", TZL_ERR_INVAL, 0},
@@ -91,6 +91,24 @@ TEST(DatumFromString, Integers) {
         {TZL_TYP_INT64, "-9223372036854775809", TZL_ERR_INVAL, 0},
         {TZL_TYP_TIMESTAMP_MILLIS, "1700000000000", TZL_OK, 1700000000000LL},
         {TZL_TYP_TIMESTAMP_MILLIS, "99999999999999999999", TZL_ERR_INVAL, 0},
+        // Leading zeros pad a decimal number (zip codes); only 0x changes
+        // the base.
+        {TZL_TYP_INT32, "00501", TZL_OK, 501},
+        {TZL_TYP_INT32, "00638", TZL_OK, 638},
+        {TZL_TYP_INT32, "-007", TZL_OK, -7},
+        {TZL_TYP_INT32, " +0009", TZL_OK, 9},
+        {TZL_TYP_INT32, "0X1f", TZL_OK, 31},
+        {TZL_TYP_INT32, "\t-0x10", TZL_OK, -16},
+        {TZL_TYP_INT32, "0000000000000000000000002147483647", TZL_OK, INT32_MAX},
+        {TZL_TYP_INT32, "0002147483648", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT16, "0032767", TZL_OK, 32767},
+        {TZL_TYP_INT16, "0032768", TZL_ERR_INVAL, 0},
+        {TZL_TYP_BOOL, "08", TZL_OK, 1},
+        {TZL_TYP_BOOL, "000", TZL_OK, 0},
+        {TZL_TYP_DATE, "020240101", TZL_OK, 20240101},
+        {TZL_TYP_INT64, "-0000000000000000000000009223372036854775808", TZL_OK, INT64_MIN},
+        {TZL_TYP_INT64, "00000000000000000000000009223372036854775808", TZL_ERR_INVAL, 0},
+        {TZL_TYP_TIMESTAMP_MILLIS, "01700000000000", TZL_OK, 1700000000000LL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(tzl_typ_str((tzl_typ_t)c.typ)) + " '" + c.text + "'");
