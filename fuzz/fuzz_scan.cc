@@ -1,6 +1,23 @@
 // Opens a mutated tazel file, fetches every row group as stored and
-// decompressed, checks every decompressed page and walks the scan loop with
-// a predicate; nothing may crash or read out of bounds.
+// decompressed, checks every decompressed page, then walks the scan loop
+// under predicates and a fragment; nothing may crash or read out of bounds.
+//
+// The input is a 32-byte plan followed by the file.  The plan chooses what
+// the scan asks, so that every operator, in-list, literal and fragment is
+// tried against every column type of the files that open (taking them from
+// the file's own bytes would only ever give the magics):
+//
+//   0      op      0: no predicate, else operator 1 + (op - 1) % 9
+//   1      col     column of the predicate, modulo the column count
+//   2      nfrag   fragment count nfrag % 5; 0: no fragment
+//   3      fragid  fragment id, modulo nfrag + 1 (so also one out of range)
+//   4      narg    literals of an in-list, narg % 5
+//   5      flags   bit 0: fetch decompressed; bit 1: a second predicate
+//   6      op2     operator of the second predicate, as op
+//   7      col2    its column, as col
+//   8..31  lit     literal bytes: literal k is the 16 bytes at lit + 2k;
+//                  a text is those bytes up to a NUL, a byte string their
+//                  first lit[k] % 17 bytes
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -13,6 +30,47 @@
 
 using scanfx::fetch_every_rowgroup;
 
+namespace {
+
+enum { PLAN_SZ = 32, LIT_OFF = 8, MAX_IN = 4, LIT_SZ = 16 };
+
+struct Literals {
+    tzl_datum_t v[MAX_IN];
+    char text[MAX_IN][LIT_SZ + 1];
+};
+
+// Literals for a column of stored type stype from the plan's bytes.
+void make_literals(Literals* l, const uint8_t* plan, int stype) {
+    memset(l, 0, sizeof *l);
+    for (int k = 0; k < MAX_IN; k++) {
+        const uint8_t* src = plan + LIT_OFF + 2 * k;
+        memcpy(&l->v[k], src, LIT_SZ);
+        memcpy(l->text[k], src, LIT_SZ);
+        if (stype == TZL_TYP_CSTR) l->v[k].t = l->text[k];
+        if (stype == TZL_TYP_BYTEA) {
+            l->v[k].a.ptr = l->text[k];
+            l->v[k].a.len = src[0] % (LIT_SZ + 1);
+        }
+    }
+}
+
+void add_predicate(tzl_scan_t* sc, const tzl_coldef_t* cd, int ncol, uint8_t opb, uint8_t colb,
+                   const uint8_t* plan) {
+    if (opb == 0) return;
+    int op = 1 + (opb - 1) % 9;
+    const tzl_coldef_t* c = &cd[colb % ncol];
+    // The library takes a name for the first column of that name: its
+    // type is the one the literals must have.
+    while (strcmp(cd->name, c->name) != 0) cd++;
+    c = cd;
+    Literals l;
+    make_literals(&l, plan, TZL_TYP_STORED(c->typ));
+    int narg = op == TZL_OP_IN ? plan[4] % (MAX_IN + 1) : op >= TZL_OP_ISNULL ? 0 : 1;
+    (void)tzl_scan_add_lens(sc, c->name, op, narg, l.v);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int fd = -1;
     static std::string path;
@@ -21,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (fd < 0) return 0;
         path = "/proc/self/fd/" + std::to_string(fd);
     }
+    if (size < PLAN_SZ) return 0;
+    const uint8_t* plan = data;
+    data += PLAN_SZ;
+    size -= PLAN_SZ;
     if (ftruncate(fd, 0) != 0) return 0;
     if (size && pwrite(fd, data, size, 0) != (ssize_t)size) return 0;
 
@@ -30,26 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int ncol = 0;
     const tzl_coldef_t* cd = nullptr;
     tzl_scan_coldef(&ncol, &cd, sc);
-
-    // A predicate on the first column whose literal comes from the input.
     if (ncol > 0) {
-        tzl_datum_t v[2];
-        memset(v, 0, sizeof v);
-        memcpy(v, data, size < 32 ? size : 32);
-        int stored = TZL_TYP_STORED(cd[0].typ);
-        if (stored == TZL_TYP_CSTR) v[0].t = v[1].t = "m";
-        if (stored == TZL_TYP_BYTEA) {
-            v[0].a.ptr = v[1].a.ptr = "m";
-            v[0].a.len = v[1].a.len = 1;
-        }
-        int op = size ? 1 + data[size - 1] % 9 : 1;
-        int narg = op == TZL_OP_IN ? 2 : op >= TZL_OP_ISNULL ? 0 : 1;
-        tzl_scan_add_lens(sc, cd[0].name, op, narg, v);
-        if (size > 1) tzl_scan_add_fragment(sc, data[size - 2] % 3, 3);
+        add_predicate(sc, cd, ncol, plan[0], plan[1], plan);
+        if (plan[5] & 2) add_predicate(sc, cd, ncol, plan[6], plan[7], plan);
+        int nfrag = plan[2] % 5;
+        if (nfrag) (void)tzl_scan_add_fragment(sc, plan[3] % (nfrag + 1), nfrag);
+        bool unz = plan[5] & 1;
         int n;
         tzl_page_t** pg;
-        while (tzl_scan_next(sc, &n, &pg, true) == TZL_OK) {
-            for (int k = 0; k < n; k++) (void)tzl_page_check(pg[k]);
+        while (tzl_scan_next(sc, &n, &pg, unz) == TZL_OK) {
+            for (int k = 0; unz && k < n; k++) (void)tzl_page_check(pg[k]);
         }
     }
     tzl_scan_close(sc);

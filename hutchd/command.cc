@@ -172,8 +172,8 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
         if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return do_meta_ret(HT_ERR_500_OOM, ls);
         tzl_filestat_t st;
         if (tzl_filestat(&st, fpath) == TZL_OK) {
-            nrow += st.nrow;
-            nrowgroup += st.nrowgroup;
+            nrow = tzl_sat_add64(nrow, st.nrow);
+            nrowgroup = tzl_sat_add64(nrowgroup, st.nrowgroup);
         }
         free(fpath);
     }

@@ -23,14 +23,14 @@ int tzl_filestat(tzl_filestat_t* fstat, const char* fpath) {
     memset(&fs, 0, sizeof fs);
     fs.chksum = sc->schema_hash;
     fs.ncol = sc->schema.ncol;
-    fs.nrow = sc->schema.nrow;
+    fs.nrow = sc->schema.nrow; /* the open has matched it with the row groups' counts */
     fs.nrowgroup = sc->schema.nrowgroup;
     for (int64_t g = 0; g < sc->schema.nrowgroup; g++) {
         for (int32_t c = 0; c < sc->schema.ncol; c++) {
             colmeta_t cm;
             scan_colmeta(sc, g, c, &cm);
-            fs.nbyte += cm.nbyte;
-            fs.zbyte += cm.zbyte;
+            fs.nbyte = tzl_sat_add64(fs.nbyte, cm.nbyte);
+            fs.zbyte = tzl_sat_add64(fs.zbyte, cm.zbyte);
         }
     }
     *fstat = fs;
@@ -43,14 +43,7 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath) {
     if (len + 1 > sizeof path) return TZL_ERR_INTERNAL;
     memcpy(path, orig_fpath, len + 1);
 
-    /* Same normalisation as the scan's open. */
-    char* w = path;
-    for (const char* r = path; *r; r++) {
-        if (*r == '/' && w > path && w[-1] == '/') continue;
-        *w++ = *r;
-    }
-    *w = 0;
-    if (w > path && w[-1] == '/') w[-1] = 0;
+    tzl_normalise_path(path);
 
     struct stat st;
     if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -64,14 +57,18 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath) {
     if (!fp) return TZL_ERR_IO;
     /* Unread bytes stay zero and fail the magic comparison below. */
     char head[TZL_MAGIC_HEAD_SZ] = {0};
-    char tail[8] = {0};
+    char tbuf[TRAILER_SZ] = {0};
     size_t nh = fread(head, 1, sizeof head, fp);
     size_t nt = 0;
-    if (fseeko(fp, -8, SEEK_END) == 0) nt = fread(tail, 1, sizeof tail, fp);
+    /* Only the hash and the magic, the trailer's last 8 bytes, are read:
+     * a file of 8 to 15 bytes still yields them. */
+    if (fseeko(fp, -8, SEEK_END) == 0) nt = fread(tbuf + 8, 1, 8, fp);
     fclose(fp);
-    if (nh != sizeof head || nt != sizeof tail) return TZL_ERR_FORMAT;
+    if (nh != sizeof head || nt != 8) return TZL_ERR_FORMAT;
+    trailer_t tr;
+    trailer_decode(&tr, tbuf);
     if (memcmp(head, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ) != 0) return TZL_ERR_FORMAT;
-    if (memcmp(tail + 4, TZL_MAGIC_TAIL, 4) != 0) return TZL_ERR_FORMAT;
-    *ret_hash = le32_load(tail);
+    if (memcmp(tr.magic, TZL_MAGIC_TAIL, 4) != 0) return TZL_ERR_FORMAT;
+    *ret_hash = (int32_t)tr.footer_hash;
     return TZL_OK;
 }

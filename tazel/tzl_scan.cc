@@ -6,7 +6,11 @@
  * allocation: the footer must lie inside the file before its buffer is
  * made, and the sections and row-group records must fill the footer
  * exactly (checked without overflow) before anything sized by the
- * row-group or column count is allocated.
+ * row-group or column count is allocated.  The row-group records must also
+ * hold exactly the rows the header counts, 1 to TZL_ROWGROUP_MAXNROW each.
+ *
+ * tzl_scan_open: read_footer (bytes in) -> load_footer (checks, views)
+ * -> alloc_scan_state (working arrays).
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -29,7 +33,9 @@ int64_t tzl_pread_full(int fd, void* buf, int64_t nb, int64_t off) {
     return got;
 }
 
-int doread(tzl_scan_t* sc, void* ptr, int nb, int64_t off) {
+/* Reads exactly nb bytes at off from sc->fd.  A failure or a short read
+ * saves errno in os_errno, closes fd (fd = -1) and returns TZL_ERR_IO. */
+static int tzl_doread(tzl_scan_t* sc, void* ptr, int64_t nb, int64_t off) {
     int64_t got = tzl_pread_full(sc->fd, ptr, nb, off);
     if (got == nb) return TZL_OK;
     sc->os_errno = got < 0 ? errno : 0;
@@ -39,8 +45,7 @@ int doread(tzl_scan_t* sc, void* ptr, int nb, int64_t off) {
     return TZL_ERR_IO;
 }
 
-/* Runs of '/' become one; one trailing '/' goes. */
-static void normalise_path(char* p) {
+void tzl_normalise_path(char* p) {
     char* w = p;
     for (const char* r = p; *r; r++) {
         if (*r == '/' && w > p && w[-1] == '/') continue;
@@ -68,15 +73,120 @@ static int check_footer_layout(const schema_desc_t* h, int64_t footer_size, int6
     return TZL_OK;
 }
 
+/* Checks every row-group record against the footer header: its own column
+ * count must be the header's, it must hold 1 to TZL_ROWGROUP_MAXNROW rows,
+ * and together the groups must hold exactly the header's row count.  File
+ * statistics and the daemon's row counts take that count without fetching
+ * a row, so a false one would pass for data that is not there.  The sum
+ * cannot overflow: at most INT32_MAX groups of at most 2^20 rows. */
+static int check_rowgroups(const schema_desc_t* h, const char* rgbase, int64_t nrg) {
+    int64_t rgsz = rowgroup_record_size(h->ncol);
+    int64_t nrow = 0;
+    for (int64_t g = 0; g < nrg; g++) {
+        rowgroup_t rg;
+        rowgroup_decode(&rg, rgbase + g * rgsz);
+        if (rg.ncol != h->ncol) return TZL_ERR_FORMAT;
+        if (rg.nrow < 1 || rg.nrow > TZL_ROWGROUP_MAXNROW) return TZL_ERR_FORMAT;
+        nrow += rg.nrow;
+    }
+    return nrow == h->nrow ? TZL_OK : TZL_ERR_FORMAT;
+}
+
+/* Reads the header magic, the trailer and the footer of the open sc->fd:
+ * fills fsize, schema_buf, schema_bufsz and schema_hash.  TZL_ERR_IO
+ * (errno set, 0 for a file too short), TZL_ERR_FORMAT for a wrong magic or
+ * a footer length below 8, TZL_ERR_NOMEM. */
+static int read_footer(tzl_scan_t* sc) {
+    char head[TZL_MAGIC_HEAD_SZ];
+    char tbuf[TRAILER_SZ];
+    trailer_t tr;
+    int rc;
+
+    if ((rc = tzl_doread(sc, head, sizeof head, 0)) != TZL_OK) return rc;
+    if (memcmp(head, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ) != 0) return TZL_ERR_FORMAT;
+
+    int64_t end = lseek(sc->fd, 0, SEEK_END);
+    if (end < TRAILER_SZ) {
+        if (end >= 0) errno = 0;
+        return TZL_ERR_IO;
+    }
+    sc->fsize = end;
+    if ((rc = tzl_doread(sc, tbuf, TRAILER_SZ, end - TRAILER_SZ)) != TZL_OK) return rc;
+    trailer_decode(&tr, tbuf);
+    if (memcmp(tr.magic, TZL_MAGIC_TAIL, 4) != 0) return TZL_ERR_FORMAT;
+    if (tr.footer_size < 8) return TZL_ERR_FORMAT;
+    /* The footer must start inside the file before its buffer is sized by
+     * a length that came from the file. */
+    if (tr.footer_size > end - TRAILER_SZ) {
+        errno = 0;
+        return TZL_ERR_IO;
+    }
+    sc->schema_bufsz = tr.footer_size;
+    sc->schema_hash = (int32_t)tr.footer_hash;
+    if (!(sc->schema_buf = (char*)mpool_alloc(sc->mpool, (size_t)tr.footer_size))) return TZL_ERR_NOMEM;
+    return tzl_doread(sc, sc->schema_buf, tr.footer_size, end - TRAILER_SZ - tr.footer_size);
+}
+
+/* Checks the footer in schema_buf and sets the views of it: the decoded
+ * header, column definitions and statistics, and the row-group record
+ * pointers.  Nothing past the header is read before the layout check has
+ * shown that it lies inside the footer.  TZL_ERR_FORMAT or TZL_ERR_NOMEM. */
+static int load_footer(tzl_scan_t* sc, int64_t* ret_nrg) {
+    mpool_t* mp = sc->mpool;
+    int64_t nrg = 0;
+    int rc;
+
+    if (sc->schema_bufsz < SCHEMA_DESC_SZ) return TZL_ERR_FORMAT;
+    schema_desc_decode(&sc->schema, sc->schema_buf);
+    if (sc->schema.version != TZL_FOOTER_VERSION) return TZL_ERR_FORMAT;
+    if (sc->schema.ncol < 0 || sc->schema.nrowgroup < 0) return TZL_ERR_FORMAT;
+    if ((rc = check_footer_layout(&sc->schema, sc->schema_bufsz, &nrg)) != TZL_OK) return rc;
+    const int64_t ncol = sc->schema.ncol;
+    const char* rgbase = sc->schema_buf + SCHEMA_DESC_SZ + sc->schema.coldefsz + sc->schema.colstatsz;
+    if ((rc = check_rowgroups(&sc->schema, rgbase, nrg)) != TZL_OK) return rc;
+
+    int64_t rgsz = rowgroup_record_size(ncol);
+    if (!(sc->rowgroup = (char**)mpool_alloc(mp, sizeof(char*) * (size_t)nrg))) return TZL_ERR_NOMEM;
+    for (int64_t g = 0; g < nrg; g++) sc->rowgroup[g] = (char*)rgbase + g * rgsz;
+
+    if (!(sc->coldef = (tzl_coldef_t*)mpool_alloc(mp, sizeof(tzl_coldef_t) * (size_t)ncol))) return TZL_ERR_NOMEM;
+    if (!(sc->colstat = (colstat_t*)mpool_alloc(mp, sizeof(colstat_t) * (size_t)ncol))) return TZL_ERR_NOMEM;
+    for (int64_t c = 0; c < ncol; c++) {
+        coldef_decode(&sc->coldef[c], sc->schema_buf + SCHEMA_DESC_SZ + c * COLDEF_SZ);
+        /* A name is at most 127 bytes: a damaged record must not make
+         * callers read past it. */
+        sc->coldef[c].name[sizeof sc->coldef[c].name - 1] = 0;
+        colstat_decode(&sc->colstat[c],
+                       sc->schema_buf + SCHEMA_DESC_SZ + sc->schema.coldefsz + c * COLSTAT_SZ);
+    }
+    *ret_nrg = nrg;
+    return TZL_OK;
+}
+
+/* The working arrays of a scan, sized by the checked footer. */
+static int alloc_scan_state(tzl_scan_t* sc, int64_t nrg) {
+    mpool_t* mp = sc->mpool;
+    const int64_t ncol = sc->schema.ncol;
+    if (sc->split_mode) {
+        if (!(sc->split_fd = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)ncol))) return TZL_ERR_NOMEM;
+        if (!(sc->split_fsize = (int64_t*)mpool_calloc(mp, sizeof(int64_t) * (size_t)ncol))) return TZL_ERR_NOMEM;
+        for (int64_t c = 0; c < ncol; c++) sc->split_fd[c] = -1;
+    }
+    if (!(sc->reqcol = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)ncol))) return TZL_ERR_NOMEM;
+    if (!(sc->page = (tzl_page_t**)mpool_calloc(mp, sizeof(tzl_page_t*) * (size_t)(ncol + 1)))) return TZL_ERR_NOMEM;
+    if (!(sc->qualify_index = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)nrg))) return TZL_ERR_NOMEM;
+    if (!(sc->page_blk = (char**)mpool_calloc(mp, sizeof(char*) * (size_t)ncol))) return TZL_ERR_NOMEM;
+    if (!(sc->page_blksz = (int64_t*)mpool_calloc(mp, sizeof(int64_t) * (size_t)ncol))) return TZL_ERR_NOMEM;
+    if (!(sc->per_rowgroup_mpool = mpool_create())) return TZL_ERR_NOMEM;
+    return TZL_OK;
+}
+
 int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath) {
     int rc = TZL_ERR_NOMEM;
     int saved;
     tzl_scan_t* sc = nullptr;
-    char head[TZL_MAGIC_HEAD_SZ];
-    char tbuf[TRAILER_SZ];
-    trailer_t tr;
     struct stat st;
-    int64_t end, nrg = 0, ncol;
+    int64_t nrg = 0;
     const char* path;
 
     mpool_t* mp = mpool_create();
@@ -86,7 +196,7 @@ int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath) {
     sc->mpool = mp;
     sc->fd = -1;
     if (!(sc->fpath = mpool_strdup(mp, orig_fpath))) goto fail;
-    normalise_path(sc->fpath);
+    tzl_normalise_path(sc->fpath);
 
     path = sc->fpath;
     if (stat(sc->fpath, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -100,85 +210,9 @@ int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath) {
     }
     if ((sc->fd = open(path, O_RDONLY | O_CLOEXEC)) < 0) { rc = TZL_ERR_IO; goto fail; }
 
-    if ((rc = doread(sc, head, sizeof head, 0)) != TZL_OK) goto fail;
-    if (memcmp(head, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ) != 0) { rc = TZL_ERR_FORMAT; goto fail; }
-
-    end = lseek(sc->fd, 0, SEEK_END);
-    if (end < TRAILER_SZ) {
-        if (end >= 0) errno = 0;
-        rc = TZL_ERR_IO;
-        goto fail;
-    }
-    sc->fsize = end;
-    if ((rc = doread(sc, tbuf, TRAILER_SZ, end - TRAILER_SZ)) != TZL_OK) goto fail;
-    trailer_decode(&tr, tbuf);
-    if (memcmp(tr.magic, TZL_MAGIC_TAIL, 4) != 0) { rc = TZL_ERR_FORMAT; goto fail; }
-    if (tr.footer_size < 8) { rc = TZL_ERR_FORMAT; goto fail; }
-    /* The footer must start inside the file before its buffer is sized by
-     * a length that came from the file. */
-    if (tr.footer_size > end - TRAILER_SZ) { errno = 0; rc = TZL_ERR_IO; goto fail; }
-    sc->schema_bufsz = tr.footer_size;
-    sc->schema_hash = (int32_t)tr.footer_hash;
-    rc = TZL_ERR_NOMEM;
-    if (!(sc->schema_buf = (char*)mpool_alloc(mp, (size_t)tr.footer_size))) goto fail;
-    if (tr.footer_size > INT32_MAX) {
-        /* doread takes an int; a footer this large is read in one go here. */
-        int64_t got = tzl_pread_full(sc->fd, sc->schema_buf, tr.footer_size,
-                                     end - TRAILER_SZ - tr.footer_size);
-        if (got != tr.footer_size) {
-            if (got >= 0) errno = 0;
-            rc = TZL_ERR_IO;
-            goto fail;
-        }
-    } else if ((rc = doread(sc, sc->schema_buf, (int)tr.footer_size,
-                            end - TRAILER_SZ - tr.footer_size)) != TZL_OK) {
-        goto fail;
-    }
-
-    rc = TZL_ERR_FORMAT;
-    if (sc->schema_bufsz < SCHEMA_DESC_SZ) goto fail;
-    schema_desc_decode(&sc->schema, sc->schema_buf);
-    if (sc->schema.version != TZL_FOOTER_VERSION) goto fail;
-    if (sc->schema.ncol < 0 || sc->schema.nrowgroup < 0) goto fail;
-    if ((rc = check_footer_layout(&sc->schema, sc->schema_bufsz, &nrg)) != TZL_OK) goto fail;
-    ncol = sc->schema.ncol;
-
-    {
-        /* Every record's own column count must agree with the header's. */
-        const char* rgbase = sc->schema_buf + SCHEMA_DESC_SZ + sc->schema.coldefsz + sc->schema.colstatsz;
-        int64_t rgsz = rowgroup_record_size(ncol);
-        for (int64_t g = 0; g < nrg; g++) {
-            rowgroup_t rg;
-            rowgroup_decode(&rg, rgbase + g * rgsz);
-            if (rg.ncol != sc->schema.ncol) { rc = TZL_ERR_FORMAT; goto fail; }
-        }
-        rc = TZL_ERR_NOMEM;
-        if (!(sc->rowgroup = (char**)mpool_alloc(mp, sizeof(char*) * (size_t)nrg))) goto fail;
-        for (int64_t g = 0; g < nrg; g++) sc->rowgroup[g] = (char*)rgbase + g * rgsz;
-    }
-
-    if (!(sc->coldef = (tzl_coldef_t*)mpool_alloc(mp, sizeof(tzl_coldef_t) * (size_t)ncol))) goto fail;
-    if (!(sc->colstat = (colstat_t*)mpool_alloc(mp, sizeof(colstat_t) * (size_t)ncol))) goto fail;
-    for (int64_t c = 0; c < ncol; c++) {
-        coldef_decode(&sc->coldef[c], sc->schema_buf + SCHEMA_DESC_SZ + c * COLDEF_SZ);
-        /* A name is at most 127 bytes: a damaged record must not make
-         * callers read past it. */
-        sc->coldef[c].name[sizeof sc->coldef[c].name - 1] = 0;
-        colstat_decode(&sc->colstat[c],
-                       sc->schema_buf + SCHEMA_DESC_SZ + sc->schema.coldefsz + c * COLSTAT_SZ);
-    }
-
-    if (sc->split_mode) {
-        if (!(sc->split_fd = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)ncol))) goto fail;
-        if (!(sc->split_fsize = (int64_t*)mpool_calloc(mp, sizeof(int64_t) * (size_t)ncol))) goto fail;
-        for (int64_t c = 0; c < ncol; c++) sc->split_fd[c] = -1;
-    }
-    if (!(sc->reqcol = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)ncol))) goto fail;
-    if (!(sc->page = (tzl_page_t**)mpool_calloc(mp, sizeof(tzl_page_t*) * (size_t)(ncol + 1)))) goto fail;
-    if (!(sc->qualify_index = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)nrg))) goto fail;
-    if (!(sc->page_blk = (char**)mpool_calloc(mp, sizeof(char*) * (size_t)ncol))) goto fail;
-    if (!(sc->page_blksz = (int64_t*)mpool_calloc(mp, sizeof(int64_t) * (size_t)ncol))) goto fail;
-    if (!(sc->per_rowgroup_mpool = mpool_create())) goto fail;
+    if ((rc = read_footer(sc)) != TZL_OK) goto fail;
+    if ((rc = load_footer(sc, &nrg)) != TZL_OK) goto fail;
+    if ((rc = alloc_scan_state(sc, nrg)) != TZL_OK) goto fail;
 
     *ret = sc;
     return TZL_OK;

@@ -81,9 +81,9 @@ struct tzl_scan_t {
     tzl_page_t** page;       /* ncol + 1 entries, handed out by each fetch */
 };
 
-/* Reads exactly nb bytes at off from sc->fd.  A failure or a short read
- * saves errno in os_errno, closes fd (fd = -1) and returns TZL_ERR_IO. */
-int doread(tzl_scan_t* sc, void* ptr, int nb, int64_t off);
+/* Runs of '/' in p become one and one trailing '/' goes, in place: the
+ * path a scan (or a checksum look-up) opens is always named one way. */
+void tzl_normalise_path(char* p);
 
 /* Reads exactly nb bytes at off, finishing short reads and retrying EINTR.
  * Returns the count read (fewer at end of file) or -1 with errno set. */

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "tzl.h"
+#include "tzl_coding.h"
 #include "tzltool.h"
 
 static struct {
@@ -37,12 +38,12 @@ static void scan(tzl_scan_t* sc, int ncol, const tzl_coldef_t* coldef) {
         if (npage == 0) tool_die("ERROR: internal error: npage == 0\n");
         if (npage != ncol) tool_die("ERROR: internal error: npage != ncol\n");
         nrowgroup++;
-        nrow += page[0]->nrow;
+        nrow = tzl_sat_add64(nrow, page[0]->nrow);
         for (int k = 0; k < ncol; k++) {
-            nbyte[k] += page[k]->nbyte;
-            zbyte[k] += page[k]->zbyte;
-            tot_nbyte += page[k]->nbyte;
-            tot_zbyte += page[k]->zbyte;
+            nbyte[k] = tzl_sat_add64(nbyte[k], page[k]->nbyte);
+            zbyte[k] = tzl_sat_add64(zbyte[k], page[k]->zbyte);
+            tot_nbyte = tzl_sat_add64(tot_nbyte, page[k]->nbyte);
+            tot_zbyte = tzl_sat_add64(tot_zbyte, page[k]->zbyte);
         }
     }
     printf("#col: %d\n", ncol);

@@ -500,6 +500,72 @@ CSV_TEXT = "".join(line + "\n" for line in [
 ])
 
 
+def xxh32(data, seed=0):
+    """XXH32 of data: the footer hash, so that a forged footer still
+    matches its trailer and is refused for its counts alone."""
+    p1, p2, p3, p4, p5 = 2654435761, 2246822519, 3266489917, 668265263, 374761393
+    m = 0xffffffff
+
+    def rotl(x, r):
+        return ((x << r) | (x >> (32 - r))) & m
+
+    n, i = len(data), 0
+    if n >= 16:
+        v = [(seed + p1 + p2) & m, (seed + p2) & m, seed, (seed - p1) & m]
+        while i + 16 <= n:
+            for k in range(4):
+                (lane,) = struct.unpack_from("<I", data, i + 4 * k)
+                v[k] = rotl((v[k] + lane * p2) & m, 13) * p1 & m
+            i += 16
+        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & m
+    else:
+        h = (seed + p5) & m
+    h = (h + n) & m
+    while i + 4 <= n:
+        (w,) = struct.unpack_from("<I", data, i)
+        h = rotl((h + w * p3) & m, 17) * p4 & m
+        i += 4
+    while i < n:
+        h = rotl((h + data[i] * p5) & m, 11) * p1 & m
+        i += 1
+    h = (h ^ (h >> 15)) * p2 & m
+    h = (h ^ (h >> 13)) * p3 & m
+    return h ^ (h >> 16)
+
+
+def with_row_count(data, nrow):
+    """The file with its footer's row count replaced and its footer hash
+    made to match again."""
+    data = bytearray(data)
+    (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
+    fstart = len(data) - 16 - fsize
+    assert struct.unpack_from("<I", data, len(data) - 8)[0] == xxh32(bytes(data[fstart:-16]))
+    struct.pack_into("<q", data, fstart + 8, nrow)
+    struct.pack_into("<I", data, len(data) - 8, xxh32(bytes(data[fstart:-16])))
+    return bytes(data)
+
+
+def test_false_row_count_is_refused(d):
+    """A footer that claims more rows than its row groups hold is not a
+    tazel file: no upload stores it, and one placed in the store is left
+    out of the totals and fails a count-only scan instead of streaming
+    rows that do not exist."""
+    good = open(os.path.join(d.tmp, "p1.tzl"), "rb").read()
+    forged = with_row_count(good, 2**63 - 1)
+    ent = ("db4", "s", "e")
+    for name in ("p.tzl", "p.tzl.mismatch"):
+        expect_error(d, "PUT", d.url(*ent, name), "400 Bad Request", forged)
+        assert not os.path.exists(store(d, *ent, name))
+    os.makedirs(store(d, "db4", "s", "alone"))
+    with open(store(d, "db4", "s", "alone", "f.tzl"), "wb") as f:
+        f.write(forged)
+    expect_error(d, "POST", d.url("db4", "s", "alone"), "500 Internal Server Error", b"{}")
+    d.put_file(d.url(*ent, "good.tzl"), os.path.join(d.tmp, "p1.tzl"))
+    shutil.copy(store(d, "db4", "s", "alone", "f.tzl"), store(d, *ent, "f.tzl"))
+    st = scan(d, d.url(*ent), {"command": ["meta"]})
+    assert [tzlclient.page_values(p) for p in st.batches[0]] == [[len(PARTS["p1.tzl"])], [1]]
+
+
 def test_csv_loaded_file_reads_back(d):
     """The whole road: a CSV loaded by csv2tzl, uploaded, scanned, decoded
     and compared with the CSV itself."""
@@ -567,5 +633,5 @@ if __name__ == "__main__":
                  test_scan_fragments_cover_the_scan, test_count_only, test_meta_command,
                  test_post_errors, test_error_after_first_chunk_ends_the_stream_raw,
                  test_fetch_failure_ends_the_stream_raw, test_csv_loaded_file_reads_back,
-                 test_split_directory_serves_like_its_file,
+                 test_split_directory_serves_like_its_file, test_false_row_count_is_refused,
                  test_put_and_delete], BIN) and 1)

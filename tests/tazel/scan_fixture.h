@@ -74,6 +74,7 @@ struct File {
     std::vector<tzl_coldef_t> cols;
     std::vector<std::vector<Chunk>> rowgroups;  // [rg][col]
     std::vector<colstat_t> stats;               // empty: computed (nnull only, plus int32 min/max)
+    std::optional<int64_t> nrow;                // empty: the row groups' rows added up
 
     // Filled by build():
     int64_t footer_off = 0;
@@ -90,7 +91,7 @@ struct File {
         std::string out = TZL_MAGIC_HEAD;
         const int32_t ncol = (int32_t)cols.size();
         std::string rgrecs;
-        int64_t nrow = 0;
+        int64_t rows = 0;
         std::vector<colstat_t> cs(ncol);
         chunk_off.assign(rowgroups.size(), {});
         for (size_t g = 0; g < rowgroups.size(); g++) {
@@ -136,7 +137,7 @@ struct File {
             rg.nbyte = (int32_t)((int64_t)out.size() - start);
             rg.nrow = ncol ? rowgroups[g][0].nrow : 0;
             rg.ncol = ncol;
-            nrow += rg.nrow;
+            rows += rg.nrow;
             char head[ROWGROUP_HEAD_SZ];
             rowgroup_encode(head, &rg);
             rgrecs.append(head, sizeof head);
@@ -146,7 +147,7 @@ struct File {
         schema_desc_t sd{};
         sd.version = 1;
         sd.ncol = ncol;
-        sd.nrow = nrow;
+        sd.nrow = nrow.value_or(rows);
         sd.nrowgroup = (int64_t)rowgroups.size();
         sd.coldefsz = COLDEF_SZ * ncol;
         sd.colstatsz = COLSTAT_SZ * ncol;

@@ -84,6 +84,59 @@ TEST(ScanOpen, RefusesCorruptFilesWithTheirCode) {
     }
 }
 
+// Row counts that the row groups do not bear out.  Each file is written
+// whole by the builder, so its footer hash matches and only the counts are
+// wrong; the open, the file statistics and a split directory's metadata
+// must all refuse it.
+TEST(ScanOpen, RefusesRowCountsTheRowGroupsDoNotHold) {
+    auto groups_of = [](std::vector<int32_t> sizes) {
+        File f;
+        f.cols = {coldef("a", TZL_TYP_INT32)};
+        for (int32_t n : sizes) f.rowgroups.push_back({int32_chunk(std::vector<std::optional<int32_t>>(n, 7))});
+        return f;
+    };
+    struct Case {
+        const char* what;
+        File file;
+        int expect;
+    } cases[] = {
+        {"true counts", groups_of({1000, 3}), TZL_OK},
+        {"full row group", groups_of({TZL_ROWGROUP_MAXNROW}), TZL_OK},
+        {"footer claims INT64_MAX rows", groups_of({1000}), TZL_ERR_FORMAT},
+        {"footer claims one row more", groups_of({1000, 3}), TZL_ERR_FORMAT},
+        {"footer claims one row less", groups_of({1000, 3}), TZL_ERR_FORMAT},
+        {"rows without row groups", groups_of({}), TZL_ERR_FORMAT},
+        {"row group of 0 rows", groups_of({5, 0}), TZL_ERR_FORMAT},
+        {"row group of 1,048,577 rows", groups_of({TZL_ROWGROUP_MAXNROW + 1}), TZL_ERR_FORMAT},
+    };
+    cases[2].file.nrow = INT64_MAX;
+    cases[3].file.nrow = 1004;
+    cases[4].file.nrow = 1002;
+    cases[5].file.nrow = 1;
+
+    TempDir d;
+    ASSERT_EQ(mkdir((d / "split").c_str(), 0700), 0);
+    for (auto& c : cases) {
+        std::string s = c.file.build();
+        int64_t held = 0;
+        for (auto& g : c.file.rowgroups) held += g[0].nrow;
+        write_file(d / "f.tzl", s);
+        write_file(d / "split/meta.tzlx", s);  // a split directory's metadata has the file's layout
+        for (std::string p : {d / "f.tzl", d / "split"}) {
+            tzl_scan_t* sc = nullptr;
+            int rc = tzl_scan_open(&sc, p.c_str());
+            EXPECT_EQ(rc, c.expect) << c.what << ": " << p;
+            if (rc == TZL_OK) tzl_scan_close(sc);
+            tzl_filestat_t fs;
+            memset(&fs, 0x5a, sizeof fs);
+            rc = tzl_filestat(&fs, p.c_str());
+            EXPECT_EQ(rc, c.expect) << c.what << ": filestat of " << p;
+            if (rc == TZL_OK) EXPECT_EQ(fs.nrow, held) << c.what;
+            else EXPECT_EQ(fs.nrow, 0x5a5a5a5a5a5a5a5a) << c.what;  // left alone
+        }
+    }
+}
+
 TEST(ScanOpen, RefusesEveryTruncation) {
     TempDir d;
     File f = two_by_two();
