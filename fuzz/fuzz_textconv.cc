@@ -20,11 +20,16 @@ using qorm::TextConv;
 
 namespace {
 
-// strtoll's reading of a whole field, as the converter's contract states it.
+// strtoll's reading of a whole field in the converter's base: hexadecimal
+// after 0x, else decimal (a leading 0 pads, it never means octal).
 bool ref_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
+    const char* p = s;
+    while (*p == ' ' || (unsigned char)(*p - '\t') < 5) p++;
+    if (*p == '-' || *p == '+') p++;
+    int base = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? 16 : 10;
     errno = 0;
     char* end;
-    long long x = strtoll(s, &end, 0);
+    long long x = strtoll(s, &end, base);
     if (end == s || *end != 0) return false;
     if (errno == ERANGE || x < lo || x > hi) return false;
     *out = x;
