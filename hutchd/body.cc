@@ -7,16 +7,58 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "handlers.h"
 #include "tzl_coding.h"
 
+static int64_t now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* The body of the one request this process is serving. */
+static struct {
+    int64_t deadline_ms;  /* the whole body must have arrived by then */
+    bool continue_due;    /* the client waits for "100 Continue" */
+} body_st;
+
+void body_begin(const htrequest_t* req) {
+    body_st.deadline_ms = now_ms() + (int64_t)gl.conf.body_timeout * 1000;
+    body_st.continue_due = req->expect_continue;
+}
+
+/* The interim reply a client that sent "Expect: 100-continue" waits for. */
+static bool send_continue(int fd) {
+    static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    size_t done = 0;
+    while (done < sizeof cont - 1) {
+        ssize_t n = write(fd, cont + done, sizeof cont - 1 - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
 ssize_t body_read(int fd, void* buf, size_t n) {
+    if (body_st.continue_due) {
+        body_st.continue_due = false;
+        if (!send_continue(fd)) return -1;
+    }
     for (;;) {
+        int64_t left = body_st.deadline_ms - now_ms();
+        if (left <= 0) {
+            fprintf(stderr, "request body not complete within %d s\n", gl.conf.body_timeout);
+            return -1;
+        }
+        int wait = left < BODY_IDLE_SEC * 1000 ? (int)left : BODY_IDLE_SEC * 1000;
         struct pollfd pfd = {fd, POLLIN, 0};
-        int r = poll(&pfd, 1, BODY_IDLE_SEC * 1000);
+        int r = poll(&pfd, 1, wait);
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && wait < BODY_IDLE_SEC * 1000) continue; /* the deadline, not idleness */
         if (r <= 0) return -1; /* failed, or silent for too long */
         ssize_t got = read(fd, buf, n);
         if (got < 0 && errno == EINTR) continue;
@@ -52,28 +94,6 @@ bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, bool check_typ) 
         if (!htreply_chunk(reply, p, TZL_PAGE_HDRSZ + p->zbyte)) return false;
     }
     return true;
-}
-
-char* shell_quote(const char* s) {
-    size_t nquote = 0;
-    for (const char* p = s; *p; p++) nquote += *p == '\'';
-    size_t len = strlen(s);
-    /* each ' grows by 3 ('\''), plus the two enclosing quotes and the NUL */
-    char* out = (char*)malloc(len + 3 * nquote + 3);
-    if (!out) return NULL;
-    char* q = out;
-    *q++ = '\'';
-    for (const char* p = s; *p; p++) {
-        if (*p == '\'') {
-            memcpy(q, "'\\''", 4);
-            q += 4;
-        } else {
-            *q++ = *p;
-        }
-    }
-    *q++ = '\'';
-    *q = 0;
-    return out;
 }
 
 void stream_memory_keep(void) {

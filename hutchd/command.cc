@@ -1,20 +1,24 @@
 /* command.cc: the "sample" and "meta" commands of a POST at entity level.
  *
- * sample N: runs tzlsamp through the shell over every .tzl file of the
- * entity, its output redirected to a temporary file in tmp/, then streams
- * every column of that file as a page stream and deletes it.  Each store
- * path reaches tzlsamp as one literal word, whatever bytes it holds.
+ * sample N: runs tzlsamp (an argument vector, no shell: each store path
+ * reaches it as one literal argument whatever bytes it holds, and one path
+ * is never limited to the size of a single argument) over every .tzl file
+ * of the entity, its output on a private temporary file in tmp/, then
+ * streams every column of that file as a page stream and deletes it.
  *
  * meta: one batch of two single-row int64 pages: total rows and total row
  * groups over the entity's .tzl and .tzl.mismatch files. */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "handlers.h"
+#include "tmpfiles.h"
 #include "tzl.h"
 #include "tzl_coding.h"
 #include "vppath.h"
@@ -24,48 +28,92 @@ enum {
     TMPNAME_SZ = 100,
 };
 
-static const char* do_sample_ret(const char* err, dir_item_t* ls, char* argline) {
+/* The row sampler, found through PATH. */
+static const char SAMPLER[] = "tzlsamp";
+
+/* The sampler's argument vector: "tzlsamp", N, then the store path of
+ * every sampled file, null-terminated; the paths are heap strings. */
+typedef struct samp_args_t {
+    char** argv;      /* argc + 1 entries; argv[argc] is null */
+    int argc;
+    char nsamp[16];   /* argv[1] points here */
+} samp_args_t;
+
+static void samp_args_free(samp_args_t* a) {
+    if (!a->argv) return;
+    for (int i = 2; i < a->argc; i++) free(a->argv[i]);
+    free(a->argv);
+    a->argv = NULL;
+}
+
+static const char* do_sample_ret(const char* err, dir_item_t* ls, samp_args_t* args) {
     dir_free(ls);
-    free(argline);
+    samp_args_free(args);
     return err;
 }
 
-/* Appends s to *line; false (and *line freed) when out of memory. */
-static bool line_add(char** line, const char* s) {
-    size_t a = strlen(*line), b = strlen(s);
-    char* p = (char*)realloc(*line, a + b + 1);
-    if (!p) {
-        free(*line);
-        *line = NULL;
-        return false;
+static bool sampled(const dir_item_t* it) {
+    return it->name[0] != '.' && file_is_tzl(it->name);
+}
+
+/* Fills args for the .tzl files of the listing; false when out of memory. */
+static bool samp_args_make(samp_args_t* a, int nsamp, const char* dpath, dir_item_t* ls) {
+    size_t nfile = 0;
+    for (dir_item_t* it = ls; it; it = it->next) nfile += sampled(it);
+    a->argc = 0;
+    if (!(a->argv = (char**)calloc(nfile + 3, sizeof(char*)))) return false;
+    snprintf(a->nsamp, sizeof a->nsamp, "%d", nsamp);
+    a->argv[a->argc++] = const_cast<char*>(SAMPLER);
+    a->argv[a->argc++] = a->nsamp;
+    for (dir_item_t* it = ls; it; it = it->next) {
+        if (!sampled(it)) continue;
+        if (asprintf(&a->argv[a->argc], "%s/%s", dpath, it->name) < 0) {
+            a->argv[a->argc] = NULL;
+            return false;
+        }
+        a->argc++;
     }
-    memcpy(p + a, s, b + 1);
-    *line = p;
     return true;
 }
 
-/* "tzlsamp N 'dpath/f1.tzl' ... > tmpname", every path quoted for the shell. */
-static char* sample_argline(int nsamp, const char* dpath, dir_item_t* ls, const char* tmpname) {
-    char* line;
-    if (asprintf(&line, "tzlsamp %d", nsamp) < 0) return NULL;
-    for (dir_item_t* it = ls; it; it = it->next) {
-        if (it->name[0] == '.' || !file_is_tzl(it->name)) continue;
-        char* fpath;
-        if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) {
-            free(line);
-            return NULL;
-        }
-        char* word = shell_quote(fpath);
-        free(fpath);
-        if (!word || !line_add(&line, " ") || !line_add(&line, word)) {
-            free(word);
-            free(line);
-            return NULL;
-        }
-        free(word);
+/* Runs the sampler with its standard output on the file `out` and waits
+ * for it to end; its status is not consulted: the file speaks for it.
+ * Returns false, after logging why, when it could not be started. */
+static bool sampler_run(samp_args_t* a, int out) {
+    /* tells the parent why the program could not be started; closed by a
+     * successful exec, so an empty read means it runs */
+    int ep[2];
+    if (pipe2(ep, O_CLOEXEC) != 0) {
+        fprintf(stderr, "cannot run %s - %s\n", SAMPLER, strerror(errno));
+        return false;
     }
-    if (!line_add(&line, " > ") || !line_add(&line, tmpname)) return NULL;
-    return line;
+    fflush(NULL); /* the child must not repeat our buffered output */
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ep[0]);
+        if (dup2(out, STDOUT_FILENO) >= 0) execvp(SAMPLER, a->argv);
+        int e = errno;
+        (void)!write(ep[1], &e, sizeof e);
+        _exit(127);
+    }
+    int e = errno;
+    close(ep[1]);
+    if (pid < 0) {
+        close(ep[0]);
+        fprintf(stderr, "cannot run %s - %s\n", SAMPLER, strerror(e));
+        return false;
+    }
+    ssize_t n;
+    while ((n = read(ep[0], &e, sizeof e)) < 0 && errno == EINTR) {
+    }
+    close(ep[0]);
+    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+    }
+    if (n > 0) {
+        fprintf(stderr, "cannot run %s - %s\n", SAMPLER, n == (ssize_t)sizeof e ? strerror(e) : "?");
+        return false;
+    }
+    return true;
 }
 
 /* Streams every column of the sampler's output.  Returns null when the
@@ -114,32 +162,38 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     const char* err = dir_list(&ls, dpath);
     if (err) return err;
 
-    long rnd = random();
-    unsigned clk = (unsigned)clock();
-    unsigned pid = (unsigned)getpid();
+    samp_args_t args;
+    if (!samp_args_make(&args, (int)n, dpath, ls)) return do_sample_ret(HT_ERR_500_OOM, ls, &args);
     char tmpname[TMPNAME_SZ];
-    snprintf(tmpname, sizeof tmpname, "tmp/%x-%x-%lx.tmp", pid, clk, rnd);
-
-    char* argline = sample_argline((int)n, dpath, ls, tmpname);
-    if (!argline) return do_sample_ret(HT_ERR_500_OOM, ls, NULL);
-    if (verbose) fprintf(stderr, "do_sample: %s\n", argline);
-
-    fflush(NULL); /* the shell's child must not repeat our buffered output */
-    FILE* pp = popen(argline, "r");
-    if (!pp) {
-        fprintf(stderr, "popen failed\n");
-        unlink(tmpname);
-        return do_sample_ret(HT_ERR_500, ls, argline);
+    tmpf_sample_name(tmpname, sizeof tmpname);
+    if (verbose) {
+        fprintf(stderr, "do_sample:");
+        for (int i = 0; i < args.argc; i++) fprintf(stderr, " %s", args.argv[i]);
+        fprintf(stderr, " > %s\n", tmpname);
     }
-    char c;
-    (void)!fread(&c, 1, 1, pp); /* returns when the command ends: its output goes to the file */
-    pclose(pp);                 /* its status is not consulted: the file speaks for it */
+
+    /* registered before it exists, so a stop signal never misses it */
+    int slot = tmpf_register(tmpname);
+    int out = slot < 0 ? -1 : open(tmpname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        fprintf(stderr, "cannot create %s - %s\n", tmpname, strerror(errno));
+        tmpf_forget(slot);
+        return do_sample_ret(HT_ERR_500, ls, &args);
+    }
+    bool ran = sampler_run(&args, out);
+    close(out);
+    if (!ran) {
+        unlink(tmpname);
+        tmpf_forget(slot);
+        return do_sample_ret(HT_ERR_500, ls, &args);
+    }
 
     if (htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
                        "Content-type: application/octet-stream", NULL, NULL))
         err = sample_stream(reply, tmpname);
     unlink(tmpname);
-    return do_sample_ret(err, ls, argline);
+    tmpf_forget(slot);
+    return do_sample_ret(err, ls, &args);
 }
 
 static const char* do_meta_ret(const char* err, dir_item_t* ls) {

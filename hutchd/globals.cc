@@ -1,5 +1,8 @@
 // The daemon's process-wide settings, shared by the frame and the handlers.
 #include "hutchd.h"
 
-global_t gl;
+global_t gl = {
+    nullptr, nullptr, 0, {{0}, nullptr},
+    {nullptr, 0, HUTCHD_MAX_CHILDREN, HUTCHD_BODY_TIMEOUT, HUTCHD_SEND_TIMEOUT},
+};
 int verbose = 0;

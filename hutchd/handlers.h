@@ -38,12 +38,21 @@ static_assert(sizeof(payloadhdr_t) == PAYLOADHDR_SZ, "payload header is 8 bytes"
 #define POST_MAXBODY 32768
 
 /* A request body stalled for this long ends the request as one whose
- * client closed early: no child waits for ever on a silent client. */
+ * client closed early: no child waits for ever on a silent client.  The
+ * whole body also has gl.conf.body_timeout seconds from the end of the
+ * head, so a client trickling bytes cannot hold a child either. */
 #define BODY_IDLE_SEC 10
 
-/* Reads up to n (> 0) bytes of a request body from fd, waiting at most
- * BODY_IDLE_SEC seconds for data.  Returns the count read (> 0), 0 when
- * the client closed, -1 on a read error or when it stayed silent. */
+/* Starts the body clock of req, right after its head was read, and notes
+ * whether the client waits for "100 Continue". */
+void body_begin(const htrequest_t* req);
+
+/* Reads up to n (> 0) bytes of the request body from fd.  The first call
+ * sends "HTTP/1.1 100 Continue" when the client asked for it: only a
+ * handler that is going to read the body gets here.  Waits at most
+ * BODY_IDLE_SEC seconds for data and never past the body's deadline (that
+ * miss is logged).  Returns the count read (> 0), 0 when the client
+ * closed, -1 on a read or write error, silence or the deadline. */
 ssize_t body_read(int fd, void* buf, size_t n);
 
 /* Sends one payload header as a chunk of its own; false when not written. */
@@ -76,10 +85,5 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv);
  * 4 KiB on every row group, which halves the stream's rate.  Process-wide;
  * each request runs in a process of its own. */
 void stream_memory_keep(void);
-
-/* The store path as one single-quoted shell word that the shell hands on
- * literally, whatever bytes it holds: every ' becomes '\''.  A new heap
- * string, or null when out of memory. */
-char* shell_quote(const char* s);
 
 #endif

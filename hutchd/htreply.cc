@@ -5,9 +5,27 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "hutchd.h"
+
+// The client stopped reading: the connection's send timeout (set when it
+// was accepted) ran out with nothing written.  Shutting the socket makes
+// every later write of the request fail at once, so the serving process
+// unwinds and ends instead of waiting again on each remaining write; the
+// zero linger time lets the final close drop the unsent bytes.
+static void reply_stalled(int fd) {
+    int e = errno;
+    fprintf(stderr, "reply made no progress for %d s: connection dropped\n",
+            gl.conf.send_timeout);
+    struct linger lg = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+    shutdown(fd, SHUT_RDWR);
+    errno = e;
+}
 
 // Writes every byte of the iovec array, continuing after EINTR and short
 // writes.  Returns false on a write error (errno kept) or a zero write.
@@ -15,6 +33,7 @@ static bool writev_all(int fd, struct iovec* iov, int iovcnt) {
     while (iovcnt > 0) {
         ssize_t n = writev(fd, iov, iovcnt);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) reply_stalled(fd);
         if (n <= 0) return false;
         size_t done = (size_t)n;
         while (iovcnt > 0 && done >= iov->iov_len) {

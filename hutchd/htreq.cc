@@ -132,6 +132,10 @@ const char* htreq_parse(htrequest_t* req) {
             req->host = value;
         } else if (strcasecmp(name, "Content-Type") == 0) {
             req->contenttype = value;
+        } else if (strcasecmp(name, "Expect") == 0) {
+            size_t n = strlen(value);
+            while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t')) n--;
+            req->expect_continue = n == 12 && strncasecmp(value, "100-continue", 12) == 0;
         } else if (strcasecmp(name, "Content-Length") == 0) {
             errno = 0;
             long long v = strtoll(value, nullptr, 0);
@@ -152,6 +156,7 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
     req->referrer = req->contenttype = EMPTY;
     req->host = nullptr;
     req->one_one = false;
+    req->expect_continue = false;
     req->contentlength = -1;
     req->body = nullptr;
     req->bodysz = 0;

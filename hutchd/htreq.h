@@ -36,6 +36,9 @@ typedef struct htrequest_t {
                                * leniently (strtoll base 0): may be 0 for text
                                * without digits, negative, or INT64_MAX/MIN on
                                * overflow.  Readers of the body must check it. */
+    bool expect_continue;     /* "Expect: 100-continue" (any case): the
+                               * client waits for a 100 reply before it
+                               * sends the body */
     char* body;               /* first byte after the head, inside buf */
     int bodysz;               /* body bytes already in buf at body (>= 0; may
                                * exceed contentlength: a reader takes at most

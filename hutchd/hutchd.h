@@ -33,8 +33,16 @@ typedef struct global_t {
     struct {
         conf_t* lst;         /* hutchd.conf as loaded; kept, never freed */
         int port;            /* TCP port to listen on; 0 without an entry */
+        int max_children;    /* serving children at once; more wait in the backlog */
+        int body_timeout;    /* seconds for a whole request body after the head */
+        int send_timeout;    /* seconds a reply may make no write progress */
     } conf;
 } global_t;
+
+/* Defaults of the limits that hutchd.conf may change. */
+#define HUTCHD_MAX_CHILDREN 128
+#define HUTCHD_BODY_TIMEOUT 600
+#define HUTCHD_SEND_TIMEOUT 60
 
 /* Filled during start-up, read-only afterwards (each child has a copy). */
 extern global_t gl;

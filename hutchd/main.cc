@@ -1,8 +1,10 @@
 // hutchd: start-up, detaching, logging, the accept-and-fork loop and the
 // per-connection driver.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -10,18 +12,26 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "handlers.h"
 #include "hutchd.h"
+#include "tmpfiles.h"
 #include "vppath.h"
 
 #define HUTCHD_BUILD_ID "hutchd-1.0"
 #define HUTCHD_BUILD_DATE __DATE__
 
-#define LISTEN_BACKLOG 20
+// Room for a burst of a few hundred connections while every serving child
+// is busy or the daemon is between two accepts.
+#define LISTEN_BACKLOG 512
 
 [[noreturn]] static void usage(const char* msg) {
     if (msg) fprintf(stderr, "%s\n", msg);
@@ -59,6 +69,22 @@ static void unknown_conf_value(const conf_t* c) {
             c->lineno);
 }
 
+// The limits take plain decimal digits only: a sign, a base prefix or a
+// unit would only hide a typo in a value that bounds the daemon's resources.
+// The ceiling keeps seconds in milliseconds within 64 bits and counts in int.
+static int conf_positive(const conf_t* c) {
+    const char* v = c->value ? c->value : "";
+    if (!*v) bad_conf_value(c);
+    long long n = 0;
+    for (const char* p = v; *p; p++) {
+        if (*p < '0' || *p > '9') bad_conf_value(c);
+        n = n * 10 + (*p - '0');
+        if (n > INT_MAX) bad_conf_value(c);
+    }
+    if (n < 1) bad_conf_value(c);
+    return (int)n;
+}
+
 static void parse_conf() {
     int r = conf_load(&gl.conf.lst, "hutchd.conf");
     if (r != 0) {
@@ -66,15 +92,21 @@ static void parse_conf() {
         exit(1);
     }
     for (const conf_t* c = gl.conf.lst; c; c = c->next) {
-        if (strcmp(c->key, "port") != 0) {
+        if (strcmp(c->key, "port") == 0) {
+            errno = 0;
+            long v = c->value ? strtol(c->value, nullptr, 0) : 0;
+            // A TCP port is 16 bits: a larger value would silently listen elsewhere.
+            if (errno || v < 1 || v > 65535) bad_conf_value(c);
+            gl.conf.port = (int)v;
+        } else if (strcmp(c->key, "max_children") == 0) {
+            gl.conf.max_children = conf_positive(c);
+        } else if (strcmp(c->key, "body_timeout") == 0) {
+            gl.conf.body_timeout = conf_positive(c);
+        } else if (strcmp(c->key, "send_timeout") == 0) {
+            gl.conf.send_timeout = conf_positive(c);
+        } else {
             unknown_conf_value(c);
-            continue;
         }
-        errno = 0;
-        long v = c->value ? strtol(c->value, nullptr, 0) : 0;
-        // A TCP port is 16 bits: a larger value would silently listen elsewhere.
-        if (errno || v < 1 || v > 65535) bad_conf_value(c);
-        gl.conf.port = (int)v;
     }
 }
 
@@ -135,6 +167,58 @@ static void devnull_on(int fd) {
     }
 }
 
+// Closes every descriptor above 2 that the launcher left open: a pipe the
+// daemon inherited would otherwise keep its reader waiting for as long as
+// the daemon runs.
+static void close_inherited() {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+#endif
+    // Kernels without close_range: the descriptors actually open, else
+    // every number up to the limit.
+    if (DIR* d = opendir("/proc/self/fd")) {
+        int self = dirfd(d);
+        while (struct dirent* e = readdir(d)) {
+            char* end;
+            long fd = strtol(e->d_name, &end, 10);
+            if (*end == '\0' && end != e->d_name && fd > 2 && fd != self) close((int)fd);
+        }
+        closedir(d);
+        return;
+    }
+    long max = sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (max > 0 ? max : 1024); fd++) close((int)fd);
+}
+
+// Serving children: started by the accept loop, ended as counted by the
+// SIGCHLD handler, which also reaps them.  Both only grow; their
+// difference is the number alive.
+static unsigned nchild_started;
+static std::atomic<unsigned> nchild_ended;
+
+static void on_child_end(int) {
+    int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) nchild_ended++;
+    errno = saved;
+}
+
+static int nchild_alive() {
+    return (int)(nchild_started - nchild_ended.load());
+}
+
+// At the cap the daemon stops accepting until a child ends: new
+// connections wait in the listen backlog instead of each getting a process.
+static void wait_for_room() {
+    if (nchild_alive() < gl.conf.max_children) return;
+    sigset_t chld, old;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &old);
+    sigdelset(&old, SIGCHLD);
+    while (nchild_alive() >= gl.conf.max_children) sigsuspend(&old);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 static void daemonize() {
     fflush(nullptr);
     pid_t pid = fork();
@@ -150,14 +234,24 @@ static void daemonize() {
         exit(1);
     }
     fflush(nullptr);
+    close_inherited();
     close(0);
     close(1);
     close(2);
     devnull_on(0);
     devnull_on(1);
     logf_open();
-    if (signal(SIGCHLD, SIG_IGN) == SIG_ERR) {
-        perror("signal(SIGCHLD, SIG_IGN)");
+    // Children are reaped and counted as they end, which caps how many run.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_child_end;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    if (sigaction(SIGCHLD, &sa, nullptr) != 0 || sigprocmask(SIG_UNBLOCK, &chld, nullptr) != 0) {
+        perror("sigaction(SIGCHLD)");
         exit(1);
     }
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
@@ -183,6 +277,7 @@ static const char* do_work(int fd) {
     htreply_t* reply = nullptr;
     const char* err = htreq_create(&request, fd);
     if (err) return do_work_cleanup(err, nullptr, nullptr);
+    body_begin(request);
     if ((err = htreply_create(&reply, request))) return do_work_cleanup(err, request, nullptr);
     const char* m = request->method;
     if (strcmp(m, "POST") == 0)
@@ -239,11 +334,7 @@ static void pause_briefly() {
         exit(1);
     }
     for (;;) {
-        // Belt and braces: SIGCHLD is ignored, but collect any child that
-        // was still left so none lingers as a zombie.
-        if (!gl.donotfork)
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
+        if (!gl.donotfork) wait_for_room();
         struct sockaddr_in peer;
         socklen_t peerlen = sizeof(peer);
         // Close-on-exec: the connection belongs to this process alone, never
@@ -257,6 +348,10 @@ static void pause_briefly() {
             if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) pause_briefly();
             continue;
         }
+        // A client that stops reading its reply makes a write wait this
+        // long at most (htreply.cc then drops the connection).
+        struct timeval sndto = {gl.conf.send_timeout, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sndto, sizeof(sndto));
         if (gl.donotfork) {
             const char* err = do_work(fd);
             if (err) fprintf(stderr, "ERROR: %s\n", err);
@@ -275,9 +370,11 @@ static void pause_briefly() {
         if (pid == 0) {
             close(sock);
             signal(SIGCHLD, SIG_DFL);
+            tmpf_catch_signals();
             do_work(fd);
             exit(0);
         }
+        nchild_started++;
         close(fd);
     }
 }
@@ -294,10 +391,16 @@ int main(int argc, char** argv) {
     mkdir_tmp();
     if (!gl.donotfork) {
         daemonize();
-    } else if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        // A client that hangs up mid-reply must not end a foreground server either.
-        perror("signal(SIGPIPE, SIG_IGN");
-        exit(1);
+    } else {
+        if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+            // A client that hangs up mid-reply must not end a foreground server either.
+            perror("signal(SIGPIPE, SIG_IGN");
+            exit(1);
+        }
+        // This process serves the requests itself: a stop removes its temporaries.
+        tmpf_catch_signals();
     }
+    // Before the first request, so only files of earlier runs are taken.
+    tmpf_sweep();
     main_loop();
 }

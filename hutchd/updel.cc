@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "handlers.h"
+#include "tmpfiles.h"
 #include "tzl.h"
 #include "vppath.h"
 
@@ -18,10 +19,7 @@ enum { PUT_COPYBUF = 8192 };
 static const char* do_put_err(const char* err, char* path, char* tmppath, vppath_t* vp, FILE* fp) {
     if (fp) fclose(fp);
     free(path);
-    if (tmppath) {
-        unlink(tmppath);
-        free(tmppath);
-    }
+    upload_tmp_remove(tmppath);
     vppath_free(vp);
     return err;
 }
@@ -47,14 +45,6 @@ static void descend_mkdir(vppath_t* vp) {
     free(path);
 }
 
-/* Creates the file with mode 0600 whatever the process's umask. */
-static FILE* open_private(const char* path) {
-    mode_t old = umask(077);
-    FILE* fp = fopen(path, "wb");
-    umask(old);
-    return fp;
-}
-
 const char* do_put(htrequest_t* req, htreply_t* reply) {
     vppath_t* vp;
     const char* err = vppath_parse(&vp, req->url);
@@ -65,14 +55,12 @@ const char* do_put(htrequest_t* req, htreply_t* reply) {
     int64_t fsize = req->contentlength;
     if (fsize < 0) return do_put_err(HT_ERR_400_NOCONTENT, path, NULL, vp, NULL);
 
-    /* the process id keeps two uploads of one partition in the same second apart */
-    char* tmppath;
-    if (asprintf(&tmppath, "%s.%ld.%ld.tmp", path, (long)time(NULL), (long)getpid()) < 0)
-        return do_put_err(HT_ERR_500_OOM, path, NULL, vp, NULL);
-    FILE* fp = open_private(tmppath);
+    char* tmppath = upload_tmp_name(path);
+    if (!tmppath) return do_put_err(HT_ERR_500_OOM, path, NULL, vp, NULL);
+    FILE* fp = upload_tmp_open(tmppath);
     if (!fp) {
         descend_mkdir(vp);
-        if (!(fp = open_private(tmppath))) {
+        if (!(fp = upload_tmp_open(tmppath))) {
             free(tmppath);  /* nothing was created */
             return do_put_err(HT_ERR_500, path, NULL, vp, NULL);
         }
@@ -100,7 +88,7 @@ const char* do_put(htrequest_t* req, htreply_t* reply) {
     if ((file_is_tzl(path) || file_is_tzl_mismatch(path)) && (err = check_tzl(tmppath)))
         return do_put_err(err, path, tmppath, vp, NULL);
     if (rename(tmppath, path) != 0) return do_put_err(HT_ERR_500, path, tmppath, vp, NULL);
-    free(tmppath);
+    upload_tmp_done(tmppath);
     htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL);
     return do_put_err(NULL, path, NULL, vp, NULL);
 }

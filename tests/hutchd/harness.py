@@ -127,9 +127,12 @@ class Daemon:
     """hutchd in a fresh data directory on a free port.  fork=False runs it
     with -n (one process, stderr in a file); fork=True lets the launcher
     detach it, finds the daemon through /proc and stops it by pid.  conf
-    makes the configuration from the port; options go before -D."""
+    makes the configuration from the port; options go before -D.  prepare,
+    when given, is called with the data directory before the first start;
+    pass_fds are descriptors the launcher inherits."""
 
-    def __init__(self, bindir, fork=False, env=None, options=(), conf=None):
+    def __init__(self, bindir, fork=False, env=None, options=(), conf=None, prepare=None,
+                 pass_fds=()):
         self.bindir = bindir
         self.fork = fork
         self.options = list(options)
@@ -143,7 +146,10 @@ class Daemon:
         self.proc = None
         self.pid = None
         self.launch_stderr = ""
+        self.pass_fds = tuple(pass_fds)
         try:
+            if prepare:
+                prepare(self.datadir)
             for _ in range(5):
                 self.port = free_port()
                 self.dd.write_conf(self.conf(self.port))
@@ -162,7 +168,8 @@ class Daemon:
         # each try starts a fresh file: what a test reads is this daemon's alone
         with open(self.errpath, "wb") as err:
             self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=err, env=self.env)
+                                         stdout=subprocess.DEVNULL, stderr=err, env=self.env,
+                                         pass_fds=self.pass_fds)
         if not self.fork:
             wait_until(lambda: self.proc.poll() is not None or connectable(self.port),
                        "hutchd to listen", START_WAIT)

@@ -1,0 +1,217 @@
+/* tmpfiles.cc: registering temporaries for removal on a stop signal,
+ * upload temporaries with their records, and the start-up sweep. */
+#include "tmpfiles.h"
+
+#include <atomic>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+/* An upload temporary and its record, and a sample output: three at most
+ * at once in one process; one spare. */
+enum { TMPF_NSLOT = 4, HEX_MAX = 16 };
+
+static char slot_path[TMPF_NSLOT][TMPF_PATHSZ];
+static volatile sig_atomic_t slot_used[TMPF_NSLOT];
+
+int tmpf_register(const char* path) {
+    size_t len = strlen(path);
+    if (len >= TMPF_PATHSZ) return -1;
+    for (int i = 0; i < TMPF_NSLOT; i++) {
+        if (slot_used[i]) continue;
+        memcpy(slot_path[i], path, len + 1);
+        /* the handler must never see the flag before the whole path */
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        slot_used[i] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void tmpf_forget(int slot) {
+    if (slot >= 0 && slot < TMPF_NSLOT) slot_used[slot] = 0;
+}
+
+static void on_stop(int sig) {
+    int saved = errno;
+    for (int i = 0; i < TMPF_NSLOT; i++)
+        if (slot_used[i]) unlink(slot_path[i]);
+    errno = saved;
+    /* the disposition is back to the default (SA_RESETHAND): the signal
+     * ends the process once the handler returns */
+    raise(sig);
+}
+
+void tmpf_catch_signals(void) {
+    static const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int s : sigs) sigaddset(&sa.sa_mask, s);
+    for (int s : sigs) sigaction(s, &sa, NULL);
+}
+
+/* n bytes at s are three groups of 1 to 16 lower-case hex digits joined
+ * by '-': the numbers the names above are made of. */
+static bool hex3(const char* s, size_t n) {
+    int group = 0;
+    size_t run = 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        if (c == '-') {
+            if (run == 0 || ++group > 2) return false;
+            run = 0;
+        } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
+            if (++run > HEX_MAX) return false;
+        } else {
+            return false;
+        }
+    }
+    return group == 2 && run > 0;
+}
+
+static bool ends_with(const char* s, size_t n, const char* tail) {
+    size_t t = strlen(tail);
+    return n >= t && memcmp(s + n - t, tail, t) == 0;
+}
+
+/* The path an upload record may name: base/db/schema/entity/.<hex3>.tmp,
+ * no level empty or hidden; anything else is not ours to remove. */
+static bool upload_path_ok(const char* p, size_t n) {
+    if (n < 5 || memcmp(p, "base/", 5) != 0 || memchr(p, 0, n)) return false;
+    const char* s = p + 5;
+    const char* end = p + n;
+    for (int level = 0; level < 3; level++) {
+        const char* slash = (const char*)memchr(s, '/', (size_t)(end - s));
+        if (!slash || slash == s || *s == '.') return false;
+        s = slash + 1;
+    }
+    size_t len = (size_t)(end - s);
+    if (memchr(s, '/', len) || len < 6 || *s != '.' || !ends_with(s, len, ".tmp")) return false;
+    return hex3(s + 1, len - 5);
+}
+
+static void sweep_remove(const char* path) {
+    if (unlink(path) == 0) fprintf(stderr, "removed leftover temporary file %s\n", path);
+}
+
+/* Reads an upload record and removes the temporary it names. */
+static void sweep_record(const char* recpath) {
+    int fd = open(recpath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    char buf[TMPF_PATHSZ];
+    struct stat st;
+    ssize_t n = -1;
+    /* a record is one path: anything larger was not written by us */
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (off_t)sizeof buf)
+        n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return;
+    buf[n] = 0;
+    if (upload_path_ok(buf, (size_t)n)) sweep_remove(buf);
+}
+
+void tmpf_sweep(void) {
+    DIR* d = opendir(TMPF_DIR);
+    if (!d) return;
+    char path[sizeof(TMPF_DIR) + 256 + 1];
+    while (struct dirent* e = readdir(d)) {
+        size_t n = strlen(e->d_name);
+        bool put = ends_with(e->d_name, n, ".put");
+        if (!(put || ends_with(e->d_name, n, ".tmp")) || !hex3(e->d_name, n - 4)) continue;
+        snprintf(path, sizeof path, "%s/%s", TMPF_DIR, e->d_name);
+        if (put) sweep_record(path);
+        sweep_remove(path);
+    }
+    closedir(d);
+}
+
+void tmpf_sample_name(char* buf, size_t bufsz) {
+    long rnd = random();
+    unsigned clk = (unsigned)clock();
+    unsigned pid = (unsigned)getpid();
+    snprintf(buf, bufsz, TMPF_DIR "/%x-%x-%lx.tmp", pid, clk, rnd);
+}
+
+/* Upload state of this process: one upload at a time. */
+static int up_tmp_slot = -1;
+static int up_rec_slot = -1;
+static char up_rec[TMPF_PATHSZ];
+
+char* upload_tmp_name(const char* path) {
+    /* pid: uploads running at once; counter: one process's uploads in turn
+     * (a daemon started with -n); time: a pid used again later */
+    static unsigned count;
+    const char* slash = strrchr(path, '/');
+    int dirlen = slash ? (int)(slash - path) : 1;
+    const char* dir = slash ? path : ".";
+    char* name;
+    if (asprintf(&name, "%.*s/.%x-%lx-%x.tmp", dirlen, dir, (unsigned)getpid(),
+                 (unsigned long)time(NULL), count++) < 0)
+        return NULL;
+    return name;
+}
+
+static void upload_forget(void) {
+    tmpf_forget(up_tmp_slot);
+    tmpf_forget(up_rec_slot);
+    up_tmp_slot = up_rec_slot = -1;
+}
+
+/* Writes the record of tmppath into tmp/; false when it cannot. */
+static bool record_write(const char* tmppath) {
+    const char* base = strrchr(tmppath, '/');
+    base = base ? base + 1 : tmppath;
+    size_t n = strlen(base);
+    if (n < 6 || base[0] != '.' || !ends_with(base, n, ".tmp")) return false;
+    snprintf(up_rec, sizeof up_rec, "%s/%.*s.put", TMPF_DIR, (int)(n - 5), base + 1);
+    if ((up_rec_slot = tmpf_register(up_rec)) < 0) return false;
+    int fd = open(up_rec, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        /* not ours: whatever holds the name stays */
+        tmpf_forget(up_rec_slot);
+        up_rec_slot = -1;
+        return false;
+    }
+    size_t len = strlen(tmppath);
+    bool ok = write(fd, tmppath, len) == (ssize_t)len;
+    return close(fd) == 0 && ok;
+}
+
+FILE* upload_tmp_open(const char* tmppath) {
+    FILE* fp = NULL;
+    if (record_write(tmppath) && (up_tmp_slot = tmpf_register(tmppath)) >= 0) {
+        int fd = open(tmppath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 && !(fp = fdopen(fd, "wb"))) {
+            close(fd);
+            unlink(tmppath);
+        }
+    }
+    if (!fp) {
+        if (up_rec_slot >= 0) unlink(up_rec);
+        upload_forget();
+    }
+    return fp;
+}
+
+void upload_tmp_remove(char* tmppath) {
+    if (!tmppath) return;
+    unlink(tmppath);
+    if (up_rec_slot >= 0) unlink(up_rec);
+    upload_forget();
+    free(tmppath);
+}
+
+void upload_tmp_done(char* tmppath) {
+    if (up_rec_slot >= 0) unlink(up_rec);
+    upload_forget();
+    free(tmppath);
+}

@@ -1,0 +1,74 @@
+/* tmpfiles.h: the temporary files of hutchd, and how none survives.
+ *
+ * Two kinds exist, both named after the serving process:
+ *   sample output   tmp/<pid>-<clock>-<random>.tmp         (hex numbers)
+ *   upload          <entity dir>/.<pid>-<time>-<count>.tmp  (hidden beside
+ *                   its target, so the final rename stays in one directory)
+ *                   with its record tmp/<pid>-<time>-<count>.put holding
+ *                   the upload temporary's path (no line end)
+ * An upload temporary's name does not depend on the partition's name, so
+ * any name the store accepts leaves room for it.
+ *
+ * Three ways out are covered:
+ *   - the request ends: the handler removes what it made (as before);
+ *   - the serving process gets SIGTERM, SIGINT or SIGHUP: the handler of
+ *     tmpf_catch_signals removes every registered path, then the process
+ *     ends by that signal;
+ *   - the process was killed outright: the next start of the daemon runs
+ *     tmpf_sweep, which removes tmp/ entries of the two forms above and the
+ *     upload temporary named by each record.  The store is never walked.
+ *
+ * Registered paths live in fixed buffers so that the signal handler only
+ * reads memory and calls unlink. */
+#ifndef HUTCHD_TMPFILES_H
+#define HUTCHD_TMPFILES_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#define TMPF_DIR "tmp"
+
+/* Room for one registered path, its NUL included; a longer one is refused. */
+#define TMPF_PATHSZ 4096
+
+/* Registers path (a copy) to be removed when the process is told to stop.
+ * Returns the slot (>= 0) or -1 when the path is too long or every slot is
+ * taken; the caller then must not create the file. */
+int tmpf_register(const char* path);
+
+/* Forgets a slot (the file was renamed or removed); -1 is allowed. */
+void tmpf_forget(int slot);
+
+/* Installs the handlers for SIGTERM, SIGINT and SIGHUP that remove every
+ * registered path and then end the process by the same signal. */
+void tmpf_catch_signals(void);
+
+/* Removes what earlier runs left: tmp/ entries named like sample outputs
+ * or upload records, and the upload temporary each record names when that
+ * path has the form of one under base/.  One line per removed file on
+ * standard error.  Called once at start-up, before anything is served. */
+void tmpf_sweep(void);
+
+/* The sample output's name, "tmp/%x-%x-%lx.tmp" with pid, clock and
+ * random(), into buf (at least 40 bytes). */
+void tmpf_sample_name(char* buf, size_t bufsz);
+
+/* Makes the hidden temporary for an upload to the store path `path`: the
+ * name in the same directory, a new heap string (null when out of memory).
+ * Nothing is created yet. */
+char* upload_tmp_name(const char* path);
+
+/* Records tmppath in tmp/, registers it and its record, and creates it
+ * exclusively with mode 0600, open for writing.  Returns the stream, or
+ * null (with nothing left behind: record removed, slots forgotten). */
+FILE* upload_tmp_open(const char* tmppath);
+
+/* The upload failed: removes the temporary (a missing one is no matter)
+ * and its record, forgets both and frees tmppath; null is allowed. */
+void upload_tmp_remove(char* tmppath);
+
+/* The temporary was renamed into place: removes its record, forgets both
+ * and frees tmppath. */
+void upload_tmp_done(char* tmppath);
+
+#endif

@@ -1,0 +1,358 @@
+"""hutchd's bounds on what a client or a stop can leave behind: stalled
+readers and trickling bodies end their child, the number of children is
+capped while a burst of connections waits in the backlog, stop signals and
+restarts leave no temporary file, the sampler takes thousands of files,
+an inherited descriptor is not kept, "Expect: 100-continue" is answered
+and long partition names fit.  argv[1] is the directory of the programs."""
+import os
+import select
+import shutil
+import signal
+import socket
+import stat
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import tzlclient  # noqa: E402
+from harness import WAIT, fixture, fixture_gen, wait_until  # noqa: E402
+
+BIN = None
+ENT = ("db", "s", "e")
+
+
+def conf(**limits):
+    text = "".join("%s = %s\n" % kv for kv in limits.items())
+    return lambda port: "port = %d\n%s" % (port, text)
+
+
+def sampler_env(first=None):
+    """The environment with the built tools (or first) found through PATH."""
+    env = dict(os.environ)
+    env["PATH"] = os.pathsep.join(p for p in (first, BIN, env.get("PATH", "")) if p)
+    return env
+
+
+def temporaries(d):
+    """Every temporary file in tmp/ and in the store (hidden or .tmp)."""
+    found = []
+    for root, _, files in os.walk(d.datadir):
+        rel = os.path.relpath(root, d.datadir)
+        if rel == "tmp" or rel.startswith("base"):
+            found += [os.path.join(rel, f) for f in files
+                      if rel == "tmp" or f.startswith(".") or f.endswith(".tmp")]
+    return sorted(found)
+
+
+def log_has(d, text):
+    return wait_until(lambda: text in d.log()[1], "%r in the log" % text)
+
+
+def put_head(d, name, length, extra=""):
+    return ("PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n%s\r\n" %
+            (d.url(*ENT, name), length, extra)).encode()
+
+
+class StalledClients(unittest.TestCase):
+    def test_reader_that_stops_reading_ends_its_child(self):
+        """A scan and a sample whose client reads nothing: each child ends
+        after send_timeout with a log line, and the sample's file goes."""
+        d = harness.start(self, BIN, fork=True, env=sampler_env(), conf=conf(send_timeout=2))
+        p = os.path.join(d.tmp, "g.tzl")
+        fixture_gen(BIN, p, 400000)  # some megabytes of reply: more than the buffers take
+        d.put_file(d.url(*ENT, "g.tzl"), p)
+        bodies = [b'{"column": ["id", "k", "name", "v"]}', b'{"command": ["sample", "400000"]}']
+        socks = []
+        for body in bodies:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.connect(("127.0.0.1", d.port))
+            s.sendall(b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s" %
+                      (d.url(*ENT).encode(), len(body), body))
+            socks.append(s)
+        try:
+            wait_until(lambda: d.log()[1].count("reply made no progress for 2 s") == 2,
+                       "both stalls in the log", 60)
+            wait_until(lambda: not d.children(), "the stalled children to end")
+            self.assertEqual(temporaries(d), [])
+        finally:
+            for s in socks:
+                s.close()
+        log = d.log()[1]
+        self.assertIn("reply made no progress for 2 s: connection dropped\n", log)
+        self.assertEqual(log.count("POST %s -> " % d.url(*ENT)), 2)
+
+    def test_trickling_body_misses_its_deadline(self):
+        """One byte every 0.3 s never goes silent for the idle limit, yet
+        the request ends after body_timeout: 400, nothing left behind."""
+        d = harness.start(self, BIN, fork=True, conf=conf(body_timeout=2))
+        heads = [put_head(d, "t.bin", 1000),
+                 b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" %
+                 d.url(*ENT).encode()]
+        replies = [None] * len(heads)
+
+        def trickle(i):
+            with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
+                s.sendall(heads[i])
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline:
+                    if select.select([s], [], [], 0.3)[0]:
+                        replies[i] = tzlclient.split_reply(tzlclient.recv_all(s))
+                        return
+                    try:
+                        s.sendall(b"x")
+                    except OSError:
+                        pass
+
+        threads = [threading.Thread(target=trickle, args=(i,)) for i in range(len(heads))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        for r in replies:
+            self.assertIsNotNone(r)
+            self.assertEqual((r[0], r[2]), ("400 Bad Request", b"400 Bad Request"))
+        self.assertEqual(d.log()[1].count("request body not complete within 2 s\n"), 2)
+        self.assertEqual(temporaries(d), [])
+        wait_until(lambda: not d.children(), "the children to end")
+
+
+class Connections(unittest.TestCase):
+    def test_burst_waits_in_the_backlog_and_is_served_in_turn(self):
+        """300 connections made while the daemon accepts none all complete
+        their handshake (the backlog holds them); with at most 4 children
+        every one of them is then answered."""
+        d = harness.start(self, BIN, fork=True, conf=conf(max_children=4))
+        socks = []
+        os.kill(d.pid, signal.SIGSTOP)
+        try:
+            for _ in range(300):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", d.port))
+                socks.append(s)
+            pending = list(socks)
+            deadline = time.monotonic() + WAIT
+            while pending and time.monotonic() < deadline:
+                _, ready, _ = select.select([], pending, [], 0.5)
+                for s in ready:
+                    self.assertEqual(s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR), 0)
+                    pending.remove(s)
+            self.assertEqual(len(pending), 0, "connections not taken by the backlog")
+        finally:
+            os.kill(d.pid, signal.SIGCONT)
+        try:
+            for s in socks:
+                s.setblocking(True)
+                s.settimeout(60)
+                s.sendall(b"GET /v1 HTTP/1.1\r\nHost: x\r\n\r\n")
+            for i, s in enumerate(socks):
+                st, _, _ = tzlclient.split_reply(tzlclient.recv_all(s))
+                self.assertEqual(st, "200 OK", i)
+        finally:
+            for s in socks:
+                s.close()
+
+    def test_cap_holds_new_connections_until_a_child_ends(self):
+        d = harness.start(self, BIN, fork=True, conf=conf(max_children=2))
+        holders = []
+        for _ in range(2):  # uploads waiting for their body hold their children
+            s = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
+            s.sendall(put_head(d, "h.bin", 10))
+            holders.append(s)
+        wait_until(lambda: len(d.children()) == 2, "two children")
+        late = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
+        late.sendall(b"GET /v1 HTTP/1.1\r\nHost: x\r\n\r\n")
+        time.sleep(0.5)
+        self.assertEqual(len(d.children()), 2)
+        self.assertEqual(select.select([late], [], [], 0)[0], [], "served beyond the cap")
+        for s in holders:
+            s.close()
+        st, _, _ = tzlclient.split_reply(tzlclient.recv_all(late))
+        late.close()
+        self.assertEqual(st, "200 OK")
+
+
+class Temporaries(unittest.TestCase):
+    def test_stop_signal_to_the_group_leaves_nothing(self):
+        """The service manager's SIGTERM to the daemon's process group in
+        the middle of an upload and of a sample: both temporaries go.  The
+        sample's file is private while it exists."""
+        fake = tempfile.mkdtemp(prefix="hutchd-slowsamp-")
+        self.addCleanup(shutil.rmtree, fake)
+        with open(os.path.join(fake, "tzlsamp"), "w") as f:
+            f.write("#!/bin/sh\nhead -c 100000 /dev/zero\nexec sleep 60\n")
+        os.chmod(os.path.join(fake, "tzlsamp"), 0o755)
+        d = harness.start(self, BIN, fork=True, env=sampler_env(fake))
+        p = os.path.join(d.tmp, "s.tzl")
+        fixture(BIN, p, "id int32", [(1,)])
+        d.put_file(d.url(*ENT, "s.tzl"), p)
+
+        up = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
+        up.sendall(put_head(d, "big.tzl", 1 << 30) + b"\0" * 100000)
+        samp = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
+        samp.sendall(b'POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 28\r\n\r\n'
+                     b'{"command": ["sample", "5"]}' % d.url(*ENT).encode())
+        tmpdir = os.path.join(d.datadir, "tmp")
+
+        def sampling():
+            names = [n for n in os.listdir(tmpdir) if n.endswith(".tmp")]
+            return names if names and os.path.getsize(os.path.join(tmpdir, names[0])) else None
+
+        names = wait_until(sampling, "the sample's output")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(tmpdir, names[0])).st_mode), 0o600)
+        wait_until(lambda: len(temporaries(d)) == 3, "the upload's temporary and its record")
+        os.killpg(d.pid, signal.SIGTERM)
+        wait_until(lambda: not harness.procs_in(d.datadir), "every process to end")
+        up.close()
+        samp.close()
+        self.assertEqual(temporaries(d), [])
+
+    def test_restart_removes_leftovers_of_its_own_naming(self):
+        edir = os.path.join("base", *ENT)
+        # (name in tmp/, content or None, path it names: removed?)
+        records = [
+            ("1a-2b-3c.put", "base/db/s/e/.1a-2b-3c.tmp", True),
+            ("4-5-6.put", "base/db/s/e/p.tzl", False),          # not an upload temporary
+            ("4-5-7.put", "base/db/s/.e/.4-5-7.tmp", False),    # hidden level
+            ("4-5-8.put", "base/db/s/e/f/.4-5-8.tmp", False),   # too deep
+            ("4-5-9.put", "tmp/../base/db/s/e/.4-5-9.tmp", False),
+        ]
+        kept = ["notours.tmp", "1a-2b.tmp", "1A-2B-3C.tmp", "1-2-3.tzl", "x-1-2.put"]
+        gone = ["7f-0-1234.tmp"]
+
+        def plant(datadir):
+            os.makedirs(os.path.join(datadir, edir, "f"))
+            os.makedirs(os.path.join(datadir, "tmp"))
+            for name, target, _ in records:
+                with open(os.path.join(datadir, "tmp", name), "w") as f:
+                    f.write(target)
+                os.makedirs(os.path.dirname(os.path.join(datadir, target)), exist_ok=True)
+                open(os.path.join(datadir, target), "w").close()
+            for name in kept + gone:
+                open(os.path.join(datadir, "tmp", name), "w").close()
+
+        d = harness.start(self, BIN, fork=True, prepare=plant)
+        left = set(os.listdir(os.path.join(d.datadir, "tmp")))
+        self.assertEqual(left, set(kept))
+        for name, target, removed in records:
+            self.assertEqual(os.path.exists(os.path.join(d.datadir, target)), not removed, name)
+        self.assertIn("removed leftover temporary file tmp/7f-0-1234.tmp\n", d.log()[1])
+
+
+class Sampling(unittest.TestCase):
+    def test_thousands_of_partitions_with_long_names(self):
+        """3,000 partitions of 60-byte names: one argument per file, far
+        more than a single argument may hold."""
+        d = harness.start(self, BIN, env=sampler_env())
+        p = os.path.join(d.tmp, "s.tzl")
+        fixture(BIN, p, "id int32", [(1,), (2,)])
+        edir = os.path.join(d.datadir, "base", "db", "s", "many")
+        os.makedirs(edir)
+        for i in range(3000):
+            shutil.copyfile(p, os.path.join(edir, "%s%06d.tzl" % ("n" * 50, i)))
+        st = tzlclient.parse_stream(d.raw("POST", d.url("db", "s", "many"),
+                                          b'{"command": ["sample", "10"]}'))
+        self.assertTrue(st.complete)
+        rows = tzlclient.stream_rows(st)
+        self.assertEqual(len(rows), 10)
+        self.assertTrue(set(rows) <= {(1,), (2,)})
+        self.assertEqual(temporaries(d), [])
+
+
+class Launching(unittest.TestCase):
+    def test_detached_daemon_keeps_no_inherited_descriptor(self):
+        """Like `hutchd -D d 5>&1 | cat`: the reader of a pipe the launcher
+        inherited sees its end once the launcher has exited."""
+        r, w = os.pipe()
+        try:
+            harness.start(self, BIN, fork=True, pass_fds=(w,))
+            os.close(w)
+            w = None
+            self.assertTrue(select.select([r], [], [], WAIT)[0], "the pipe is still held")
+            self.assertEqual(os.read(r, 100), b"")
+        finally:
+            os.close(r)
+            if w is not None:
+                os.close(w)
+
+
+class Requests(unittest.TestCase):
+    def test_expect_100_continue(self):
+        """The interim reply comes before the body is read, and only when a
+        body is going to be read."""
+        d = harness.start(self, BIN)
+        p = os.path.join(d.tmp, "s.tzl")
+        fixture(BIN, p, "id int32", [(1,)])
+        with open(p, "rb") as f:
+            data = f.read()
+        cont = b"HTTP/1.1 100 Continue\r\n\r\n"
+        # continue: 100 first, then the body; direct: the reply needs no
+        # body; silent: an expectation we do not know, the body is just read
+        cases = [  # method, url, body, Expect value, what comes first, final status
+            ("PUT", d.url(*ENT, "c.tzl"), data, "100-continue", "continue", "200 OK"),
+            ("PUT", d.url(*ENT, "c.bin"), b"abc", "100-CONTINUE  ", "continue", "200 OK"),
+            ("POST", d.url(*ENT), b'{"command": ["meta"]}', "100-Continue", "continue", "200 OK"),
+            ("PUT", d.url(*ENT, "z.bin"), b"", "100-continue", "direct", "200 OK"),
+            ("PUT", d.url(*ENT), b"abc", "100-continue", "direct",
+             "400 Bad Request - invalid url"),
+            ("PUT", d.url(*ENT, "n.bin"), b"abc", "200-ok", "silent", "200 OK"),
+        ]
+        for method, url, body, expect, first, final in cases:
+            with self.subTest(url=url, expect=expect):
+                with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
+                    s.sendall(("%s %s HTTP/1.1\r\nHost: x\r\nexpect: %s\r\nContent-Length: %d"
+                               "\r\n\r\n" % (method, url, expect, len(body))).encode())
+                    if first == "continue":
+                        got = b""
+                        while len(got) < len(cont):
+                            b = s.recv(len(cont) - len(got))
+                            self.assertTrue(b, got)
+                            got += b
+                        self.assertEqual(got, cont)
+                    elif first == "silent":
+                        self.assertEqual(select.select([s], [], [], 0.5)[0], [])
+                    if first != "direct":
+                        s.sendall(body)
+                    st, _, _ = tzlclient.split_reply(tzlclient.recv_all(s))
+                    self.assertEqual(st, final)
+        for name, want in (("c.tzl", data), ("c.bin", b"abc"), ("n.bin", b"abc")):
+            with open(os.path.join(d.datadir, "base", *ENT, name), "rb") as f:
+                self.assertEqual(f.read(), want, name)
+
+    def test_longest_partition_names_upload(self):
+        d = harness.start(self, BIN)
+        p = os.path.join(d.tmp, "s.tzl")
+        fixture(BIN, p, "id int32", [(1,)])
+        for n in (240, 255):
+            name = "p" * (n - 4) + ".tzl"
+            with self.subTest(n=n):
+                d.put_file(d.url(*ENT, name), p)
+                self.assertTrue(os.path.isfile(os.path.join(d.datadir, "base", *ENT, name)))
+        self.assertEqual(temporaries(d), [])
+
+    def test_limit_keys_in_the_configuration(self):
+        dd = harness.DataDir()
+        self.addCleanup(dd.cleanup)
+        for key in ("max_children", "body_timeout", "send_timeout"):
+            for value in ("0", "-1", "abc", "10x", "0x10", "+5", "", "99999999999"):
+                with self.subTest(key=key, value=value):
+                    dd.write_conf("%s = 3\n%s = %s\n" % (key, key, value))
+                    r = harness.call(BIN, ["-n", "-D", dd.path])
+                    self.assertEqual(r.returncode, 1)
+                    self.assertEqual(r.stderr, "ERROR: invalid value in config file for key "
+                                     "%s on line 2\n" % key)
+            # a sound value draws no warning: only the bad port that follows speaks
+            dd.write_conf("%s = 7\nport = 0\n" % key)
+            r = harness.call(BIN, ["-n", "-D", dd.path])
+            self.assertEqual(r.stderr, "ERROR: invalid value in config file for key port on "
+                             "line 2\n")
+
+
+if __name__ == "__main__":
+    BIN = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"])
