@@ -277,8 +277,9 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
     }
     Output o(out);
     std::string& line = o.line();
-    const size_t nc = static_cast<size_t>(ncol);
-    std::vector<const char*> vals(nc), nmap(nc), text(nc);
+    std::vector<tzl_colcur_t> col(static_cast<size_t>(ncol));
+    tzl_rowcur_t cur;
+    tzl_rowcur_init(&cur, col.data(), ncol);
     int64_t total = 0;
     char dbuf[128];
     for (;;) {
@@ -287,73 +288,70 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
         int rc = tzl_scan_next(sc, &npage, &pages, true);
         if (rc == TZL_END) break;
         if (rc != TZL_OK) o.die("TZL read error\n");
-        // Pages are walked only after the page check: a corrupt file gives
-        // an error, never a read outside the page.
         if (npage != ncol) o.die("TZL read error\n");
-        const int32_t nrow = ncol > 0 ? pages[0]->nrow : 0;
-        for (int c = 0; c < ncol; c++) {
-            const tzl_page_t* pg = pages[c];
-            if (tzl_page_check(pg) != TZL_OK || pg->typ != int32_t(cd[c].typ) || pg->nrow != nrow) {
-                snprintf(dbuf, sizeof dbuf, "Corrupt page of column %d in tzl file %s\n", c, in);
-                o.die(dbuf);
-            }
-            vals[size_t(c)] = pg->buf;
-            nmap[size_t(c)] = pg->buf + pg->nmapoff;
-            text[size_t(c)] = pg->buf;
-        }
-        for (int32_t r = 0; r < nrow; r++) {
+        // The values are read as the file's column types say: a page of
+        // another type is as corrupt as one the cursor refuses.
+        int bad = -1;
+        for (int c = 0; c < ncol && bad < 0; c++)
+            if (pages[c]->typ != int32_t(cd[c].typ)) bad = c;
+        if (tzl_rowcur_start(&cur, npage, pages) != TZL_OK && (bad < 0 || cur.badpage < bad))
+            bad = cur.badpage;
+        const int32_t nrow = cur.nrow;
+        for (int32_t r = 0; r < nrow && bad < 0; r++) {
             for (int c = 0; c < ncol; c++) {
-                const char* v = vals[size_t(c)];
-                const tzl_typ_t typ = cd[c].typ;
-                const bool null = (uint8_t(nmap[size_t(c)][r / 8]) & (0x80 >> (r % 8))) != 0;
-                if (typ == TZL_TYP_CSTR) {
-                    // Every row has a string, a null row an empty one.
-                    const char* t = text[size_t(c)];
-                    size_t len = strlen(t);
-                    text[size_t(c)] = t + len + 1;
-                    if (!null) line.append(t, len);
-                } else if (!null) {
-                    switch (typ) {
+                const char* v;
+                bool null;
+                const int32_t span = tzl_rowcur_take(&cur, c, &v, &null);
+                if (span < 0) {
+                    bad = c;
+                    break;
+                }
+                if (!null) {
+                    switch (cd[c].typ) {
+                    case TZL_TYP_CSTR:
+                        line.append(v, size_t(span - 1));
+                        break;
                     case TZL_TYP_BOOL:
-                        line.append(v[r] ? "true" : "false");
+                        line.append(*v ? "true" : "false");
                         break;
                     case TZL_TYP_INT16:
-                        append_int(line, load<int16_t>(v + 2 * int64_t(r)));
+                        append_int(line, load<int16_t>(v));
                         break;
                     case TZL_TYP_INT32:
                     case TZL_TYP_DATE:
                     case TZL_TYP_TIME_MILLIS:
-                        append_int(line, load<int32_t>(v + 4 * int64_t(r)));
+                        append_int(line, load<int32_t>(v));
                         break;
                     case TZL_TYP_INT64:
                     case TZL_TYP_TIMESTAMP_MILLIS:
-                        append_int(line, load<int64_t>(v + 8 * int64_t(r)));
+                        append_int(line, load<int64_t>(v));
                         break;
                     case TZL_TYP_FLOAT:
-                        line.append(dbuf, size_t(snprintf(dbuf, sizeof dbuf, "%g",
-                                                          double(load<float>(v + 4 * int64_t(r))))));
+                        line.append(dbuf, size_t(snprintf(dbuf, sizeof dbuf, "%g", double(load<float>(v)))));
                         break;
                     case TZL_TYP_DOUBLE:
-                        line.append(dbuf,
-                                    size_t(snprintf(dbuf, sizeof dbuf, "%g", load<double>(v + 8 * int64_t(r)))));
+                        line.append(dbuf, size_t(snprintf(dbuf, sizeof dbuf, "%g", load<double>(v))));
                         break;
                     case TZL_TYP_DEC64:
-                        tzl_dec64_to_string(dbuf, load<decDouble>(v + 8 * int64_t(r)));
+                        tzl_dec64_to_string(dbuf, load<decDouble>(v));
                         line.append(dbuf);
                         break;
                     case TZL_TYP_DEC128:
-                        tzl_dec128_to_string(dbuf, load<decQuad>(v + 16 * int64_t(r)));
+                        tzl_dec128_to_string(dbuf, load<decQuad>(v));
                         line.append(dbuf);
                         break;
                     default:
-                        snprintf(dbuf, sizeof dbuf, "Unsupported tzl type %s\n", tzl_typ_str(typ));
+                        snprintf(dbuf, sizeof dbuf, "Unsupported tzl type %s\n", tzl_typ_str(cd[c].typ));
                         o.die(dbuf);
                     }
                 }
                 if (c + 1 < ncol) line.push_back(',');
             }
-            o.end_line();
+            if (bad < 0) o.end_line();
         }
+        // The message names the column whatever the length of the path.
+        if (bad >= 0)
+            o.die(("Corrupt page of column " + std::to_string(bad) + " in tzl file " + in + "\n").c_str());
         // Whole row groups reach the output as they are done.
         o.flush();
         total += nrow;

@@ -10,7 +10,6 @@
 
 #include "tzl.h"
 #include "tzltool.h"
-#include "tzlwalk.h"
 
 #define MAXREQ 100
 
@@ -211,7 +210,9 @@ int main(int argc, char** argv) {
     }
     putchar_unlocked('\n');
 
-    walkcol_t* col = (walkcol_t*)tool_alloc(sizeof(walkcol_t) * (size_t)nreq);
+    tzl_colcur_t* col = (tzl_colcur_t*)tool_alloc(sizeof(tzl_colcur_t) * (size_t)nreq);
+    tzl_rowcur_t cur;
+    tzl_rowcur_init(&cur, col, nreq);
     for (;;) {
         int npage = 0;
         tzl_page_t** page = NULL;
@@ -227,14 +228,15 @@ int main(int argc, char** argv) {
                 tool_die("ERROR: unknown type %d\n", page[k]->typ);
             }
         }
-        int32_t nrow = walk_start(col, nreq, npage, page);
+        int32_t nrow = tool_rows_start(&cur, nreq, npage, page);
         for (int32_t r = 0; r < nrow; r++) {
             for (int k = 0; k < nreq; k++) {
-                walkcol_t* w = &col[k];
-                int32_t span = walk_span(w);
+                const char* v;
+                bool isnull;
+                int32_t span = tzl_rowcur_take(&cur, k, &v, &isnull);
+                if (span < 0) tool_corrupt();
                 if (k) putchar_unlocked(',');
-                pdatum((tzl_typ_t)page[k]->typ, w->val + w->cur, span, walk_isnull(w, r));
-                w->cur += span;
+                pdatum((tzl_typ_t)page[k]->typ, v, span, isnull);
             }
             putchar_unlocked('\n');
         }

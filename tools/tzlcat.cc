@@ -11,7 +11,6 @@
 #include "tzl.h"
 #include "tzlcopy.h"
 #include "tzltool.h"
-#include "tzlwalk.h"
 
 static struct {
     int verbose;   /* number of -v given; nothing reads it */
@@ -37,9 +36,9 @@ static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* col
         int rc = tzl_scan_next(sc, &npage, &page, true);
         if (rc == TZL_END) break;
         if (rc != TZL_OK) tool_die("ERROR: tzl_scan_next failed\n");
-        int32_t nrow = walk_start(rb.col, ncol, npage, page);
+        int32_t nrow = tool_rows_start(&rb.cur, ncol, npage, page);
         for (int32_t r = 0; r < nrow; r++) {
-            walk_gather(rb.col, ncol, r, rb.datum, rb.isnull);
+            if (tzl_rowcur_gather(&rb.cur, rb.datum, rb.isnull) != TZL_OK) tool_corrupt();
             if (tzl_append(tzl, ncol, rb.datum, rb.isnull) != TZL_OK) tool_die("ERROR: tzl_append failed\n");
         }
     }

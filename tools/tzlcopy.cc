@@ -47,7 +47,8 @@ void require_columns(tzl_scan_t* sc, const char* fname, int ncol, const tzl_cold
 }
 
 void rowbuf_init(rowbuf_t* rb, int ncol) {
-    rb->col = (walkcol_t*)tool_alloc(sizeof(walkcol_t) * (size_t)ncol);
+    rb->col = (tzl_colcur_t*)tool_alloc(sizeof(tzl_colcur_t) * (size_t)ncol);
+    tzl_rowcur_init(&rb->cur, rb->col, ncol);
     rb->datum = (tzl_datum_t*)tool_alloc(sizeof(tzl_datum_t) * (size_t)ncol);
     rb->isnull = (bool*)tool_alloc(sizeof(bool) * (size_t)ncol);
     memset(rb->datum, 0, sizeof(tzl_datum_t) * (size_t)ncol);

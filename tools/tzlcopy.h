@@ -6,7 +6,6 @@
 #define TZLCOPY_H
 
 #include "tzl.h"
-#include "tzlwalk.h"
 
 /* Copies the column definitions of fname into a malloc'd array
  * (*ret_coldef, *ret_ncol records, in file order).  The copy is needed
@@ -30,13 +29,14 @@ tzl_t* open_output(bool stream, int ncol, const tzl_coldef_t* coldef);
 void require_columns(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
                      const char* typlen_fmt);
 
-/* The buffers every copied row passes through: the page cursors of the
- * output columns and the row's gathered values and null flags.  Made once
- * per input, never per row; rowbuf_init ends the process when out of
- * memory. */
+/* The buffers every copied row passes through: the row cursor over the
+ * pages of the output columns and the row's gathered values and null
+ * flags.  Made once per input, never per row; rowbuf_init ends the process
+ * when out of memory. */
 typedef struct rowbuf_t {
-    walkcol_t* col;
-    tzl_datum_t* datum;
+    tzl_rowcur_t cur;     /* over col */
+    tzl_colcur_t* col;    /* one page cursor per output column */
+    tzl_datum_t* datum;   /* the row, as tzl_append takes it */
     bool* isnull;
 } rowbuf_t;
 void rowbuf_init(rowbuf_t* rb, int ncol);

@@ -19,7 +19,6 @@
 #include "tzl.h"
 #include "tzlcopy.h"
 #include "tzltool.h"
-#include "tzlwalk.h"
 
 static struct {
     int verbose;   /* number of -v given */
@@ -149,16 +148,15 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
                 tzl_page_t** page = NULL;
                 if (tzl_scan_rowgroup(sc, rg, &npage, &page, true) != TZL_OK)
                     tool_die("ERROR: cannot scan rowgroup %ld in file %s", (long)rg, fname);
-                int32_t nrow = walk_start(rb.col, ncol, npage, page);
+                int32_t nrow = tool_rows_start(&rb.cur, ncol, npage, page);
                 /* The candidates were placed by the directory's row counts;
                  * a page that disagrees would misplace every later one. */
-                if (nrow != size) walk_corrupt();
-                int32_t row = 0; /* row at the cursors */
+                if (nrow != size) tool_corrupt();
                 while (pos < ncand && cand[pos] - base < size) {
                     int32_t r = (int32_t)(cand[pos] - base);
-                    walk_skip(rb.col, ncol, row, r);
-                    walk_gather(rb.col, ncol, r, rb.datum, rb.isnull);
-                    row = r + 1;
+                    if (tzl_rowcur_skip(&rb.cur, r) != TZL_OK ||
+                        tzl_rowcur_gather(&rb.cur, rb.datum, rb.isnull) != TZL_OK)
+                        tool_corrupt();
                     if (tzl_append(tzl, ncol, rb.datum, rb.isnull) != TZL_OK)
                         tool_die("ERROR: tzl_append failed\n");
                     pos++;

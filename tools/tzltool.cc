@@ -23,6 +23,24 @@ void tool_die(const char* fmt, ...) {
     exit(1);
 }
 
+void tool_corrupt(void) {
+    tool_die("ERROR: page is corrupted\n");
+}
+
+int32_t tool_rows_start(tzl_rowcur_t* cur, int ncol, int npage, tzl_page_t* const* page) {
+    if (npage == 0) tool_die("ERROR: internal error: npage == 0\n");
+    if (npage != ncol) tool_die("ERROR: internal error: npage != ncol\n");
+    if (tzl_rowcur_start(cur, npage, page) != TZL_OK) {
+        /* The cursor refuses compressed pages with the corrupt ones; the
+         * message tells them apart. */
+        int k = cur->badpage;
+        if (k >= 0 && page[k] && page[k]->nbyte != page[k]->zbyte)
+            tool_die("ERROR: page should not be compressed\n");
+        tool_corrupt();
+    }
+    return cur->nrow;
+}
+
 void* tool_alloc(size_t n) {
     void* p = malloc(n ? n : 1);
     if (!p) tool_die("ERROR: out of memory\n");

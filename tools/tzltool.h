@@ -45,6 +45,17 @@ char* tool_one_file(int argc, char** argv, int* verbose, void (*usage)(const cha
  * in file order, an array that belongs to the scan and dies with it. */
 tzl_scan_t* tool_open_scan(const char* fname, int* ret_ncol, const tzl_coldef_t** ret_coldef);
 
+/* Starts cur over the pages of one fetch of a tool that required ncol
+ * columns and returns the row count.  A fetch the tool cannot read ends
+ * the process with "ERROR: internal error: npage == 0\n", "ERROR: internal
+ * error: npage != ncol\n", "ERROR: page should not be compressed\n" or
+ * "ERROR: page is corrupted\n", by the first page that is wrong. */
+int32_t tool_rows_start(tzl_rowcur_t* cur, int ncol, int npage, tzl_page_t* const* page);
+
+/* Ends the process with "ERROR: page is corrupted\n", status 1: a page
+ * that the row cursor refused. */
+[[noreturn]] void tool_corrupt(void);
+
 /* printf-style message on standard error, then exit with status 1. */
 [[noreturn]] void tool_die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

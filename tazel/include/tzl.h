@@ -23,7 +23,9 @@
 
 #include <stdbool.h>
 #include <stdint.h>
+#include <assert.h>
 #include <stdio.h>
+#include <string.h>
 
 /* Return codes. */
 enum {
@@ -210,6 +212,147 @@ int tzl_scan_close(tzl_scan_t* scan);
  * length inside the values area, exactly nrow values.  TZL_OK or
  * TZL_ERR_FORMAT. */
 int tzl_page_check(const tzl_page_t* page);
+
+/* ---- row cursor over the pages of one fetch ----
+ *
+ * The one way to read values out of decompressed pages.  A page's data is
+ * the values of all its rows back to back, then the null bitmap at nmapoff
+ * ((nrow + 7) / 8 bytes; bit 0x80 >> (r % 8) of byte r / 8 set = row r is
+ * null).  By tzl_typlen of the page's type a value is
+ *
+ *   w > 0       w bytes
+ *   -2 (cstr)   the text and its NUL
+ *   -1 (bytea)  an int32 length (little-endian), then that many bytes
+ *
+ * A null row still holds a slot (zero, "" or length 0), so every row is
+ * stepped over, null or not, and a row is found only by stepping to it.
+ *
+ * The caller owns a tzl_rowcur_t and an array of tzl_colcur_t, one per page
+ * of the widest fetch it will read; both are reused from fetch to fetch, so
+ * reading allocates nothing.  Usage:
+ *
+ *   tzl_colcur_t col[NPAGE];
+ *   tzl_rowcur_t cur;
+ *   tzl_rowcur_init(&cur, col, NPAGE);
+ *   while (tzl_scan_next(sc, &npage, &page, true) == TZL_OK) {
+ *       if (tzl_rowcur_start(&cur, npage, page) != TZL_OK) ...bad pages...
+ *       for (int32_t r = 0; r < cur.nrow; r++)
+ *           for (int k = 0; k < npage; k++) {
+ *               const char* v;
+ *               bool null;
+ *               int32_t n = tzl_rowcur_take(&cur, k, &v, &null);
+ *               if (n < 0) ...cur.status...
+ *           }
+ *   }
+ *
+ * Safety: tzl_rowcur_start checks every page (tzl_page_check) before a
+ * value is read, and every step is bounded by its page's values area:
+ * nothing here reads outside the pages, whatever they hold.  A take that
+ * would go past a page moves nothing and sets the status.  The cursor
+ * points into the pages: it is good until the next fetch. */
+
+/* One page's cursor: the value of its current row.  Filled by
+ * tzl_rowcur_init and tzl_rowcur_start; read-only to the caller. */
+typedef struct tzl_colcur_t {
+    const char* val;      /* values area: the page's data */
+    const uint8_t* nmap;  /* null bitmap, (nrow + 7) / 8 bytes */
+    int32_t width;        /* tzl_typlen of the page's type: > 0, -1 bytea, -2 cstr */
+    int32_t off;          /* offset in val of the current row's value */
+    int32_t end;          /* size of the values area (the page's nmapoff) */
+    int32_t row;          /* current row, 0 .. nrow (nrow: every row taken) */
+} tzl_colcur_t;
+
+/* The rows of one fetch, over the caller's page cursors.  The caller reads
+ * npage, nrow, status and badpage; only the functions below write them. */
+typedef struct tzl_rowcur_t {
+    tzl_colcur_t* col;  /* the caller's page cursors, ncap of them */
+    int32_t ncap;       /* pages a start may take at most */
+    int32_t npage;      /* pages of the current fetch (0 after a failed start) */
+    int32_t nrow;       /* rows of every one of them */
+    int32_t badpage;    /* after a start refused with TZL_ERR_FORMAT: the first bad page; else -1 */
+    int32_t status;     /* TZL_OK, or the first error of a start or a step; a start resets it */
+} tzl_rowcur_t;
+
+/* Binds cur to the caller's array col of ncap (>= 0) page cursors, which
+ * must outlive it, and empties them: no fetch yet (npage and nrow 0). */
+void tzl_rowcur_init(tzl_rowcur_t* cur, tzl_colcur_t* col, int ncap);
+
+/* Puts cur on row 0 of the npage pages of one fetch (page[0..npage), as
+ * tzl_scan_next or tzl_scan_rowgroup hands them out with decompression).
+ * Returns, and stores in cur->status:
+ *   TZL_OK          every page passes tzl_page_check with the row count of
+ *                   the first; cur->nrow is that count (0 when npage is 0).
+ *   TZL_ERR_FORMAT  a page is null, still compressed, fails the page check
+ *                   or holds another number of rows; cur->badpage is the
+ *                   first such page.
+ *   TZL_ERR_INVAL   npage < 0 or npage > the cursor's ncap.
+ * Cursors of pages past npage, and after an error all of them, are left
+ * without rows (and npage and nrow are then 0), so no step reads a page of
+ * an earlier fetch. */
+int tzl_rowcur_start(tzl_rowcur_t* cur, int npage, tzl_page_t* const* page);
+
+/* Moves every page cursor forward to row (each at or before it, row <=
+ * nrow), stepping over the values in between.  Returns TZL_OK;
+ * TZL_ERR_INVAL, moving nothing, when row is out of that range;
+ * TZL_ERR_FORMAT, also set as the status, when a step would go past a
+ * page (the cursors are then somewhere before row). */
+int tzl_rowcur_skip(tzl_rowcur_t* cur, int32_t row);
+
+/* Gathers the current row of every page k into datum[k] and isnull[k], as
+ * tzl_append takes them, and moves every cursor to the next row.
+ * Fixed-width values are copied into the first w bytes of their datum (a
+ * bool as 0 or 1, whatever byte it was stored as); texts and byte strings
+ * point into the pages.  Other bytes of a datum are left as they were.
+ * Returns TZL_OK, or TZL_ERR_FORMAT, also set as the status, when a page
+ * has no row left or a value would go past it: the row is then not to be
+ * used. */
+int tzl_rowcur_gather(tzl_rowcur_t* cur, tzl_datum_t* datum, bool* isnull);
+
+/* A step that cannot be taken: keeps the first error, returns -1. */
+static inline int32_t tzl_rowcur_fail(tzl_rowcur_t* cur, int status) {
+    if (cur->status == TZL_OK) cur->status = status;
+    return -1;
+}
+
+/* Size in bytes of the value at page cursor c (w; a text's length + 1;
+ * 4 + a byte string's length), or -1 when it would go past the values
+ * area.  Reads only inside the area. */
+static inline int32_t tzl_colcur_span(const tzl_colcur_t* c) {
+    const char* p = c->val + c->off;
+    const int32_t room = c->end - c->off;
+    if (c->width > 0) return c->width <= room ? c->width : -1;
+    if (c->width == -2) {
+        const char* z = (const char*)memchr(p, 0, (size_t)room);
+        return z ? (int32_t)(z - p) + 1 : -1;
+    }
+    if (room < 4) return -1;
+    int32_t len;
+    memcpy(&len, p, 4); /* little-endian, as the host */
+    return len >= 0 && len <= room - 4 ? 4 + len : -1;
+}
+
+/* Takes the current row's value of page k (0 <= k < npage): *ret_val
+ * points at it in the page, *ret_isnull is its null flag, and the page's
+ * cursor moves to the next row.  Returns the value's size, as
+ * tzl_colcur_span.  When page k has no row left (every row taken; k >=
+ * npage, or a failed start, which leave no rows) or the value would go
+ * past it: -1, the status becomes TZL_ERR_FORMAT, and nothing is written
+ * or moved.  k must lie in [0, ncap) (asserted). */
+static inline int32_t tzl_rowcur_take(tzl_rowcur_t* cur, int k, const char** ret_val,
+                                      bool* ret_isnull) {
+    assert(k >= 0 && k < cur->ncap);
+    tzl_colcur_t* c = &cur->col[k];
+    /* A started page holds exactly nrow values filling its values area
+     * (and any other cursor an empty area), so a value inside the area is
+     * one of its rows, and its null bit lies in the bitmap. */
+    const int32_t span = tzl_colcur_span(c);
+    if (span < 0) return tzl_rowcur_fail(cur, TZL_ERR_FORMAT);
+    *ret_isnull = (c->nmap[c->row >> 3] & (0x80 >> (c->row & 7))) != 0;
+    *ret_val = c->val + c->off;
+    c->off += span;
+    c->row++;
+    return span;
+}
 
 /* ---- file statistics ---- */
 

@@ -351,6 +351,18 @@ def test_print_errors():
     if os.path.exists("/dev/full"):
         rc, _, err = run(["-c", c, "-r", "-i", good, "-o", "/dev/full"])
         check("full output", (rc, err.count("\n"), err.startswith("Cannot write output file")), (1, 1, True))
+    # A text without its NUL names its column, and the message comes whole,
+    # newline included, however long the file's path.
+    small = path("small.tzl")
+    rc, _, err = run(["-c", c, "-i", write("s.csv", "1,first\n2,second\n"), "-o", small])
+    check("small file", (rc, err), (0, ""))
+    cut = open(small, "rb").read().replace(b"first\0second\0", b"first-second-", 1)
+    for d in ("", "d" * 200):
+        os.makedirs(path(d), exist_ok=True)
+        p = write(os.path.join(d, "cut.tzl"), cut)
+        rc, out, err = run(["-c", c, "-r", "-i", p])
+        check("text without NUL, path of %d bytes" % len(p), (rc, out, err),
+              (1, b"", "Corrupt page of column 1 in tzl file %s\n" % p))
     # Damaged copies: every one must end with status 0 or 1 and one line,
     # never a crash.
     damaged = []
