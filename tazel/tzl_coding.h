@@ -136,16 +136,6 @@ static inline int64_t rowgroup_record_size(int64_t ncol) {
 /* Offset of chunk record c within its row-group record. */
 static inline int64_t colmeta_offset(int64_t c) { return ROWGROUP_HEAD_SZ + COLMETA_SZ * c; }
 
-/* a + b held at the int64 limits instead of wrapping.  Totals of counts
- * and sizes over many chunks or files are summed with it: they are
- * reported, never used to size or address anything, and a total at the
- * limit says more than a wrapped one. */
-static inline int64_t tzl_sat_add64(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
 /* Next multiple of 8, in 32-bit arithmetic as the file's sizes are. */
 static inline int32_t align8(int32_t x) { return (int32_t)(((uint32_t)x + 7u) & ~7u); }
 

@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "tzl.h"
-#include "tzl_coding.h"
 #include "tzltool.h"
 
 static struct {

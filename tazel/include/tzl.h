@@ -357,6 +357,19 @@ static inline int32_t tzl_rowcur_take(tzl_rowcur_t* cur, int k, const char** ret
 /* ---- file statistics ---- */
 
 int tzl_filestat(tzl_filestat_t* fstat, const char* fpath);
+
+
+/* a + b held at the int64 limits instead of wrapping.  Totals of counts
+ * and sizes over many chunks or files (the library's own, the tools' and
+ * the daemon's) are summed with it: they are reported, never used to size
+ * or address anything, and a total at the limit says more than a wrapped
+ * one. */
+static inline int64_t tzl_sat_add64(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
 int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
 
 /* ---- split directory ---- */
