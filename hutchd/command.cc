@@ -55,6 +55,10 @@ static char* sample_argline(int nsamp, const char* dpath, dir_item_t* ls, const 
             free(line);
             return NULL;
         }
+        if (file_is_special(fpath)) { /* the sampler would stop at it */
+            free(fpath);
+            continue;
+        }
         char* word = shell_quote(fpath);
         free(fpath);
         if (!word || !line_add(&line, " ") || !line_add(&line, word)) {
@@ -171,7 +175,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
         char* fpath;
         if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return do_meta_ret(HT_ERR_500_OOM, ls);
         tzl_filestat_t st;
-        if (tzl_filestat(&st, fpath) == TZL_OK) {
+        if (!file_is_special(fpath) && tzl_filestat(&st, fpath) == TZL_OK) {
             nrow += st.nrow;
             nrowgroup += st.nrowgroup;
         }
