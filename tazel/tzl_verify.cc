@@ -23,8 +23,9 @@
 
 #include "tzl_scan_int.h"
 
-/* Large enough that a read costs little next to hashing its bytes. */
-static const int64_t VERIFY_BUFSZ = 1 << 20;
+/* Large enough that a read costs little next to hashing its bytes, small
+ * enough that the bytes are still in the cache when they are hashed. */
+static const int64_t VERIFY_BUFSZ = 1 << 18;
 
 int tzl_open_regular(const char* path) {
     /* O_NONBLOCK: opening a FIFO without a writer would otherwise wait for

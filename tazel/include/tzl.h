@@ -224,7 +224,7 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  * Returns TZL_OK when everything matches; TZL_ERR_FORMAT on any mismatch,
  * a chunk outside the data area of its file, or a layout tzl_scan_open
  * refuses; TZL_ERR_IO when the file cannot be opened or read (errno set);
- * TZL_ERR_NOMEM.  Memory: one buffer of at most 1 MiB besides the footer,
+ * TZL_ERR_NOMEM.  Memory: one buffer of at most 256 KiB besides the footer,
  * whatever the chunk sizes; chunks are read in file order. */
 int tzl_verify(const char* path);
 
