@@ -1,6 +1,7 @@
 // Opens a mutated tazel file, fetches every row group as stored and
 // decompressed, checks every decompressed page and walks the scan loop with
-// a predicate; nothing may crash or read out of bounds.
+// a predicate, then verifies its hashes; nothing may crash or read out of
+// bounds.
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -58,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)tzl_filestat(&fs, path.c_str());
     int32_t h;
     (void)tzl_get_hash(&h, path.c_str());
+    (void)tzl_verify(path.c_str());
     return 0;
 }
