@@ -2,7 +2,10 @@
 // hutchd to a client on loopback, beside reading the same file straight
 // from the page cache; and N concurrent readers, each scanning its own
 // fragment of the row groups (compare the aggregate rate of 8 threads with
-// that of 1).
+// that of 1); and uploads of the same file under a tazel name, whose
+// hashes are verified, beside an upload under another name, stored
+// unchecked (both are flushed to disk before the reply), with the
+// verification alone beside them.
 //
 // The entity is one file of TZL_BENCH_RG row groups (default 8) of
 // 1,048,576 rows: id int64 (sequential, compresses), v double and r int64
@@ -20,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,6 +197,56 @@ int64_t scan(const std::string& body) {
     close(s);
     return memcmp(tail, "0\r\n\r\n", 5) == 0 ? total : -1;
 }
+
+// PUTs the entity's file as partition name; true on "200 OK".
+bool upload(const char* name) {
+    Env& e = env();
+    int s = connect_port(e.port);
+    if (s < 0) return false;
+    char head[256];
+    int n = snprintf(head, sizeof head,
+                     "PUT /v1/db/s/up/%s HTTP/1.1\r\nHost: localhost\r\nContent-Length: %lld\r\n\r\n",
+                     name, (long long)e.filesize);
+    bool ok = write(s, head, (size_t)n) == n;
+    int fd = open(e.file.c_str(), O_RDONLY);
+    off_t off = 0;
+    while (ok && off < e.filesize) {
+        ssize_t w = sendfile(s, fd, &off, (size_t)(e.filesize - off));
+        if (w <= 0) ok = false;
+    }
+    close(fd);
+    char reply[512];
+    ssize_t got = ok ? read(s, reply, sizeof reply - 1) : -1;
+    close(s);
+    return got > 0 && strncmp(reply, "HTTP/1.1 200 OK\r\n", 17) == 0;
+}
+
+// Arg 1: a tazel name (verified); 0: stored unchecked.
+void BM_DaemonUpload(benchmark::State& state) {
+    Env& e = env();
+    const char* name = state.range(0) ? "up.tzl" : "up.bin";
+    state.SetLabel(name);
+    for (auto _ : state) {
+        if (!upload(name)) {
+            state.SkipWithError("upload failed");
+            break;
+        }
+        state.SetBytesProcessed(state.bytes_processed() + e.filesize);
+    }
+}
+BENCHMARK(BM_DaemonUpload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Verify(benchmark::State& state) {
+    Env& e = env();
+    for (auto _ : state) {
+        if (tzl_verify(e.file.c_str()) != TZL_OK) {
+            state.SkipWithError("verify failed");
+            break;
+        }
+        state.SetBytesProcessed(state.bytes_processed() + e.filesize);
+    }
+}
+BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FileRead(benchmark::State& state) {
     Env& e = env();

@@ -1,6 +1,7 @@
 // Opens a mutated tazel file, fetches every row group as stored and
 // decompressed, checks every decompressed page, then walks the scan loop
-// under predicates and a fragment; nothing may crash or read out of bounds.
+// under predicates and a fragment, then verifies its hashes; nothing may
+// crash or read out of bounds.
 //
 // The input is a 32-byte plan followed by the file.  The plan chooses what
 // the scan asks, so that every operator, in-list, literal and fragment is
@@ -110,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)tzl_filestat(&fs, path.c_str());
     int32_t h;
     (void)tzl_get_hash(&h, path.c_str());
+    (void)tzl_verify(path.c_str());
     return 0;
 }

@@ -71,6 +71,11 @@ static bool samp_args_make(samp_args_t* a, int nsamp, const char* dpath, dir_ite
             a->argv[a->argc] = NULL;
             return false;
         }
+        if (file_is_special(a->argv[a->argc])) { /* the sampler would stop at it */
+            free(a->argv[a->argc]);
+            a->argv[a->argc] = NULL;
+            continue;
+        }
         a->argc++;
     }
     return true;
@@ -225,7 +230,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
         char* fpath;
         if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return do_meta_ret(HT_ERR_500_OOM, ls);
         tzl_filestat_t st;
-        if (tzl_filestat(&st, fpath) == TZL_OK) {
+        if (!file_is_special(fpath) && tzl_filestat(&st, fpath) == TZL_OK) {
             nrow = tzl_sat_add64(nrow, st.nrow);
             nrowgroup = tzl_sat_add64(nrowgroup, st.nrowgroup);
         }

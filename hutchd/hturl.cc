@@ -1,6 +1,7 @@
 // Request-target parts and their decoding.
 #include "hturl.h"
 
+#include <ctype.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,16 +41,28 @@ static void decode(char* s) {
     *w = '\0';
 }
 
-// The path part ends at the first '?' or '#'.  Its start is searched only
-// inside the path part, so a "//" or '/' in the query or fragment never
-// moves it past the end.
+// Length of a scheme followed by ':' at the start of url (letter, then
+// letters, digits, '+', '-', '.'), or 0 when there is none.
+static size_t scheme_len(const char* url, const char* end) {
+    const char* p = url;
+    if (p == end || !isalpha((unsigned char)*p)) return 0;
+    while (p < end && (isalnum((unsigned char)*p) || *p == '+' || *p == '-' || *p == '.')) p++;
+    return p < end && *p == ':' ? (size_t)(p + 1 - url) : 0;
+}
+
+// The path part ends at the first '?' or '#'.  An authority is skipped
+// only where one can stand: at the very start ("//host/...") or right
+// after a scheme ("http://host/...").  A "//" further on is an empty level
+// of the path itself; were it taken for an authority, "/v1/a//x/v1/b"
+// would address database b under a URL that names a.
 char* hturl_path(const char* url) {
     const char* end = url + strcspn(url, "?#");
+    const char* from = url + scheme_len(url, end);
+    if (end - from >= 2 && from[0] == '/' && from[1] == '/')
+        from += 2;
+    else
+        from = url;
     const char* start = url;
-    const char* dd = nullptr;
-    for (const char* p = url; p + 1 < end; p++)
-        if (p[0] == '/' && p[1] == '/') { dd = p; break; }
-    const char* from = dd ? dd + 2 : url;
     const char* slash = (const char*)memchr(from, '/', (size_t)(end - from));
     if (slash) start = slash;
     char* s = dup_range(start, end);

@@ -6,9 +6,10 @@
 #ifndef HUTCHD_HTURL_H
 #define HUTCHD_HTURL_H
 
-/* The decoded path: the text before the first '?' or '#', starting at the
- * first '/' after the first "//" when there is one (scheme and authority
- * skipped), else at the first '/', else at the start.  '+' becomes a space,
+/* The decoded path: the text before the first '?' or '#'.  When the target
+ * begins with "//", or with a scheme and "://", the path starts at the
+ * first '/' after those two slashes (authority skipped); otherwise at the
+ * first '/'; without such a '/', at the start.  '+' becomes a space,
  * then every %XX (hex, either case) the byte it stands for, left to right,
  * never decoded twice; other '%' stay.  A decoded NUL ends the string. */
 char* hturl_path(const char* url);

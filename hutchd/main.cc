@@ -260,13 +260,28 @@ static void daemonize() {
     }
 }
 
+/* Writes s with every control byte (below 0x20, and 0x7f) as \xHH: what a
+ * client sends must not start a line of its own in the log, nor reach a
+ * terminal that shows the log as a command. */
+static void log_escaped(const char* s) {
+    for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
+        if (*p < 0x20 || *p == 0x7f)
+            fprintf(stderr, "\\x%02x", *p);
+        else
+            fputc(*p, stderr);
+    }
+}
+
 static const char* do_work_cleanup(const char* err, htrequest_t* request, htreply_t* reply) {
     if (reply) {
         if (err) htreply_error(reply, err);
         free(reply);
     }
     if (request) {
-        fprintf(stderr, "%s %s -> %s\n", request->method, request->url, err ? err : "200 OK");
+        log_escaped(request->method);
+        fputc(' ', stderr);
+        log_escaped(request->url);
+        fprintf(stderr, " -> %s\n", err ? err : "200 OK");
         free(request);
     }
     return err;

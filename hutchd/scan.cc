@@ -134,6 +134,10 @@ const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, con
         if (verbose) fprintf(stderr, "  do_scan: scanning %s/%s\n", dpath, it->name);
         char* fpath;
         if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return do_scan_err(HT_ERR_500_OOM, ls, NULL, NULL);
+        if (file_is_special(fpath)) {
+            free(fpath);
+            continue;
+        }
         err = countonly ? scan_count(reply, fpath) : scan_file(reply, fpath, colname, cond, frag);
         if (err) return do_scan_err(err, ls, fpath, NULL);
         free(fpath);

@@ -1,8 +1,11 @@
 /* updel.cc: PUT uploads one partition, DELETE removes one level of the
  * store.  An upload goes to a temporary file beside its target and moves
  * over it with one rename only when complete (and, for tazel names, only
- * when it opens as a tazel file): readers see the old partition or the
- * whole new one, and a failed upload leaves no trace. */
+ * when its footer and every chunk match their hashes): readers see the old
+ * partition or the whole new one, and a failed upload leaves no trace, not
+ * even the directories it made.  "200 OK" is sent only once the file and
+ * the directory entries that name it are on disk. */
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -24,15 +27,23 @@ static const char* do_put_err(const char* err, char* path, char* tmppath, vppath
     return err;
 }
 
+/* A stored file is streamed to clients without any further check and its
+ * statistics decide which row groups a scan skips: a damaged upload would
+ * give wrong answers that look complete, so every hash must match. */
 static const char* check_tzl(const char* path) {
-    tzl_scan_t* sc;
-    if (tzl_scan_open(&sc, path) != TZL_OK) return HT_ERR_400;
-    tzl_scan_close(sc);
-    return NULL;
+    return tzl_verify(path) == TZL_OK ? NULL : HT_ERR_400;
 }
 
-/* base/db, base/db/schema, base/db/schema/entity, as far as missing. */
-static void descend_mkdir(vppath_t* vp) {
+/* The directories one upload made, outermost first; a failed upload
+ * removes them again. */
+typedef struct made_dirs_t {
+    char* path[3]; /* own heap copies */
+    int n;
+} made_dirs_t;
+
+/* base/db, base/db/schema, base/db/schema/entity, as far as missing; the
+ * ones made here are recorded in made. */
+static void descend_mkdir(vppath_t* vp, made_dirs_t* made) {
     const char* lvl[3] = {vp->database, vp->schema, vp->entity};
     char* path = NULL;
     for (int i = 0; i < 3 && lvl[i]; i++) {
@@ -40,12 +51,38 @@ static void descend_mkdir(vppath_t* vp) {
         if (asprintf(&next, "%s/%s", path ? path : "base", lvl[i]) < 0) break;
         free(path);
         path = next;
-        mkdir(path, 0700);
+        if (mkdir(path, 0700) == 0 && made->n < 3 && (made->path[made->n] = strdup(path)))
+            made->n++;
     }
     free(path);
 }
 
-const char* do_put(htrequest_t* req, htreply_t* reply) {
+/* Deepest first, and only while empty: another upload may have put a file
+ * into one of them meanwhile, and rmdir leaves such a directory alone. */
+static void made_dirs_remove(made_dirs_t* made) {
+    for (int i = made->n - 1; i >= 0; i--) rmdir(made->path[i]);
+}
+
+static void made_dirs_free(made_dirs_t* made) {
+    for (int i = 0; i < made->n; i++) free(made->path[i]);
+    made->n = 0;
+}
+
+/* Flushes the directory that holds path: a rename or mkdir is durable
+ * only once the directory entry is. */
+static bool sync_parent(const char* path) {
+    const char* slash = strrchr(path, '/');
+    char* dir = slash ? strndup(path, (size_t)(slash - path)) : strdup(".");
+    if (!dir) return false;
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    free(dir);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* made) {
     vppath_t* vp;
     const char* err = vppath_parse(&vp, req->url);
     if (err) return err;
@@ -59,7 +96,7 @@ const char* do_put(htrequest_t* req, htreply_t* reply) {
     if (!tmppath) return do_put_err(HT_ERR_500_OOM, path, NULL, vp, NULL);
     FILE* fp = upload_tmp_open(tmppath);
     if (!fp) {
-        descend_mkdir(vp);
+        descend_mkdir(vp, made);
         if (!(fp = upload_tmp_open(tmppath))) {
             free(tmppath);  /* nothing was created */
             return do_put_err(HT_ERR_500, path, NULL, vp, NULL);
@@ -81,6 +118,7 @@ const char* do_put(htrequest_t* req, htreply_t* reply) {
             return do_put_err(HT_ERR_500, path, tmppath, vp, fp);
         fsize -= n;
     }
+    if (fflush(fp) != 0 || fsync(fileno(fp)) != 0) return do_put_err(HT_ERR_500, path, tmppath, vp, fp);
     int rc = fclose(fp);
     fp = NULL;
     if (rc != 0) return do_put_err(HT_ERR_500, path, tmppath, vp, NULL);
@@ -89,8 +127,21 @@ const char* do_put(htrequest_t* req, htreply_t* reply) {
         return do_put_err(err, path, tmppath, vp, NULL);
     if (rename(tmppath, path) != 0) return do_put_err(HT_ERR_500, path, tmppath, vp, NULL);
     upload_tmp_done(tmppath);
+    /* The new partition is in place; until its entry (and those of the
+     * directories made for it) reach the disk, a crash may lose it. */
+    bool synced = sync_parent(path);
+    for (int i = made->n - 1; i >= 0; i--) synced = sync_parent(made->path[i]) && synced;
+    if (!synced) return do_put_err(HT_ERR_500, path, NULL, vp, NULL);
     htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL);
     return do_put_err(NULL, path, NULL, vp, NULL);
+}
+
+const char* do_put(htrequest_t* req, htreply_t* reply) {
+    made_dirs_t made = {{NULL, NULL, NULL}, 0};
+    const char* err = put_upload(req, reply, &made);
+    if (err) made_dirs_remove(&made);
+    made_dirs_free(&made);
+    return err;
 }
 
 static const char* do_delete_err(const char* err, char* path, vppath_t* vp) {

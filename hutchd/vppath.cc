@@ -103,6 +103,11 @@ int file_is_tzl(const char* path) { return ends_with(path, ".tzl"); }
 int file_is_tzl_mismatch(const char* path) { return ends_with(path, ".tzl.mismatch"); }
 int file_is_sql(const char* path) { return ends_with(path, ".sql"); }
 
+bool file_is_special(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool dir_exists(const char* path) {
     DIR* d = opendir(path);
     if (!d) return false;

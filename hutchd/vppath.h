@@ -44,6 +44,12 @@ int file_is_tzl(const char* path);
 int file_is_tzl_mismatch(const char* path);
 int file_is_sql(const char* path);
 
+/* True when path exists and is neither a regular file nor a directory
+ * (a FIFO, device or socket, also behind a symbolic link): never a
+ * partition, and never to be opened, since opening a FIFO waits for a
+ * writer.  Tells by stat alone. */
+bool file_is_special(const char* path);
+
 /* True when path can be opened as a directory. */
 bool dir_exists(const char* path);
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tzl_scan_int.h"
 
@@ -53,8 +54,12 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath) {
         if (n < 0 || n >= HASH_PATH_MAX) return TZL_ERR_INTERNAL;
     }
 
-    FILE* fp = fopen(path, "rb");
-    if (!fp) return TZL_ERR_IO;
+    int fd = tzl_open_regular(path);
+    FILE* fp = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (!fp) {
+        if (fd >= 0) close(fd);
+        return TZL_ERR_IO;
+    }
     /* Unread bytes stay zero and fail the magic comparison below. */
     char head[TZL_MAGIC_HEAD_SZ] = {0};
     char tbuf[TRAILER_SZ] = {0};

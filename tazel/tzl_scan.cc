@@ -208,7 +208,7 @@ int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath) {
         snprintf(sc->split_path, sc->split_pathsz, "%s/meta.tzlx", sc->fpath);
         path = sc->split_path;
     }
-    if ((sc->fd = open(path, O_RDONLY | O_CLOEXEC)) < 0) { rc = TZL_ERR_IO; goto fail; }
+    if ((sc->fd = tzl_open_regular(path)) < 0) { rc = TZL_ERR_IO; goto fail; }
 
     if ((rc = read_footer(sc)) != TZL_OK) goto fail;
     if ((rc = load_footer(sc, &nrg)) != TZL_OK) goto fail;
@@ -263,7 +263,7 @@ int tzl_scan_add_required_ex(tzl_scan_t* scan, const char* cname, tzl_typ_t typ)
 int tzl_scan_open_colfile(tzl_scan_t* sc, int32_t cno) {
     if (sc->split_fd[cno] >= 0) return TZL_OK;
     snprintf(sc->split_path, sc->split_pathsz, "%s/%d.tzlx", sc->fpath, cno);
-    int fd = open(sc->split_path, O_RDONLY | O_CLOEXEC);
+    int fd = tzl_open_regular(sc->split_path);
     if (fd < 0) return TZL_ERR_IO;
     off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0) {

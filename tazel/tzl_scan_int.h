@@ -95,6 +95,11 @@ int64_t tzl_pread_full(int fd, void* buf, int64_t nb, int64_t off);
 int qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datum_t* minval,
             tzl_datum_t* maxval);
 
+/* Opens path read-only, and only when it is a regular file: a FIFO or a
+ * device is refused without waiting on it.  The descriptor, or -1 with
+ * errno set (EISDIR for a directory, EINVAL for another kind). */
+int tzl_open_regular(const char* path);
+
 /* Opens the column file of column cno of a split scan when it is not open
  * yet.  TZL_OK or TZL_ERR_IO (errno from open). */
 int tzl_scan_open_colfile(tzl_scan_t* sc, int32_t cno);

@@ -372,6 +372,20 @@ static inline int64_t tzl_sat_add64(int64_t a, int64_t b) {
 
 int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
 
+/* ---- integrity ---- */
+
+/* Recomputes the stored hashes of a file or split directory: the footer's
+ * hash against the trailer (files only: a split directory keeps the hash
+ * of the file it came from) and every chunk's hash against its stored
+ * bytes.  Opening applies every check of tzl_scan_open first.
+ *   path  a regular file or a split directory; anything else is refused.
+ * Returns TZL_OK when everything matches; TZL_ERR_FORMAT on any mismatch,
+ * a chunk outside the data area of its file, or a layout tzl_scan_open
+ * refuses; TZL_ERR_IO when the file cannot be opened or read (errno set);
+ * TZL_ERR_NOMEM.  Memory: one buffer of at most 256 KiB besides the footer,
+ * whatever the chunk sizes; chunks are read in file order. */
+int tzl_verify(const char* path);
+
 /* ---- split directory ---- */
 
 int tzlx_split(const char* dpath, const char* fname);

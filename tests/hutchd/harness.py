@@ -291,7 +291,8 @@ def damage_second_rowgroup(src, dst):
     """Copies a file of two or more row groups, pointing the first chunk of
     its second row group past the end of the file: the file still opens,
     its first row group reads, the second fails."""
-    data = bytearray(open(src, "rb").read())
+    with open(src, "rb") as f:
+        data = bytearray(f.read())
     (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
     fstart = len(data) - 16 - fsize
     _, ncol, _, nrg = struct.unpack_from("<iiqq", data, fstart)

@@ -47,6 +47,15 @@ const UrlCase kUrls[] = {
     {"/v1/db%00x", "/v1/db", "", ""},
     {"/v1/my%20db", "/v1/my db", "", ""},
     {"/v1/%e2%82%ac", "/v1/\xe2\x82\xac", "", ""},
+    // an authority only at the start or right after a scheme
+    {"//host:1/v1/db", "/v1/db", "", ""},
+    {"HTTP+s.x-1://h/v1/db", "/v1/db", "", ""},
+    {"http:/v1/db", "/v1/db", "", ""},
+    {"/v1/a//x/v1/b", "/v1/a//x/v1/b", "", ""},
+    {"/v1/a//x/v1/b?q//y", "/v1/a//x/v1/b", "q//y", ""},
+    {"x/v1//h/v1/b", "/v1//h/v1/b", "", ""},
+    {"1x://h/v1/db", "//h/v1/db", "", ""},
+    {"/v1/a%2f%2fx/v1/b", "/v1/a//x/v1/b", "", ""},
 };
 
 TEST(Url, SplitsAndDecodesTableOfTargets) {

@@ -82,9 +82,10 @@ class DemoClient(unittest.TestCase):
                 self.fail("row %d: client %r, tzl2csv %r" % (i, g[:2], w[:2]))
 
     def test_failed_stream_is_one_line_and_status_1(self):
-        bad = os.path.join(self.work, "bad.tzl")
-        harness.damage_second_rowgroup(self.tzl, bad)
-        self.d.put_file(self.d.url("db", "s", "bad", "p1.tzl"), bad)
+        # straight into the store: an upload of a damaged file is refused
+        ent = os.path.join(self.d.datadir, "base", "db", "s", "bad")
+        os.makedirs(ent)
+        harness.damage_second_rowgroup(self.tzl, os.path.join(ent, "p1.tzl"))
         rc, out, err = client(self.d.port, self.d.url("db", "s", "bad"), '{"column": ["id", "t"]}')
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.count("\n"), 1, err)

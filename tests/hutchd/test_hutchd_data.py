@@ -618,9 +618,10 @@ def test_split_directory_serves_like_its_file(d):
 
 def test_fetch_failure_ends_the_stream_raw(d):
     """A file whose second row group cannot be read: the first goes out,
-    then the error text, and no end marker."""
-    harness.damage_second_rowgroup(os.path.join(d.tmp, "gen.tzl"), os.path.join(d.tmp, "bad.tzl"))
-    d.put_file(d.url("db2", "s", "broken", "bad.tzl"), os.path.join(d.tmp, "bad.tzl"))
+    then the error text, and no end marker.  It is put into the store
+    directly, since an upload of it is refused."""
+    os.makedirs(store(d, "db2", "s", "broken"))
+    harness.damage_second_rowgroup(os.path.join(d.tmp, "gen.tzl"), store(d, "db2", "s", "broken", "bad.tzl"))
     st = scan(d, d.url("db2", "s", "broken"), {"column": ["id", "name"]})
     assert not st.complete and st.rest == b"400 Bad Request", st.rest
     assert [b[0].nrow for b in st.batches] == [1048576]

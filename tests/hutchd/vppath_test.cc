@@ -57,6 +57,12 @@ const PathCase kPaths[] = {
     {"/v1/my%20db", nullptr, "base/my db"},
     {"/v1/a%2Fb", nullptr, "base/a/b"},
     {"http://host:8080/v1/db", nullptr, "base/db"},
+    {"//host/v1/db", nullptr, "base/db"},
+    // a "//" inside the path is an empty level, never an authority
+    {"/v1/a//x/v1/b", URL, nullptr},
+    {"/v1/a//v1/b", URL, nullptr},
+    {"/v1/s//x", URL, nullptr},
+    {"/v1/a/b//c", URL, nullptr},
 };
 
 TEST(StorePath, ParsesAndJoinsTableOfUrls) {
