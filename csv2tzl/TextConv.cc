@@ -104,79 +104,13 @@ bool TextConv::to_double(const char* s, double* out) {
     return true;
 }
 
-// Densely packed decimal: three decimal digits in ten bits.
-static uint32_t bin2dpd(uint32_t v) {
-    uint32_t d2 = v / 100, d1 = v / 10 % 10, d0 = v % 10;
-    uint32_t a = d2 >> 3, e = d1 >> 3, i = d0 >> 3; // large-digit flags
-    uint32_t b = (d2 >> 2) & 1, c = (d2 >> 1) & 1, d = d2 & 1;
-    uint32_t f = (d1 >> 2) & 1, g = (d1 >> 1) & 1, h = d1 & 1;
-    uint32_t j = (d0 >> 2) & 1, k = (d0 >> 1) & 1, m = d0 & 1;
-    uint32_t r = 0;
-    switch ((a << 2) | (e << 1) | i) {
-    case 0: r = (b << 9) | (c << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | (j << 2) | (k << 1) | m; break;
-    case 1: r = (b << 9) | (c << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | 0x8 | m; break;
-    case 2: r = (b << 9) | (c << 8) | (d << 7) | (j << 6) | (k << 5) | (h << 4) | 0xa | m; break;
-    case 4: r = (j << 9) | (k << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | 0xc | m; break;
-    case 6: r = (j << 9) | (k << 8) | (d << 7) | (h << 4) | 0xe | m; break;
-    case 5: r = (f << 9) | (g << 8) | (d << 7) | (1 << 5) | (h << 4) | 0xe | m; break;
-    case 3: r = (b << 9) | (c << 8) | (d << 7) | (1 << 6) | (h << 4) | 0xe | m; break;
-    case 7: r = (d << 7) | (1 << 6) | (1 << 5) | (h << 4) | 0xe | m; break;
-    }
-    return r;
-}
-
-struct DpdTable {
-    uint16_t t[1000];
-    DpdTable() {
-        for (uint32_t v = 0; v < 1000; v++) t[v] = uint16_t(bin2dpd(v));
-    }
-};
-static const DpdTable g_dpd;
-
+// The library packs plain decimal text itself and hands every other shape
+// to decNumber: loads and condition literals share that one codec.
 bool TextConv::to_dec64(const char* s, decDouble* out) {
-    bool neg;
-    uint64_t coef;
-    int scale;
-    if (plain_decimal(s, 16, &neg, &coef, &scale)) {
-        // sign, combination (exponent's top 2 bits and the leading digit),
-        // 8 more exponent bits, five declets; exponent bias 398
-        uint64_t bits = 0;
-        for (int i = 0; i < 5; i++) {
-            bits |= uint64_t(g_dpd.t[coef % 1000]) << (10 * i);
-            coef /= 1000;
-        }
-        uint64_t lead = coef; // 0..9
-        uint64_t e = uint64_t(398 - scale);
-        uint64_t comb = lead < 8 ? ((e >> 8) << 3) | lead : (0x18 | ((e >> 8) << 1) | (lead & 1));
-        bits |= (e & 0xff) << 50;
-        bits |= comb << 58;
-        if (neg) bits |= uint64_t(1) << 63;
-        out->longs = bits;
-        return true;
-    }
     return tzl_dec64_from_string(out, s) == TZL_OK;
 }
 
 bool TextConv::to_dec128(const char* s, decQuad* out) {
-    bool neg;
-    uint64_t coef;
-    int scale;
-    if (plain_decimal(s, 18, &neg, &coef, &scale)) {
-        // Eighteen digits fill six declets; the other five and the leading
-        // digit are 0.  Exponent bias 6176, 12 continuation bits.
-        uint64_t lo = 0;
-        for (int i = 0; i < 6; i++) {
-            lo |= uint64_t(g_dpd.t[coef % 1000]) << (10 * i);
-            coef /= 1000;
-        }
-        uint64_t e = uint64_t(6176 - scale);
-        uint64_t hi = ((e >> 12) << 3) << 58; // combination with leading digit 0
-        hi |= (e & 0xfff) << 46;
-        if (neg) hi |= uint64_t(1) << 63;
-        out->longs[0] = lo;
-        out->longs[1] = hi;
-        return true;
-    }
     return tzl_dec128_from_string(out, s) == TZL_OK;
 }
 
