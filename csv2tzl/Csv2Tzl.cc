@@ -261,7 +261,8 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
     const size_t nc = static_cast<size_t>(ncol);
     std::vector<const char*> vals(nc), nmap(nc), text(nc);
     int64_t total = 0;
-    char dbuf[128];
+    char dbuf[128];                   // messages and %g numbers
+    char decbuf[TZL_DEC128_STRLEN];  // either decimal format's text
     for (;;) {
         int npage = 0;
         tzl_page_t** pages = nullptr;
@@ -319,12 +320,12 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
                                     size_t(snprintf(dbuf, sizeof dbuf, "%g", load<double>(v + 8 * int64_t(r)))));
                         break;
                     case TZL_TYP_DEC64:
-                        tzl_dec64_to_string(dbuf, load<decDouble>(v + 8 * int64_t(r)));
-                        line.append(dbuf);
+                        tzl_dec64_to_string(decbuf, load<decDouble>(v + 8 * int64_t(r)));
+                        line.append(decbuf);
                         break;
                     case TZL_TYP_DEC128:
-                        tzl_dec128_to_string(dbuf, load<decQuad>(v + 16 * int64_t(r)));
-                        line.append(dbuf);
+                        tzl_dec128_to_string(decbuf, load<decQuad>(v + 16 * int64_t(r)));
+                        line.append(decbuf);
                         break;
                     default:
                         snprintf(dbuf, sizeof dbuf, "Unsupported tzl type %s\n", tzl_typ_str(typ));

@@ -199,13 +199,13 @@ TEST(DecimalText, PrintedTextFitsTheDocumentedBuffers) {
     char buf[128];
     memset(buf, 'x', sizeof buf);
     tzl_dec64_to_string(buf, d64("-0.000001234567890123456"));
-    EXPECT_LE(strlen(buf) + 1, (size_t)25);
+    EXPECT_LE(strlen(buf) + 1, (size_t)TZL_DEC64_STRLEN);
     tzl_dec64_to_string(buf, d64("-1234567890123456E-398"));
-    EXPECT_LE(strlen(buf) + 1, (size_t)25);
+    EXPECT_LE(strlen(buf) + 1, (size_t)TZL_DEC64_STRLEN);
     tzl_dec128_to_string(buf, d128("-0.000001234567890123456789012345678901234"));
-    EXPECT_LE(strlen(buf) + 1, (size_t)43);
+    EXPECT_LE(strlen(buf) + 1, (size_t)TZL_DEC128_STRLEN);
     tzl_dec128_to_string(buf, d128("-1234567890123456789012345678901234E-6176"));
-    EXPECT_LE(strlen(buf) + 1, (size_t)43);
+    EXPECT_LE(strlen(buf) + 1, (size_t)TZL_DEC128_STRLEN);
 
     // Any 8 or 16 bytes, as a corrupt file may hold, print within bounds.
     srand(7);
@@ -215,9 +215,9 @@ TEST(DecimalText, PrintedTextFitsTheDocumentedBuffers) {
         for (auto& b : d.bytes) b = (uint8_t)rand();
         for (auto& b : q.bytes) b = (uint8_t)rand();
         tzl_dec64_to_string(buf, d);
-        ASSERT_LT(strlen(buf), (size_t)25);
+        ASSERT_LT(strlen(buf), (size_t)TZL_DEC64_STRLEN);
         tzl_dec128_to_string(buf, q);
-        ASSERT_LT(strlen(buf), (size_t)43);
+        ASSERT_LT(strlen(buf), (size_t)TZL_DEC128_STRLEN);
     }
 }
 
@@ -482,7 +482,7 @@ TEST(Int128Text, PrintsAndParsesHexForm) {
          "0x0123456789abcdeffedcba9876543210"},
     };
     for (auto& c : cases) {
-        char buf[35];
+        char buf[TZL_INT128_STRLEN];
         memset(buf, 'x', sizeof buf);
         EXPECT_EQ(tzl_int128_to_string(buf, c.v), TZL_OK);
         EXPECT_STREQ(buf, c.text);
