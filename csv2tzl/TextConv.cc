@@ -104,14 +104,4 @@ bool TextConv::to_double(const char* s, double* out) {
     return true;
 }
 
-// The library packs plain decimal text itself and hands every other shape
-// to decNumber: loads and condition literals share that one codec.
-bool TextConv::to_dec64(const char* s, decDouble* out) {
-    return tzl_dec64_from_string(out, s) == TZL_OK;
-}
-
-bool TextConv::to_dec128(const char* s, decQuad* out) {
-    return tzl_dec128_from_string(out, s) == TZL_OK;
-}
-
 } // namespace qorm

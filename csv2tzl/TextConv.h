@@ -23,9 +23,11 @@ public:
     // The whole text as strtod reads it: false when a character is left.
     static bool to_double(const char* s, double* out);
     // tzl_dec64_from_string / tzl_dec128_from_string: false when the text
-    // does not convert exactly.
-    static bool to_dec64(const char* s, decDouble* out);
-    static bool to_dec128(const char* s, decQuad* out);
+    // does not convert exactly.  The library packs plain decimal text
+    // itself and hands every other shape to decNumber: loads and condition
+    // literals share that one codec.
+    static bool to_dec64(const char* s, decDouble* out) { return tzl_dec64_from_string(out, s) == TZL_OK; }
+    static bool to_dec128(const char* s, decQuad* out) { return tzl_dec128_from_string(out, s) == TZL_OK; }
 
     // Plain decimal text: [+-]digits[.digits], nothing else.  Gives sign,
     // the significant digits as an integer (at most maxdig of them) and the

@@ -36,10 +36,16 @@
  * 48-byte image are always zero, so an image reads as a terminated text. */
 enum { TZL_CSTR_IMAGE_SZ = 40 };
 
-/* Integers and floating-point values of any width. */
+/* Integers and floating-point values of any width, in the IEEE order: a
+ * NaN is neither below nor above anything.  Loops over many values test
+ * tzl_num_lt alone, which compiles to one comparison. */
+template <typename T>
+static inline bool tzl_num_lt(T a, T b) {
+    return a < b;
+}
 template <typename T>
 static inline int tzl_cmp_num(T a, T b) {
-    return (a > b) - (a < b);
+    return (int)tzl_num_lt(b, a) - (int)tzl_num_lt(a, b);
 }
 
 /* Texts, as strcmp orders them; pairs that differ in their first bytes are
@@ -53,7 +59,11 @@ static inline int tzl_cmp_cstr(const char* a, const char* b) {
     return strcmp(a + 8, b + 8);
 }
 
-static inline int tzl_cmp_dec64(const decDouble* a, const decDouble* b) { return dpd64_cmp(a, b); }
+/* Inlined like the comparisons they stand for: the writer places every
+ * decimal it stores with them. */
+__attribute__((always_inline)) static inline int tzl_cmp_dec64(const decDouble* a, const decDouble* b) {
+    return dpd64_cmp(a, b);
+}
 static inline int tzl_cmp_dec128(const decQuad* a, const decQuad* b) { return dpd128_cmp(a, b); }
 
 static inline bool tzl_dec64_isnan(const decDouble* d) { return dpd_word_isnan(d->longs); }

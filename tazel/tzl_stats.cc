@@ -35,10 +35,10 @@ static void scan_bounds(colbuf_t* cb) {
         T v;
         memcpy(&v, p + (size_t)r * sizeof(T), sizeof(T));
         /* a NaN is neither lower nor higher: it falls through both tests */
-        if (tzl_cmp_num(v, lo) < 0) {
+        if (tzl_num_lt(v, lo)) {
             lo = v;
             ilo = r;
-        } else if (tzl_cmp_num(v, hi) > 0) {
+        } else if (tzl_num_lt(hi, v)) {
             hi = v;
             ihi = r;
         }
