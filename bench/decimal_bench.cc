@@ -1,5 +1,5 @@
 // Cost of one decimal comparison: tzl_dec64_cmp / tzl_dec128_cmp, which read
-// the stored bits, next to decNumber's compare (decDoubleCompare and the
+// the stored bits, next to decNumber's compare (tzl_decdouble_compare and the
 // sign of its result) on the same pairs.
 //
 //   BM_Dec64Cmp/<kind>, BM_Dec128Cmp/<kind>      the library's comparison
@@ -42,16 +42,16 @@ int Reference(const decDouble* a, const decDouble* b) {
     decContext ctx;
     decContextDefault(&ctx, DEC_INIT_DECIMAL64);
     decDouble r;
-    decDoubleCompare(&r, a, b, &ctx);
-    return decDoubleIsPositive(&r) ? 1 : decDoubleIsNegative(&r) ? -1 : 0;
+    tzl_decdouble_compare(&r, a, b, &ctx);
+    return tzl_decdouble_is_positive(&r) ? 1 : tzl_decdouble_is_negative(&r) ? -1 : 0;
 }
 
 int Reference(const decQuad* a, const decQuad* b) {
     decContext ctx;
     decContextDefault(&ctx, DEC_INIT_DECIMAL128);
     decQuad r;
-    decQuadCompare(&r, a, b, &ctx);
-    return decQuadIsPositive(&r) ? 1 : decQuadIsNegative(&r) ? -1 : 0;
+    tzl_decquad_compare(&r, a, b, &ctx);
+    return tzl_decquad_is_positive(&r) ? 1 : tzl_decquad_is_negative(&r) ? -1 : 0;
 }
 
 template <typename D, int (*Cmp)(const D*, const D*)>

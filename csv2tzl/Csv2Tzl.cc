@@ -281,7 +281,8 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
     tzl_rowcur_t cur;
     tzl_rowcur_init(&cur, col.data(), ncol);
     int64_t total = 0;
-    char dbuf[128];
+    char dbuf[128];                   // messages and %g numbers
+    char decbuf[TZL_DEC128_STRLEN];  // either decimal format's text
     for (;;) {
         int npage = 0;
         tzl_page_t** pages = nullptr;
@@ -333,12 +334,12 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
                         line.append(dbuf, size_t(snprintf(dbuf, sizeof dbuf, "%g", load<double>(v))));
                         break;
                     case TZL_TYP_DEC64:
-                        tzl_dec64_to_string(dbuf, load<decDouble>(v));
-                        line.append(dbuf);
+                        tzl_dec64_to_string(decbuf, load<decDouble>(v));
+                        line.append(decbuf);
                         break;
                     case TZL_TYP_DEC128:
-                        tzl_dec128_to_string(dbuf, load<decQuad>(v));
-                        line.append(dbuf);
+                        tzl_dec128_to_string(decbuf, load<decQuad>(v));
+                        line.append(decbuf);
                         break;
                     default:
                         snprintf(dbuf, sizeof dbuf, "Unsupported tzl type %s\n", tzl_typ_str(cd[c].typ));

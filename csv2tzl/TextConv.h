@@ -1,10 +1,11 @@
 // TextConv.h: field text to numbers, fast on the common shapes.
 //
 // Each conversion gives exactly the result of the standard call it stands
-// for (strtoll in base 10, or 16 after a 0x prefix; strtod; the library's
-// decimal parsers) and takes a short road for plain decimal text ("-123",
-// "00501", "45.67"), falling back to the standard call for everything else
-// (white space, hexadecimal, exponents, inf and nan, long digit strings).
+// for (strtoll in base 10, or 16 after a 0x prefix; strtod) and takes a
+// short road for plain decimal text ("-123", "00501", "45.67"), falling back
+// to the standard call for everything else (white space, hexadecimal,
+// exponents, inf and nan, long digit strings).
+// Decimals are the library's: it has the same short road.
 #ifndef QORM_TEXTCONV_H
 #define QORM_TEXTCONV_H
 
@@ -24,10 +25,12 @@ public:
     static bool to_int(const char* s, int64_t lo, int64_t hi, int64_t* out);
     // The whole text as strtod reads it: false when a character is left.
     static bool to_double(const char* s, double* out);
-    // The library's exact decimal parsers: false when the text does not
-    // convert exactly.
-    static bool to_dec64(const char* s, decDouble* out);
-    static bool to_dec128(const char* s, decQuad* out);
+    // tzl_dec64_from_string / tzl_dec128_from_string: false when the text
+    // does not convert exactly.  The library packs plain decimal text
+    // itself and hands every other shape to decNumber: loads and condition
+    // literals share that one codec.
+    static bool to_dec64(const char* s, decDouble* out) { return tzl_dec64_from_string(out, s) == TZL_OK; }
+    static bool to_dec128(const char* s, decQuad* out) { return tzl_dec128_from_string(out, s) == TZL_OK; }
 
     // Plain decimal text: [+-]digits[.digits], nothing else.  Gives sign,
     // the significant digits as an integer (at most maxdig of them) and the

@@ -50,7 +50,7 @@ static void d128_from_number(decQuad* d, const decNumber* dn, decContext* set) {
     memcpy(d->bytes, img.bytes, sizeof img.bytes);
 }
 
-decDouble* decDoubleFromString(decDouble* r, const char* s, decContext* set) {
+decDouble* tzl_decdouble_from_string(decDouble* r, const char* s, decContext* set) {
     decNumber dn;
     // The context has the format's digits and exponent range, so the number
     // is already rounded and clamped to fit; the encoder then only packs it.
@@ -59,26 +59,26 @@ decDouble* decDoubleFromString(decDouble* r, const char* s, decContext* set) {
     return r;
 }
 
-decQuad* decQuadFromString(decQuad* r, const char* s, decContext* set) {
+decQuad* tzl_decquad_from_string(decQuad* r, const char* s, decContext* set) {
     decNumber dn;
     decNumberFromString(&dn, s, set);
     d128_from_number(r, &dn, set);
     return r;
 }
 
-char* decDoubleToString(const decDouble* d, char* s) {
+char* tzl_decdouble_to_string(const decDouble* d, char* s) {
     decNumber dn;
     d64_to_number(d, &dn);
     return decNumberToString(&dn, s);
 }
 
-char* decQuadToString(const decQuad* d, char* s) {
+char* tzl_decquad_to_string(const decQuad* d, char* s) {
     decNumber dn;
     d128_to_number(d, &dn);
     return decNumberToString(&dn, s);
 }
 
-decDouble* decDoubleCompare(decDouble* r, const decDouble* a, const decDouble* b,
+decDouble* tzl_decdouble_compare(decDouble* r, const decDouble* a, const decDouble* b,
                             decContext* set) {
     decNumber na, nb, nr;
     d64_to_number(a, &na);
@@ -88,7 +88,7 @@ decDouble* decDoubleCompare(decDouble* r, const decDouble* a, const decDouble* b
     return r;
 }
 
-decQuad* decQuadCompare(decQuad* r, const decQuad* a, const decQuad* b, decContext* set) {
+decQuad* tzl_decquad_compare(decQuad* r, const decQuad* a, const decQuad* b, decContext* set) {
     decNumber na, nb, nr;
     d128_to_number(a, &na);
     d128_to_number(b, &nb);
@@ -131,9 +131,49 @@ static constexpr std::array<uint16_t, 1024> make_declets() {
     return v;
 }
 
-constexpr std::array<uint16_t, 1024> dpd_declet = make_declets();
-static_assert(dpd_declet[0x3ff] == 999 && dpd_declet[0x16e] == 888 && dpd_declet[0x0f3] == 173,
+constexpr std::array<uint16_t, 1024> tzl_dpd_declet = make_declets();
+static_assert(tzl_dpd_declet[0x3ff] == 999 && tzl_dpd_declet[0x16e] == 888 && tzl_dpd_declet[0x0f3] == 173,
               "declet table");
+
+// The other way: three digits into their canonical declet.  The digits'
+// high bits (a for the hundreds, e for the tens, i for the units) say which
+// of them are 8 or 9; those keep only their low bit and the code in v w x
+// (and s t when two or more are large) tells where the others' bits went.
+static constexpr uint16_t encode_declet(uint32_t v) {
+    uint32_t d2 = v / 100, d1 = v / 10 % 10, d0 = v % 10;
+    uint32_t a = d2 >> 3, e = d1 >> 3, i = d0 >> 3;
+    uint32_t b = (d2 >> 2) & 1, c = (d2 >> 1) & 1, d = d2 & 1;
+    uint32_t f = (d1 >> 2) & 1, g = (d1 >> 1) & 1, h = d1 & 1;
+    uint32_t j = (d0 >> 2) & 1, k = (d0 >> 1) & 1, m = d0 & 1;
+    uint32_t r = 0;
+    switch ((a << 2) | (e << 1) | i) {
+    case 0: r = (b << 9) | (c << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | (j << 2) | (k << 1) | m; break;
+    case 1: r = (b << 9) | (c << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | 0x8 | m; break;
+    case 2: r = (b << 9) | (c << 8) | (d << 7) | (j << 6) | (k << 5) | (h << 4) | 0xa | m; break;
+    case 4: r = (j << 9) | (k << 8) | (d << 7) | (f << 6) | (g << 5) | (h << 4) | 0xc | m; break;
+    case 6: r = (j << 9) | (k << 8) | (d << 7) | (h << 4) | 0xe | m; break;
+    case 5: r = (f << 9) | (g << 8) | (d << 7) | (1 << 5) | (h << 4) | 0xe | m; break;
+    case 3: r = (b << 9) | (c << 8) | (d << 7) | (1 << 6) | (h << 4) | 0xe | m; break;
+    case 7: r = (d << 7) | (1 << 6) | (1 << 5) | (h << 4) | 0xe | m; break;
+    }
+    return (uint16_t)r;
+}
+
+static constexpr std::array<uint16_t, 1000> make_encoder() {
+    std::array<uint16_t, 1000> t{};
+    for (uint32_t v = 0; v < 1000; v++) t[v] = encode_declet(v);
+    return t;
+}
+
+constexpr std::array<uint16_t, 1000> tzl_dpd_encode = make_encoder();
+
+// Each canonical declet reads back as the value it was made from.
+static constexpr bool encoder_inverts_decoder() {
+    for (uint32_t v = 0; v < 1000; v++)
+        if (tzl_dpd_declet[tzl_dpd_encode[v]] != v) return false;
+    return true;
+}
+static_assert(encoder_inverts_decoder(), "declet encoder");
 
 // Sign, class and zero straight from the bits (a declet stands for 000 only
 // when all its bits are zero): no decoding at all.
@@ -154,40 +194,40 @@ static inline void d128_bits(const decQuad* d, uint32_t* sign, uint32_t* kind, b
             (hi & ((1ULL << 46) - 1)) == 0 && lo == 0;
 }
 
-uint32_t decDoubleIsPositive(const decDouble* d) {
+uint32_t tzl_decdouble_is_positive(const decDouble* d) {
     uint32_t sign, kind;
     bool zero;
     d64_bits(d, &sign, &kind, &zero);
     return !sign && !zero && kind != DPD_NAN;
 }
 
-uint32_t decQuadIsPositive(const decQuad* d) {
+uint32_t tzl_decquad_is_positive(const decQuad* d) {
     uint32_t sign, kind;
     bool zero;
     d128_bits(d, &sign, &kind, &zero);
     return !sign && !zero && kind != DPD_NAN;
 }
 
-uint32_t decDoubleIsNegative(const decDouble* d) {
+uint32_t tzl_decdouble_is_negative(const decDouble* d) {
     uint32_t sign, kind;
     bool zero;
     d64_bits(d, &sign, &kind, &zero);
     return sign && !zero && kind != DPD_NAN;
 }
 
-uint32_t decQuadIsNegative(const decQuad* d) {
+uint32_t tzl_decquad_is_negative(const decQuad* d) {
     uint32_t sign, kind;
     bool zero;
     d128_bits(d, &sign, &kind, &zero);
     return sign && !zero && kind != DPD_NAN;
 }
 
-decDouble* decDoubleZero(decDouble* d) {
+decDouble* tzl_decdouble_zero(decDouble* d) {
     d->longs = 0x2238000000000000ULL;  // sign 0, exponent 0 (bias 398), coefficient 0
     return d;
 }
 
-decQuad* decQuadZero(decQuad* d) {
+decQuad* tzl_decquad_zero(decQuad* d) {
     d->longs[0] = 0;
     d->longs[1] = 0x2208000000000000ULL;  // exponent 0 (bias 6176)
     return d;

@@ -3,10 +3,16 @@
  * The installed decNumber offers only its general decNumber type; its public
  * decimal64/decimal128 helpers produce the binary-integer encoding, while
  * tazel files hold the densely packed one.  This module gives the library
- * the small decDouble / decQuad vocabulary it needs, each call converting
- * through a decNumber with the densely packed codecs that decNumber exports,
- * and the one decoder of the densely packed bits that lets the hot paths
- * (sign tests, ordering) skip decNumber altogether.
+ * the small vocabulary it needs on decDouble / decQuad values, each call
+ * converting through a decNumber with the densely packed codecs that
+ * decNumber exports, and the library's own tables for the densely packed
+ * bits: the decoder that lets the hot paths (sign tests, ordering) skip
+ * decNumber altogether, and the encoder behind the fast road of
+ * tzl_dec64_from_string / tzl_dec128_from_string.
+ *
+ * Every name here carries the library's prefix: a decNumber build that has
+ * its own decDouble / decQuad modules defines decDoubleFromString and kin,
+ * and the two must link side by side.
  *
  * Contexts come from decContextDefault(&ctx, DEC_INIT_DECIMAL64) or
  * (&ctx, DEC_INIT_DECIMAL128); the calls raise their conditions in ctx's
@@ -25,29 +31,33 @@
 
 #include "tzl.h"
 
-/* Longest texts, NUL included: sign, "0.", five zeros, all digits. */
-#define DECDOUBLE_String 25
-#define DECQUAD_String 43
-
 /* Parses s (decNumber's text rules: no white space, E or e exponents,
  * Infinity/Inf/NaN/sNaN).  *r is always written: the rounded, clamped
  * result, or a quiet NaN with DEC_Conversion_syntax.  Returns r. */
-decDouble* decDoubleFromString(decDouble* r, const char* s, decContext* set);
-decQuad* decQuadFromString(decQuad* r, const char* s, decContext* set);
+decDouble* tzl_decdouble_from_string(decDouble* r, const char* s, decContext* set);
+decQuad* tzl_decquad_from_string(decQuad* r, const char* s, decContext* set);
 
-/* Scientific string form into s (DECDOUBLE_String / DECQUAD_String bytes).
- * Returns s. */
-char* decDoubleToString(const decDouble* d, char* s);
-char* decQuadToString(const decQuad* d, char* s);
+/* Text to value through decNumber alone, under the format's default
+ * context, with the library's rule of what counts as exact: TZL_OK or
+ * TZL_ERR_INTERNAL, *d written in every case.  tzl_dec64_from_string and
+ * tzl_dec128_from_string pack plain decimal text themselves and come here
+ * for every other shape; the two roads must give the same bits. */
+int tzl_dec64_from_string_decnumber(decDouble* d, const char* s);
+int tzl_dec128_from_string_decnumber(decQuad* d, const char* s);
+
+/* Scientific string form into s (TZL_DEC64_STRLEN / TZL_DEC128_STRLEN
+ * bytes).  Returns s. */
+char* tzl_decdouble_to_string(const decDouble* d, char* s);
+char* tzl_decquad_to_string(const decQuad* d, char* s);
 
 /* *r = -1, 0 or 1 as a is less than, equal to or greater than b; a NaN
  * when either is a NaN (an sNaN also raises DEC_Invalid_operation).
  * Returns r.  Through decNumber, at about 100 ns a call: tzl_dec64_cmp and
  * tzl_dec128_cmp order values from the bits instead, and are tested
  * against these. */
-decDouble* decDoubleCompare(decDouble* r, const decDouble* a, const decDouble* b,
+decDouble* tzl_decdouble_compare(decDouble* r, const decDouble* a, const decDouble* b,
                             decContext* set);
-decQuad* decQuadCompare(decQuad* r, const decQuad* a, const decQuad* b, decContext* set);
+decQuad* tzl_decquad_compare(decQuad* r, const decQuad* a, const decQuad* b, decContext* set);
 
 /* Reading the stored bits directly, without decNumber.  A decimal64
  * (decimal128) word, from its top bit down:
@@ -65,8 +75,10 @@ decQuad* decQuadCompare(decQuad* r, const decQuad* a, const decQuad* b, decConte
  * format's digits and no value needs a "too large" rule. */
 enum { DPD_FINITE = 0, DPD_INF = 1, DPD_NAN = 2 };
 
-/* Value 0..999 of every 10-bit declet. */
-extern const std::array<uint16_t, 1024> dpd_declet;
+/* Value 0..999 of every 10-bit declet: the decoder's table. */
+extern const std::array<uint16_t, 1024> tzl_dpd_declet;
+/* The canonical declet of every value 0..999: the encoder's table. */
+extern const std::array<uint16_t, 1000> tzl_dpd_encode;
 
 static inline uint32_t dpd_comb_kind(uint32_t comb) {
     return (comb >> 1) != 0xf ? DPD_FINITE : (comb & 1) ? DPD_NAN : DPD_INF;
@@ -101,7 +113,7 @@ typedef struct dpd128_t {
 
 /* The three digits of the declet at bit `shift` of w. */
 static inline uint64_t dpd_take(uint64_t w, int shift) {
-    return dpd_declet[(w >> shift) & 0x3ff];
+    return tzl_dpd_declet[(w >> shift) & 0x3ff];
 }
 
 static inline void dpd64_unpack(const decDouble* d, dpd64_t* u) {
@@ -163,8 +175,8 @@ static inline int dpd128_coef_cmp(const decQuad* a, const decQuad* b) {
         uint64_t xh = (uint64_t)(x >> 64), xl = (uint64_t)x;
         int top = xh ? 127 - __builtin_clzll(xh) : 63 - __builtin_clzll(xl);
         int shift = top / 10 * 10;
-        uint32_t va = dpd_declet[(size_t)(wa >> shift) & 0x3ff];
-        uint32_t vb = dpd_declet[(size_t)(wb >> shift) & 0x3ff];
+        uint32_t va = tzl_dpd_declet[(size_t)(wa >> shift) & 0x3ff];
+        uint32_t vb = tzl_dpd_declet[(size_t)(wb >> shift) & 0x3ff];
         if (va != vb) return va < vb ? -1 : 1;
         x &= ((unsigned __int128)1 << shift) - 1;
     }
@@ -172,7 +184,7 @@ static inline int dpd128_coef_cmp(const decQuad* a, const decQuad* b) {
 }
 
 /* dpd64_cmp / dpd128_cmp: -1, 0 or 1, the order decNumber's compare gives
- * (decDoubleCompare and the sign of its result), straight from the bits: a
+ * (tzl_decdouble_compare and the sign of its result), straight from the bits: a
  * NaN on either side is unordered (0), zeros are equal whatever their sign
  * and exponent, and finite values compare by value, so 1.5 equals 1.50.
  * Coefficients are exact integers (below 10^16 and 10^34), and lining up two
@@ -273,14 +285,14 @@ static inline int dpd128_cmp(const decQuad* a, const decQuad* b) {
 }
 
 /* 1 when d is greater than zero (or +Infinity), else 0; NaNs are neither. */
-uint32_t decDoubleIsPositive(const decDouble* d);
-uint32_t decQuadIsPositive(const decQuad* d);
+uint32_t tzl_decdouble_is_positive(const decDouble* d);
+uint32_t tzl_decquad_is_positive(const decQuad* d);
 /* 1 when d is less than zero (or -Infinity), else 0; -0 is not negative. */
-uint32_t decDoubleIsNegative(const decDouble* d);
-uint32_t decQuadIsNegative(const decQuad* d);
+uint32_t tzl_decdouble_is_negative(const decDouble* d);
+uint32_t tzl_decquad_is_negative(const decQuad* d);
 
 /* Sets *d to +0E+0 and returns d. */
-decDouble* decDoubleZero(decDouble* d);
-decQuad* decQuadZero(decQuad* d);
+decDouble* tzl_decdouble_zero(decDouble* d);
+decQuad* tzl_decquad_zero(decQuad* d);
 
 #endif

@@ -1,4 +1,6 @@
-// Text of dec64, dec128 and int128 values, and decimal comparison.
+// Text of dec64, dec128 and int128 values, and decimal comparison.  Plain
+// decimal text is packed here directly; every other shape goes through
+// decNumber.
 #include <errno.h>
 #include <inttypes.h>
 #include <stdio.h>
@@ -15,27 +17,123 @@
 static const uint32_t DEC_EXACT_FLAGS = DEC_Rounded | DEC_Clamped | DEC_Subnormal;
 
 int tzl_dec64_to_string(char* buf, decDouble d) {
-    decDoubleToString(&d, buf);
+    tzl_decdouble_to_string(&d, buf);
     return TZL_OK;
 }
 
 int tzl_dec128_to_string(char* buf, decQuad d) {
-    decQuadToString(&d, buf);
+    tzl_decquad_to_string(&d, buf);
     return TZL_OK;
 }
 
-int tzl_dec64_from_string(decDouble* d, const char* buf) {
+int tzl_dec64_from_string_decnumber(decDouble* d, const char* s) {
     decContext ctx;
     decContextDefault(&ctx, DEC_INIT_DECIMAL64);
-    decDoubleFromString(d, buf, &ctx);
+    tzl_decdouble_from_string(d, s, &ctx);
     return (decContextGetStatus(&ctx) & ~DEC_EXACT_FLAGS) ? TZL_ERR_INTERNAL : TZL_OK;
 }
 
-int tzl_dec128_from_string(decQuad* d, const char* buf) {
+int tzl_dec128_from_string_decnumber(decQuad* d, const char* s) {
     decContext ctx;
     decContextDefault(&ctx, DEC_INIT_DECIMAL128);
-    decQuadFromString(d, buf, &ctx);
+    tzl_decquad_from_string(d, s, &ctx);
     return (decContextGetStatus(&ctx) & ~DEC_EXACT_FLAGS) ? TZL_ERR_INTERNAL : TZL_OK;
+}
+
+static inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
+
+/* The shape nearly every loaded or condition value has: [+-]digits[.digits]
+ * with at most maxdig significant digits (leading zeros do not count) and
+ * at most 40 fraction digits.  Gives the sign, the digits as an integer
+ * and the fraction digit count; false for any other text.  Such a value
+ * is exact in the format, needs no rounding, and its exponent (-40..0)
+ * lies in every format's range, so it can be packed directly. */
+static bool plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale) {
+    const char* p = s;
+    *neg = false;
+    if (*p == '-' || *p == '+') {
+        *neg = *p == '-';
+        p++;
+    }
+    if (!is_digit(*p)) return false;
+    while (*p == '0') p++;
+    uint64_t v = 0;
+    int ndig = 0;
+    while (is_digit(*p)) {
+        if (++ndig > maxdig) return false;
+        v = v * 10 + (uint64_t)(*p++ - '0');
+    }
+    int frac = 0;
+    if (*p == '.') {
+        p++;
+        if (!is_digit(*p)) return false;
+        while (is_digit(*p)) {
+            if (v != 0 || *p != '0') {
+                if (++ndig > maxdig) return false;
+            }
+            v = v * 10 + (uint64_t)(*p++ - '0');
+            if (++frac > 40) return false;
+        }
+    }
+    if (*p != 0) return false;
+    *coef = v;
+    *scale = frac;
+    return true;
+}
+
+/* decimal64: sign, 5-bit combination (the exponent's top 2 bits and the
+ * leading digit), 8 more exponent bits, five declets; exponent bias 398.
+ * Up to 16 digits: the leading digit 0..9 and five declets. */
+static bool dec64_from_plain(decDouble* d, const char* s) {
+    bool neg;
+    uint64_t coef;
+    int scale;
+    if (!plain_decimal(s, 16, &neg, &coef, &scale)) return false;
+    uint64_t bits = 0;
+    for (int i = 0; i < 5; i++) {
+        bits |= (uint64_t)tzl_dpd_encode[coef % 1000] << (10 * i);
+        coef /= 1000;
+    }
+    uint64_t lead = coef;
+    uint64_t e = (uint64_t)(398 - scale);
+    uint64_t comb = lead < 8 ? ((e >> 8) << 3) | lead : (0x18 | ((e >> 8) << 1) | (lead & 1));
+    bits |= (e & 0xff) << 50;
+    bits |= comb << 58;
+    if (neg) bits |= (uint64_t)1 << 63;
+    d->longs = bits;
+    return true;
+}
+
+/* decimal128, for up to 18 digits: six declets in the low word, the other
+ * five and the leading digit 0.  Exponent bias 6176, 12 continuation bits;
+ * the combination field holds only the exponent's top 2 bits. */
+static bool dec128_from_plain(decQuad* d, const char* s) {
+    bool neg;
+    uint64_t coef;
+    int scale;
+    if (!plain_decimal(s, 18, &neg, &coef, &scale)) return false;
+    uint64_t lo = 0;
+    for (int i = 0; i < 6; i++) {
+        lo |= (uint64_t)tzl_dpd_encode[coef % 1000] << (10 * i);
+        coef /= 1000;
+    }
+    uint64_t e = (uint64_t)(6176 - scale);
+    uint64_t hi = ((e >> 12) << 3) << 58;
+    hi |= (e & 0xfff) << 46;
+    if (neg) hi |= (uint64_t)1 << 63;
+    d->longs[0] = lo;
+    d->longs[1] = hi;
+    return true;
+}
+
+int tzl_dec64_from_string(decDouble* d, const char* buf) {
+    if (dec64_from_plain(d, buf)) return TZL_OK;
+    return tzl_dec64_from_string_decnumber(d, buf);
+}
+
+int tzl_dec128_from_string(decQuad* d, const char* buf) {
+    if (dec128_from_plain(d, buf)) return TZL_OK;
+    return tzl_dec128_from_string_decnumber(d, buf);
 }
 
 int tzl_dec64_cmp(const decDouble* a, const decDouble* b) { return dpd64_cmp(a, b); }

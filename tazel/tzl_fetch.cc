@@ -164,7 +164,7 @@ static int qualify_file(tzl_scan_t* sc) {
         lens_t* ln = &sc->lens[k];
         colstat_t* cs = &sc->colstat[ln->cno];
         bool mm = cs->hasminmax != 0;
-        int r = qualify(ln, sc->coldef[ln->cno].typ, sc->schema.nrow, cs->nnull,
+        int r = tzl_qualify(ln, sc->coldef[ln->cno].typ, sc->schema.nrow, cs->nnull,
                         mm ? &cs->minval : nullptr, mm ? &cs->maxval : nullptr);
         if (r <= 0) return r;
     }
@@ -177,7 +177,7 @@ static int qualify_rowgroup(tzl_scan_t* sc, int64_t rg) {
         colmeta_t cm;
         scan_colmeta(sc, rg, ln->cno, &cm);
         bool mm = cm.hasminmax != 0;
-        int r = qualify(ln, sc->coldef[ln->cno].typ, cm.nrow, cm.nnull, mm ? &cm.minval : nullptr,
+        int r = tzl_qualify(ln, sc->coldef[ln->cno].typ, cm.nrow, cm.nnull, mm ? &cm.minval : nullptr,
                         mm ? &cm.maxval : nullptr);
         if (r <= 0) return r;
     }

@@ -11,105 +11,18 @@
 #define XXH_STATIC_LINKING_ONLY /* XXH32_state_t on the stack */
 #include <xxhash.h>
 
+#include "tzl_stats.h"
 #include "tzl_writer.h"
 
 enum { WRITE_PIECE = 256 * 1024 }; /* well inside the L2 cache */
 
-char* ensure_space(mpool_t* mpool, char** pbuf, int32_t* psz, int32_t newsz) {
+char* tzl_ensure_space(mpool_t* mpool, char** pbuf, int32_t* psz, int32_t newsz) {
     if (*psz >= newsz) return *pbuf;
     /* the old contents are not needed: free first, never copy */
     if (*pbuf) mpool_free(mpool, *pbuf);
     *pbuf = (char*)mpool_alloc(mpool, (size_t)(newsz > 0 ? newsz : 0));
     *psz = *pbuf ? newsz : 0;
     return *pbuf;
-}
-
-/* The image of the value at position pos of a buffer: the stored bytes in a
- * zeroed 48-byte datum; a bool as 0 or 1, a text cut to 40 bytes. */
-static int value_image(tzl_datum_t* img, const colbuf_t* cb, int32_t pos) {
-    memset(img, 0, sizeof *img);
-    const char* p;
-    switch (cb->styp) {
-    case TZL_TYP_BOOL:
-        img->raw[0] = cb->buf[pos] != 0;
-        return TZL_OK;
-    case TZL_TYP_CSTR:
-        p = cb->buf + pos;
-        memcpy(img->raw, p, strnlen(p, sizeof img->raw));
-        return TZL_OK;
-    case TZL_TYP_INT16:
-    case TZL_TYP_INT32:
-    case TZL_TYP_INT64:
-    case TZL_TYP_INT128:
-    case TZL_TYP_FLOAT:
-    case TZL_TYP_DOUBLE:
-    case TZL_TYP_DEC64:
-    case TZL_TYP_DEC128:
-        memcpy(img->raw, cb->buf + (size_t)pos * (size_t)cb->width, (size_t)cb->width);
-        return TZL_OK;
-    default: /* bytea keeps no bounds */
-        return TZL_ERR_INTERNAL;
-    }
-}
-
-template <typename T>
-static inline int cmp_as(const tzl_datum_t* a, const tzl_datum_t* b) {
-    T x, y;
-    memcpy(&x, a->raw, sizeof x);
-    memcpy(&y, b->raw, sizeof y);
-    return x < y ? -1 : y < x ? 1 : 0; /* unordered (NaN) compares equal */
-}
-
-/* Order of two images of stored type styp: negative, 0 (also unordered),
- * positive. */
-static int image_cmp(int32_t styp, const tzl_datum_t* a, const tzl_datum_t* b) {
-    switch (styp) {
-    case TZL_TYP_BOOL: return cmp_as<uint8_t>(a, b);
-    case TZL_TYP_INT16: return cmp_as<int16_t>(a, b);
-    case TZL_TYP_INT32: return cmp_as<int32_t>(a, b);
-    case TZL_TYP_INT64: return cmp_as<int64_t>(a, b);
-    case TZL_TYP_INT128: return cmp_as<__int128>(a, b);
-    case TZL_TYP_FLOAT: return cmp_as<float>(a, b);
-    case TZL_TYP_DOUBLE: return cmp_as<double>(a, b);
-    /* an image holds the first 40 bytes of its text, and bytes 40..47 are
-     * zero: comparing images is comparing the texts' first 40 bytes */
-    case TZL_TYP_CSTR: return strncmp(a->raw, b->raw, sizeof a->raw);
-    case TZL_TYP_DEC64: {
-        decDouble x, y;
-        memcpy(&x, a->raw, 8);
-        memcpy(&y, b->raw, 8);
-        return tzl_dec64_cmp(&x, &y);
-    }
-    case TZL_TYP_DEC128: {
-        decQuad x, y;
-        memcpy(&x, a->raw, 16);
-        memcpy(&y, b->raw, 16);
-        return tzl_dec128_cmp(&x, &y);
-    }
-    default: return 0;
-    }
-}
-
-/* Null count, chunk bounds and their merge into the column statistics. */
-static int finalize_agg(colstat_t* st, colmeta_t* cm, const colbuf_t* cb) {
-    st->nnull += cb->nnull;
-    if (cb->imin >= 0) {
-        bool first = !st->hasminmax;
-        st->hasminmax = 1;
-        cm->hasminmax = 1;
-        int rc = value_image(&cm->minval, cb, cb->imin);
-        if (rc == TZL_OK) rc = value_image(&cm->maxval, cb, cb->imax);
-        if (rc) return rc;
-        if (first) {
-            st->minval = cm->minval;
-            st->maxval = cm->maxval;
-        } else {
-            if (image_cmp(cb->styp, &cm->minval, &st->minval) < 0) st->minval = cm->minval;
-            if (image_cmp(cb->styp, &cm->maxval, &st->maxval) > 0) st->maxval = cm->maxval;
-        }
-    }
-    cm->nnull = cb->nnull;
-    return TZL_OK;
 }
 
 /* align8 of the fraction frac of n, the product truncated to whole bytes. */
@@ -132,8 +45,7 @@ static int flush_chunk(tzl_t* sp, int32_t c, colmeta_t* cm, int32_t nrow) {
     cm->nmapoff = cb->buftop;
     cm->nbyte = nb_total;
 
-    colbuf_bounds(cb);
-    int rc = finalize_agg(&sp->colstat[c], cm, cb);
+    int rc = tzl_stats_chunk(&sp->colstat[c], cm, cb);
     if (rc) return rc;
 
     /* the chunk image: the bitmap goes into the spare tail of the value
@@ -147,7 +59,7 @@ static int flush_chunk(tzl_t* sp, int32_t c, colmeta_t* cm, int32_t nrow) {
     int32_t zbyte = 0;
     if (nb_total >= CHUNK_ZMIN) {
         int32_t bound = zbound(nb_total, cm->zflag ? 0.8 : 0.5);
-        if (!ensure_space(sp->mpool, &z->dst, &z->dstsz, bound) || z->dstsz < bound)
+        if (!tzl_ensure_space(sp->mpool, &z->dst, &z->dstsz, bound) || z->dstsz < bound)
             return TZL_ERR_INTERNAL;
         zbyte = LZ4_compress_default(src, z->dst, nb_total, bound);
     }
@@ -170,18 +82,18 @@ static int flush_chunk(tzl_t* sp, int32_t c, colmeta_t* cm, int32_t nrow) {
     for (int32_t off = 0; off < zbyte; off += WRITE_PIECE) {
         int32_t n = zbyte - off < WRITE_PIECE ? zbyte - off : WRITE_PIECE;
         XXH32_update(&hs, out + off, (size_t)n);
-        rc = dowrite(sp, out + off, n);
+        rc = tzl_dowrite(sp, out + off, n);
         if (rc) return rc;
     }
     cm->hash = (int32_t)XXH32_digest(&hs);
 
-    rc = colbuf_init(cb, sp->mpool);
+    rc = tzl_colbuf_init(cb, sp->mpool);
     if (rc) return rc;
     static const char zeros[8] = {0};
-    return dowrite(sp, zeros, (8 - (sp->fp_offset & 7)) & 7);
+    return tzl_dowrite(sp, zeros, (8 - (sp->fp_offset & 7)) & 7);
 }
 
-int sp_flush(tzl_t* sp) {
+int tzl_sp_flush(tzl_t* sp) {
     int64_t start = sp->fp_offset;
     if (sp->ncol <= 0) return TZL_ERR_INVAL;
     int32_t nrow = sp->colbuf[0]->nrow;
@@ -213,9 +125,9 @@ int sp_flush(tzl_t* sp) {
     return TZL_OK;
 }
 
-int64_t make_footer(char* buf_orig, int32_t ncol, const tzl_coldef_t* coldef,
-                    const colstat_t* colstat, int64_t nrow, int64_t nrowgroup,
-                    rowgroup_t* const* rowgroup) {
+int64_t tzl_make_footer(char* buf_orig, int32_t ncol, const tzl_coldef_t* coldef,
+                        const colstat_t* colstat, int64_t nrow, int64_t nrowgroup,
+                        rowgroup_t* const* rowgroup) {
     int64_t rgsz = rowgroup_record_size(ncol);
     int64_t size = SCHEMA_DESC_SZ + (int64_t)(COLDEF_SZ + COLSTAT_SZ) * ncol + nrowgroup * rgsz;
     if (!buf_orig) return size;
@@ -243,13 +155,13 @@ int64_t make_footer(char* buf_orig, int32_t ncol, const tzl_coldef_t* coldef,
     return size;
 }
 
-int dofooter(tzl_t* sp) {
-    int64_t size = make_footer(NULL, sp->ncol, sp->coldef, sp->colstat, sp->nrow, sp->nrowgroup,
-                               sp->rowgroup);
+int tzl_dofooter(tzl_t* sp) {
+    int64_t size = tzl_make_footer(NULL, sp->ncol, sp->coldef, sp->colstat, sp->nrow,
+                                   sp->nrowgroup, sp->rowgroup);
     char* buf = (char*)mpool_calloc(sp->mpool, (size_t)size);
     if (!buf) return TZL_ERR_NOMEM;
-    make_footer(buf, sp->ncol, sp->coldef, sp->colstat, sp->nrow, sp->nrowgroup, sp->rowgroup);
-    int rc = dowrite(sp, buf, size);
+    tzl_make_footer(buf, sp->ncol, sp->coldef, sp->colstat, sp->nrow, sp->nrowgroup, sp->rowgroup);
+    int rc = tzl_dowrite(sp, buf, size);
     if (rc == TZL_OK) {
         trailer_t tr;
         tr.footer_size = size;
@@ -257,7 +169,7 @@ int dofooter(tzl_t* sp) {
         memcpy(tr.magic, TZL_MAGIC_TAIL, 4);
         char img[TRAILER_SZ];
         trailer_encode(img, &tr);
-        rc = dowrite(sp, img, TRAILER_SZ);
+        rc = tzl_dowrite(sp, img, TRAILER_SZ);
     }
     mpool_free(sp->mpool, buf);
     return rc;

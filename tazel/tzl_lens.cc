@@ -10,15 +10,12 @@
 #include <math.h>
 #include <string.h>
 
-#include "decadapter.h"
+#include "tzl_order.h"
 #include "tzl_scan_int.h"
 
 /* Texts are compared on at most this many bytes when the literal is longer
  * than the statistics images can tell apart. */
-enum { CSTR_IMAGE_SZ = 40, CSTR_CMP_MAX = 39 };
-
-static bool dec64_isnan(const decDouble* d) { return dpd_word_isnan(d->longs); }
-static bool dec128_isnan(const decQuad* d) { return dpd_word_isnan(d->longs[1]); }
+enum { CSTR_CMP_MAX = TZL_CSTR_IMAGE_SZ - 1 };
 
 static int find_column(tzl_scan_t* sc, const char* cname) {
     for (int32_t c = 0; c < sc->schema.ncol; c++) {
@@ -85,34 +82,6 @@ static int add_one(tzl_scan_t* sc, const char* cname, int op, int narg, const tz
     return TZL_OK;
 }
 
-/* <0, 0, >0 as a is below, equal to or above b, at the stored type.  Only
- * for choosing in-list bounds; NaN literals never get here. */
-static int datum_cmp(int stype, const tzl_datum_t* a, const tzl_datum_t* b) {
-    switch (stype) {
-    case TZL_TYP_BOOL: return (int)(uint8_t)a->raw[0] - (int)(uint8_t)b->raw[0];
-    case TZL_TYP_INT16: return (a->s > b->s) - (a->s < b->s);
-    case TZL_TYP_INT32: return (a->i > b->i) - (a->i < b->i);
-    case TZL_TYP_INT64: return (a->I > b->I) - (a->I < b->I);
-    case TZL_TYP_INT128: return (a->L > b->L) - (a->L < b->L);
-    case TZL_TYP_FLOAT: return (a->f > b->f) - (a->f < b->f);
-    case TZL_TYP_DOUBLE: return (a->F > b->F) - (a->F < b->F);
-    case TZL_TYP_CSTR: return strcmp(a->t ? a->t : "", b->t ? b->t : "");
-    case TZL_TYP_DEC64: return tzl_dec64_cmp(&a->dec64, &b->dec64);
-    case TZL_TYP_DEC128: return tzl_dec128_cmp(&a->dec128, &b->dec128);
-    }
-    return 0;
-}
-
-static bool datum_isnan(int stype, const tzl_datum_t* d) {
-    switch (stype) {
-    case TZL_TYP_FLOAT: return isnan(d->f);
-    case TZL_TYP_DOUBLE: return isnan(d->F);
-    case TZL_TYP_DEC64: return dec64_isnan(&d->dec64);
-    case TZL_TYP_DEC128: return dec128_isnan(&d->dec128);
-    }
-    return false;
-}
-
 /* An in-list is pruned as >= its smallest and <= its largest literal. */
 static int add_in(tzl_scan_t* sc, const char* cname, int narg, const tzl_datum_t* arg) {
     if (narg < 0) return TZL_ERR_LENS;
@@ -134,12 +103,12 @@ static int add_in(tzl_scan_t* sc, const char* cname, int narg, const tzl_datum_t
     const tzl_datum_t* hi = nullptr;
     for (int i = 0; i < narg; i++) {
         const tzl_datum_t* d = &arg[i];
-        if (datum_isnan(stype, d)) continue;
+        if (tzl_datum_isnan(stype, d)) continue;
         if (!lo) {
             lo = hi = d;
-        } else if (datum_cmp(stype, d, lo) < 0) {
+        } else if (tzl_datum_cmp(stype, d, lo) < 0) {
             lo = d;
-        } else if (datum_cmp(stype, d, hi) > 0) {
+        } else if (tzl_datum_cmp(stype, d, hi) > 0) {
             hi = d;
         }
     }
@@ -178,18 +147,15 @@ static int keep_by_cmp(int op, int vmin, int vmax) {
     return 1;
 }
 
-static int cmp3_i64(int64_t a, int64_t b) { return (a > b) - (a < b); }
-static int cmp3_i128(__int128 a, __int128 b) { return (a > b) - (a < b); }
-
 /* A statistics text image as a string of at most 40 bytes, whatever the
  * bytes after it hold. */
-static void cstr_image(char out[CSTR_IMAGE_SZ + 1], const tzl_datum_t* d) {
-    memcpy(out, d->raw, CSTR_IMAGE_SZ);
-    out[CSTR_IMAGE_SZ] = 0;
+static void cstr_image(char out[TZL_CSTR_IMAGE_SZ + 1], const tzl_datum_t* d) {
+    memcpy(out, d->raw, TZL_CSTR_IMAGE_SZ);
+    out[TZL_CSTR_IMAGE_SZ] = 0;
 }
 
-int qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datum_t* minval,
-            tzl_datum_t* maxval) {
+int tzl_qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datum_t* minval,
+                tzl_datum_t* maxval) {
     if (ln->op == TZL_OP_ISNULL) return nnull != 0;
     if (ln->op == TZL_OP_ISNOTNULL) return nnull != nrow;
 
@@ -199,56 +165,53 @@ int qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datum_t*
     int stype = TZL_TYP_STORED(typ);
     if (stype == TZL_TYP_BYTEA || stype < TZL_TYP_BOOL || stype > TZL_TYP_DEC128) return TZL_ERR_INVAL;
 
+    /* Literals of the integer types are held as int64 (bool as 0..255),
+     * float literals widened to double: the bounds are widened to match. */
     const int op = ln->op;
+    const int64_t I = ln->val.I;
     switch (stype) {
     case TZL_TYP_BOOL:
-        return keep_by_cmp(op, cmp3_i64(ln->val.I, (uint8_t)minval->raw[0]),
-                           cmp3_i64(ln->val.I, (uint8_t)maxval->raw[0]));
+        return keep_by_cmp(op, tzl_cmp_num<int64_t>(I, (uint8_t)minval->raw[0]),
+                           tzl_cmp_num<int64_t>(I, (uint8_t)maxval->raw[0]));
     case TZL_TYP_INT16:
-        return keep_by_cmp(op, cmp3_i64(ln->val.I, minval->s), cmp3_i64(ln->val.I, maxval->s));
+        return keep_by_cmp(op, tzl_cmp_num<int64_t>(I, minval->s), tzl_cmp_num<int64_t>(I, maxval->s));
     case TZL_TYP_INT32:
-        return keep_by_cmp(op, cmp3_i64(ln->val.I, minval->i), cmp3_i64(ln->val.I, maxval->i));
+        return keep_by_cmp(op, tzl_cmp_num<int64_t>(I, minval->i), tzl_cmp_num<int64_t>(I, maxval->i));
     case TZL_TYP_INT64:
-        return keep_by_cmp(op, cmp3_i64(ln->val.I, minval->I), cmp3_i64(ln->val.I, maxval->I));
+        return keep_by_cmp(op, tzl_cmp_num(I, minval->I), tzl_cmp_num(I, maxval->I));
     case TZL_TYP_INT128:
-        return keep_by_cmp(op, cmp3_i128(ln->val.L, minval->L), cmp3_i128(ln->val.L, maxval->L));
+        return keep_by_cmp(op, tzl_cmp_num(ln->val.L, minval->L), tzl_cmp_num(ln->val.L, maxval->L));
     case TZL_TYP_FLOAT:
     case TZL_TYP_DOUBLE: {
         double mn = stype == TZL_TYP_FLOAT ? (double)minval->f : minval->F;
         double mx = stype == TZL_TYP_FLOAT ? (double)maxval->f : maxval->F;
         if (isnan(mn) || isnan(mx)) return 1; /* bounds that order nothing */
         double v = ln->val.F;
-        /* Every comparison with a NaN literal is false. */
-        switch (op) {
-        case TZL_OP_EQ: return mn <= v && v <= mx;
-        case TZL_OP_NE: return !(mn == v && v == mx);
-        case TZL_OP_GT: return v < mx;
-        case TZL_OP_GE: return v <= mx;
-        case TZL_OP_LT: return mn < v;
-        case TZL_OP_LE: return mn <= v;
-        }
-        return 1;
+        /* Every comparison with a NaN literal is false: only "not equal"
+         * holds, for every row group. */
+        if (isnan(v)) return op == TZL_OP_NE;
+        return keep_by_cmp(op, tzl_cmp_num(v, mn), tzl_cmp_num(v, mx));
     }
     /* Decimal comparisons count unordered as equal, so a NaN literal
      * would pass for equal to every bound and "not equal to NaN" would
      * prune rows that satisfy it: such a literal never prunes. */
     case TZL_TYP_DEC64:
-        if (dec64_isnan(&ln->val.dec64)) return 1;
-        if (dec64_isnan(&minval->dec64) || dec64_isnan(&maxval->dec64)) return 1;
-        return keep_by_cmp(op, tzl_dec64_cmp(&ln->val.dec64, &minval->dec64),
-                           tzl_dec64_cmp(&ln->val.dec64, &maxval->dec64));
+        if (tzl_dec64_isnan(&ln->val.dec64)) return 1;
+        if (tzl_dec64_isnan(&minval->dec64) || tzl_dec64_isnan(&maxval->dec64)) return 1;
+        return keep_by_cmp(op, tzl_cmp_dec64(&ln->val.dec64, &minval->dec64),
+                           tzl_cmp_dec64(&ln->val.dec64, &maxval->dec64));
     case TZL_TYP_DEC128:
-        if (dec128_isnan(&ln->val.dec128)) return 1;
-        if (dec128_isnan(&minval->dec128) || dec128_isnan(&maxval->dec128)) return 1;
-        return keep_by_cmp(op, tzl_dec128_cmp(&ln->val.dec128, &minval->dec128),
-                           tzl_dec128_cmp(&ln->val.dec128, &maxval->dec128));
+        if (tzl_dec128_isnan(&ln->val.dec128)) return 1;
+        if (tzl_dec128_isnan(&minval->dec128) || tzl_dec128_isnan(&maxval->dec128)) return 1;
+        return keep_by_cmp(op, tzl_cmp_dec128(&ln->val.dec128, &minval->dec128),
+                           tzl_cmp_dec128(&ln->val.dec128, &maxval->dec128));
     case TZL_TYP_CSTR: {
-        char mn[CSTR_IMAGE_SZ + 1], mx[CSTR_IMAGE_SZ + 1];
+        char mn[TZL_CSTR_IMAGE_SZ + 1], mx[TZL_CSTR_IMAGE_SZ + 1];
         cstr_image(mn, minval);
         cstr_image(mx, maxval);
         const char* v = ln->val.t;
         if (strnlen(v, CSTR_CMP_MAX + 1) <= CSTR_CMP_MAX)
-            return keep_by_cmp(op, strcmp(v, mn), strcmp(v, mx));
+            return keep_by_cmp(op, tzl_cmp_cstr(v, mn), tzl_cmp_cstr(v, mx));
         /* The images hold at most 40 bytes of the texts: a longer literal
          * is only told apart on its first 39, and never strictly. */
         int vmin = strncmp(v, mn, CSTR_CMP_MAX);

@@ -92,8 +92,8 @@ int64_t tzl_pread_full(int fd, void* buf, int64_t nb, int64_t off);
 /* 1 when a row group (or file) with these statistics may hold a row that
  * satisfies ln, 0 when it cannot, TZL_ERR_INVAL for a type without order.
  * minval and maxval are null when there is no minimum and maximum. */
-int qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datum_t* minval,
-            tzl_datum_t* maxval);
+int tzl_qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datum_t* minval,
+                tzl_datum_t* maxval);
 
 /* Opens path read-only, and only when it is a regular file: a FIFO or a
  * device is refused without waiting on it.  The descriptor, or -1 with

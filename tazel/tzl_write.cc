@@ -9,14 +9,11 @@
  *   3. store: values, null bits, minimum and maximum; never allocates.
  */
 #include <errno.h>
-#include <math.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <type_traits>
-
-#include "decadapter.h"
+#include "tzl_stats.h"
 #include "tzl_writer.h"
 
 static int sp_reterr(tzl_t* sp, int err) {
@@ -29,7 +26,7 @@ static int mreterr(mpool_t* mpool, int err) {
     return err;
 }
 
-int colbuf_init(colbuf_t* cp, mpool_t* mpool) {
+int tzl_colbuf_init(colbuf_t* cp, mpool_t* mpool) {
     if (cp->bufmax < 0) return TZL_ERR_INTERNAL;
     if (!cp->buf) {
         cp->buf = (char*)mpool_alloc(mpool, colbuf_blocksz(COLBUF_INITSZ));
@@ -49,7 +46,7 @@ int colbuf_init(colbuf_t* cp, mpool_t* mpool) {
     return TZL_OK;
 }
 
-int dowrite(tzl_t* sp, const void* ptr, int64_t nb) {
+int tzl_dowrite(tzl_t* sp, const void* ptr, int64_t nb) {
     if (nb <= 0) return nb == 0 ? TZL_OK : TZL_ERR_INTERNAL;
     if (!sp->fp) {
         /* an earlier write failed and closed the stream for good */
@@ -135,7 +132,7 @@ int tzl_create(tzl_t** ret, const char* fpath) {
         rc = TZL_ERR_NOMEM;
         goto fail;
     }
-    rc = dowrite(sp, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ);
+    rc = tzl_dowrite(sp, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ);
     if (rc) goto fail;
     *ret = sp;
     return TZL_OK;
@@ -202,7 +199,7 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
     cb->cursz = cb->width;  /* stays so for a fixed-width column */
     cb->plain = cb->width > 0 &&
                 (nflag || (styp != TZL_TYP_DEC64 && styp != TZL_TYP_DEC128));
-    rc = colbuf_init(cb, mp);
+    rc = tzl_colbuf_init(cb, mp);
     if (rc) return column_reterr(sp, rc);
     sp->colbuf[sp->ncol] = cb;
     if (cb->width < 0)
@@ -235,7 +232,7 @@ static int colbuf_room(tzl_t* sp, colbuf_t* cb, int64_t sz) {
     }
     if (!grown) {
         if (cb->buftop > 0) {
-            int rc = sp_flush(sp);
+            int rc = tzl_sp_flush(sp);
             if (rc) return sp_reterr(sp, rc);
             if (cb->buftop != 0) return TZL_ERR_INTERNAL;
         }
@@ -251,168 +248,6 @@ static int colbuf_room(tzl_t* sp, colbuf_t* cb, int64_t sz) {
     }
     if ((int64_t)cb->bufmax - cb->buftop < sz) return TZL_ERR_INTERNAL;
     return TZL_OK;
-}
-
-/* Bounds of a numeric column, found when its chunk is flushed: one pass over
- * the values in row order, skipping nulls and NaNs (a NaN orders with
- * nothing: as a bound it would make every condition on the column prune the
- * group), with strict comparisons so that among equal values (+0 and -0)
- * the first keeps its place.  A tight loop over the finished buffer costs
- * less than a comparison in every append. */
-template <typename T, bool Nulls>
-static void scan_bounds(colbuf_t* cb) {
-    int32_t n = cb->nrow, ilo = -1, ihi = -1, r = 0;
-    const char* p = cb->buf;
-    T lo{}, hi{};
-    for (; r < n && ilo < 0; r++) {
-        if (Nulls && (cb->nmap[r >> 3] & (0x80 >> (r & 7)))) continue;
-        memcpy(&lo, p + (size_t)r * sizeof(T), sizeof(T));
-        if constexpr (std::is_floating_point<T>::value) {
-            if (isnan(lo)) continue;
-        }
-        hi = lo;
-        ilo = ihi = r;
-    }
-    for (; r < n; r++) {
-        if (Nulls && (cb->nmap[r >> 3] & (0x80 >> (r & 7)))) continue;
-        T v;
-        memcpy(&v, p + (size_t)r * sizeof(T), sizeof(T));
-        /* a NaN is neither lower nor higher: it falls through both tests */
-        if (v < lo) {
-            lo = v;
-            ilo = r;
-        } else if (v > hi) {
-            hi = v;
-            ihi = r;
-        }
-    }
-    cb->imin = ilo;
-    cb->imax = ihi;
-}
-
-template <typename T>
-static void scan_bounds(colbuf_t* cb) {
-    if (cb->nnull)
-        scan_bounds<T, true>(cb);
-    else
-        scan_bounds<T, false>(cb);
-}
-
-void colbuf_bounds(colbuf_t* cb) {
-    if (cb->nflag) return;
-    switch (cb->styp) {
-    case TZL_TYP_BOOL: scan_bounds<int8_t>(cb); break;
-    case TZL_TYP_INT16: scan_bounds<int16_t>(cb); break;
-    case TZL_TYP_INT32: scan_bounds<int32_t>(cb); break;
-    case TZL_TYP_INT64: scan_bounds<int64_t>(cb); break;
-    case TZL_TYP_INT128: scan_bounds<__int128>(cb); break;
-    case TZL_TYP_FLOAT: scan_bounds<float>(cb); break;
-    case TZL_TYP_DOUBLE: scan_bounds<double>(cb); break;
-    default: break; /* tracked as rows come */
-    }
-}
-
-/* strcmp, deciding pairs of texts that differ in their first bytes
- * without a call. */
-static inline int text_cmp(const char* a, const char* b) {
-    for (int k = 0; k < 8; k++) {
-        unsigned char x = (unsigned char)a[k], y = (unsigned char)b[k];
-        if (x != y) return x < y ? -1 : 1;
-        if (!x) return 0;
-    }
-    return strcmp(a + 8, b + 8);
-}
-
-/* Whether the decimal whose top 64-bit word is at p is a NaN. */
-static inline bool word_is_nan(const char* p) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    return dpd_word_isnan(w);
-}
-
-/* Sign and exponent bits of a finite dec64 word, or DEC_NOSCALE. */
-static const uint64_t DEC_NOSCALE = UINT64_MAX;
-static inline uint64_t dec64_scale(uint64_t w) {
-    uint32_t comb = (uint32_t)(w >> 58) & 0x1f;
-    if (dpd_comb_kind(comb) != DPD_FINITE) return DEC_NOSCALE;
-    return (w >> 63) << 12 | (uint64_t)dpd_comb_exphi(comb) << 8 | ((w >> 50) & 0xff);
-}
-
-static inline uint64_t dec64_coef(uint64_t w) {
-    decDouble d;
-    d.longs = w;
-    dpd64_t u;
-    dpd64_unpack(&d, &u);
-    return u.coef;
-}
-
-static inline uint64_t dec64_at(const colbuf_t* cb, int32_t pos) {
-    uint64_t w;
-    memcpy(&w, cb->buf + (size_t)pos * 8, 8);
-    return w;
-}
-
-/* Bounds of a dec64 column.  Values of one sign and one exponent order by
- * their coefficients (reversed when negative), and equal coefficients are
- * equal values; a column mostly holds one scale, so while both bounds share
- * the new value's, one decoding and two integer tests place it.  Any other
- * value goes through the full comparison, and the shared scale is worked
- * out again when a bound moves. */
-static inline void track_dec64(colbuf_t* cb, uint64_t w, int32_t pos) {
-    if (cb->imin < 0) {
-        cb->imin = cb->imax = pos;
-        cb->dscale = dec64_scale(w);
-        cb->dlo = cb->dhi = cb->dscale == DEC_NOSCALE ? 0 : dec64_coef(w);
-        return;
-    }
-    uint64_t sc = dec64_scale(w);
-    if (sc != DEC_NOSCALE && sc == cb->dscale) {
-        uint64_t c = dec64_coef(w);
-        bool neg = w >> 63;
-        if (neg ? c > cb->dlo : c < cb->dlo) {
-            cb->imin = pos;
-            cb->dlo = c;
-        } else if (neg ? c < cb->dhi : c > cb->dhi) {
-            cb->imax = pos;
-            cb->dhi = c;
-        }
-        return;
-    }
-    decDouble v, lo, hi;
-    v.longs = w;
-    lo.longs = dec64_at(cb, cb->imin);
-    if (dpd64_cmp(&v, &lo) < 0) {
-        cb->imin = pos;
-    } else {
-        hi.longs = dec64_at(cb, cb->imax);
-        if (dpd64_cmp(&v, &hi) <= 0) return;
-        cb->imax = pos;
-    }
-    uint64_t wl = dec64_at(cb, cb->imin), wh = dec64_at(cb, cb->imax);
-    uint64_t sl = dec64_scale(wl);
-    cb->dscale = sl == dec64_scale(wh) ? sl : DEC_NOSCALE;
-    if (cb->dscale != DEC_NOSCALE) {
-        cb->dlo = dec64_coef(wl);
-        cb->dhi = dec64_coef(wh);
-    }
-}
-
-/* Minimum and maximum of a decimal column, by the bit-level comparison. */
-template <typename D, int (*Cmp)(const D*, const D*)>
-static inline void track_dec(colbuf_t* cb, const char* dst, int32_t pos) {
-    if (cb->imin < 0) {
-        cb->imin = cb->imax = pos;
-        return;
-    }
-    D v, lo, hi;
-    memcpy(&v, dst, sizeof v);
-    memcpy(&lo, cb->buf + (size_t)cb->imin * sizeof(D), sizeof(D));
-    if (Cmp(&v, &lo) < 0) {
-        cb->imin = pos;
-        return;
-    }
-    memcpy(&hi, cb->buf + (size_t)cb->imax * sizeof(D), sizeof(D));
-    if (Cmp(&v, &hi) > 0) cb->imax = pos;
 }
 
 /* Stores one value of column cb (room is settled); returns TZL_OK or
@@ -457,7 +292,7 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
         memcpy(dst, d->raw, 16);
         return TZL_OK;
     }
-    /* numbers get their bounds at the flush (colbuf_bounds); texts and
+    /* numbers get their bounds at the flush (tzl_stats_chunk); texts and
      * decimals here */
     bool minmax = !cb->nflag;
     switch (cb->styp) {
@@ -506,29 +341,20 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
     }
     case TZL_TYP_CSTR:
         memcpy(dst, d->t, (size_t)sz);
-        if (minmax) {
-            int32_t pos = (int32_t)top; /* a byte offset, below bufmax */
-            if (cb->imin < 0) {
-                cb->imin = cb->imax = pos;
-            } else if (text_cmp(dst, cb->buf + cb->imin) < 0) {
-                cb->imin = pos;
-            } else if (text_cmp(dst, cb->buf + cb->imax) > 0) {
-                cb->imax = pos;
-            }
-        }
+        /* a byte offset, below bufmax */
+        if (minmax) tzl_stats_track_cstr(cb, dst, (int32_t)top);
         break;
     case TZL_TYP_DEC64:
         memcpy(dst, d->raw, 8);
-        /* a NaN is unordered: like a float NaN it never becomes a bound */
-        if (minmax && !word_is_nan(dst)) {
+        if (minmax) {
             uint64_t w;
             memcpy(&w, dst, 8);
-            track_dec64(cb, w, (int32_t)(top / 8));
+            tzl_stats_track_dec64(cb, w, (int32_t)(top / 8));
         }
         break;
     case TZL_TYP_DEC128:
         memcpy(dst, d->raw, 16);
-        if (minmax && !word_is_nan(dst + 8)) track_dec<decQuad, dpd128_cmp>(cb, dst, (int32_t)(top / 16));
+        if (minmax) tzl_stats_track_dec128(cb, dst, (int32_t)(top / 16));
         break;
     default:
         return TZL_ERR_INTERNAL;
@@ -550,7 +376,7 @@ __attribute__((noinline, cold)) static int append_room(tzl_t* sp) {
         if (total > ROWGROUP_MAXBYTE) {
             /* past the limit the exact figure no longer matters */
             sp->rgcur_nbyte = ROWGROUP_MAXBYTE + 1;
-            rc = sp_flush(sp);
+            rc = tzl_sp_flush(sp);
             if (rc) return sp_reterr(sp, rc);
         } else {
             sp->rgcur_nbyte = (int32_t)total;
@@ -579,7 +405,7 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
     int rc;
     colbuf_t* const* colbuf = sp->colbuf;
     if (colbuf[0]->nrow >= TZL_ROWGROUP_MAXNROW) {
-        rc = sp_flush(sp);
+        rc = tzl_sp_flush(sp);
         if (rc) return sp_reterr(sp, rc);
     }
     /* 1. sizes: a fixed-width column's is its width, set once in cursz;
@@ -645,8 +471,8 @@ int tzl_close(tzl_t* sp) {
         sp->drop_file = 1;
         rc = TZL_ERR_INVAL;
     } else {
-        rc = sp_flush(sp);
-        if (rc == TZL_OK && sp->fpath) rc = dofooter(sp);
+        rc = tzl_sp_flush(sp);
+        if (rc == TZL_OK && sp->fpath) rc = tzl_dofooter(sp);
     }
     if (sp->fp) {
         /* buffered bytes reach the file only here: a full disk shows up in

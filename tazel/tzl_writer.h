@@ -4,7 +4,7 @@
  * States of a writer:
  *   defining  tzl_create / tzl_create_stream, until the first row;
  *             tzl_create_column only here (any failure frees the writer)
- *   filling   tzl_append; sp_flush writes a row group when it is full
+ *   filling   tzl_append; tzl_sp_flush writes a row group when it is full
  *   dropped   any failed tzl_append (or tzl_close without columns):
  *             later appends fail, tzl_close deletes a path writer's file
  *   freed     tzl_close, always
@@ -47,8 +47,8 @@ typedef struct colbuf_t {
     int32_t nrow;    /* rows buffered */
     int32_t nnull;   /* null rows among them */
     /* Positions of the largest and smallest non-null value, -1 when none:
-     * kept row by row for texts and decimals, set by colbuf_bounds at the
-     * flush for the numeric types. */
+     * kept row by row for texts and decimals, set at the flush for the
+     * numeric types (tzl_stats.h). */
     int32_t imax;
     int32_t imin;
     int32_t bufmax;  /* capacity of buf for values; never shrinks */
@@ -127,35 +127,30 @@ static inline size_t colbuf_blocksz(int32_t bufmax) { return (size_t)bufmax + NM
  * buffer (COLBUF_INITSZ bytes) when it has none.  An existing buffer and its
  * capacity stay.  TZL_OK, TZL_ERR_INTERNAL (negative capacity) or
  * TZL_ERR_NOMEM. */
-int colbuf_init(colbuf_t* cp, mpool_t* mpool);
-
-/* Sets imin and imax of a numeric column from its buffered rows, as a
- * comparison per appended row would have set them; other columns keep
- * theirs.  Called by the flush before the chunk's bounds are read. */
-void colbuf_bounds(colbuf_t* cb);
+int tzl_colbuf_init(colbuf_t* cp, mpool_t* mpool);
 
 /* Writes nb bytes to the output as one item.  TZL_OK (fp_offset advanced),
  * or TZL_ERR_IO: errno saved in os_errno, the stream closed, fp null. */
-int dowrite(tzl_t* sp, const void* ptr, int64_t nb);
+int tzl_dowrite(tzl_t* sp, const void* ptr, int64_t nb);
 
 /* Writes the buffered rows of every column as one row group and resets the
  * buffers.  TZL_OK (also with no buffered row: then nothing is written),
  * TZL_ERR_INVAL (no column), TZL_ERR_NOMEM, TZL_ERR_IO, TZL_ERR_INTERNAL. */
-int sp_flush(tzl_t* sp);
+int tzl_sp_flush(tzl_t* sp);
 
 /* Size of the footer; with a non-null buf_orig also fills it (buf_orig must
  * hold that many bytes, zeroed). */
-int64_t make_footer(char* buf_orig, int32_t ncol, const tzl_coldef_t* coldef,
-                    const colstat_t* colstat, int64_t nrow, int64_t nrowgroup,
-                    rowgroup_t* const* rowgroup);
+int64_t tzl_make_footer(char* buf_orig, int32_t ncol, const tzl_coldef_t* coldef,
+                        const colstat_t* colstat, int64_t nrow, int64_t nrowgroup,
+                        rowgroup_t* const* rowgroup);
 
 /* Writes footer and trailer of a path writer.  TZL_OK, TZL_ERR_NOMEM,
  * TZL_ERR_IO. */
-int dofooter(tzl_t* sp);
+int tzl_dofooter(tzl_t* sp);
 
 /* Makes the scratch buffer *pbuf of recorded size *psz at least newsz bytes,
  * without keeping its contents.  Returns the buffer; null when the
  * allocation failed, with *pbuf null and *psz 0. */
-char* ensure_space(mpool_t* mpool, char** pbuf, int32_t* psz, int32_t newsz);
+char* tzl_ensure_space(mpool_t* mpool, char** pbuf, int32_t* psz, int32_t newsz);
 
 #endif

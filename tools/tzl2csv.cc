@@ -127,7 +127,7 @@ static void pdatum(tzl_typ_t typ, const char* s, int32_t span, bool isnull) {
     }
     case TZL_TYP_CSTR: pstr(s); break;
     case TZL_TYP_DEC64: {
-        char buf[128];
+        char buf[TZL_DEC64_STRLEN];
         decDouble d;
         memcpy(&d, s, 8);
         tzl_dec64_to_string(buf, d);
@@ -135,7 +135,7 @@ static void pdatum(tzl_typ_t typ, const char* s, int32_t span, bool isnull) {
         break;
     }
     case TZL_TYP_DEC128: {
-        char buf[128];
+        char buf[TZL_DEC128_STRLEN];
         decQuad d;
         memcpy(&d, s, 16);
         tzl_dec128_to_string(buf, d);

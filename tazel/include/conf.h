@@ -1,18 +1,35 @@
 /* conf.h: configuration files of "key = value" / "key: value" lines.
- * conf_load keeps every entry in file order; conf_get finds the first. */
+ * conf_load keeps every entry in file order; conf_get finds the first.
+ *
+ * Syntax: key and value split at the first ':' or '=' and trimmed of
+ * spaces, tabs and carriage returns; a line whose first remaining character
+ * is '#' or '!' is a comment; a value ending in a backslash continues on
+ * the next line; values take the escapes \n, \r, \t, \xHH, \ooo and \c.
+ */
 #ifndef TZL_CONF_H
 #define TZL_CONF_H
 
 typedef struct conf_t {
     int lineno;          /* line of the entry's first line, from 1 */
-    char* key;
-    char* value;
-    struct conf_t* next;
+    char* key;           /* NUL-terminated, never empty */
+    char* value;         /* NUL-terminated, escapes converted; may be empty */
+    struct conf_t* next; /* the next entry in file order, or null */
 } conf_t;
 
-/* 0, or a positive errno value with *lst null and nothing allocated. */
+/* Reads the file fname into a list of entries.  A line without separator
+ * or key is skipped with a warning line on standard error ("WARNING: conf
+ * file invalid line N ... ignored.", no newline); the file is read up to
+ * its first NUL byte.
+ *   lst  OUT: set to null first; the list on success (null when the file
+ *        has no entry), to be freed with conf_free.
+ * Returns 0, or a positive errno value with *lst null and nothing
+ * allocated: the open's or read's error, EISDIR, EFBIG (a file too large
+ * to hold), EINVAL (a file whose first byte is NUL), ENOMEM. */
 int conf_load(conf_t** lst, const char* fname);
+/* The first entry of lst (null allowed) whose key equals key, or null.
+ * The entry belongs to the list. */
 conf_t* conf_get(conf_t* lst, const char* key);
+/* Frees every entry of lst (null allowed). */
 void conf_free(conf_t* lst);
 
 #endif

@@ -16,7 +16,31 @@
  * caller's and are only read during the call.
  *
  * Every status result is TZL_OK (0) or one of the negative codes below; the
- * library prints nothing.
+ * library prints nothing.  After TZL_ERR_IO, errno holds the error of the
+ * system call that failed, where the call says so; a file shorter than its
+ * own records say also gives TZL_ERR_IO, with errno 0 or left as it was.
+ *
+ * Untrusted files: every length, offset and count that a scan reads from a
+ * file is checked before it is used, so a damaged or hostile file gives an
+ * error code, never a read or write outside the library's buffers.  What a
+ * fetch hands out is the file's data as it is: walk a decompressed page
+ * only after tzl_page_check has passed it.
+ *
+ * Handles belong to one thread at a time; the functions without a handle
+ * (types, text conversions, tzl_coldef_parse) keep no state and can run in
+ * any thread.
+ *
+ * Example: print the row count of every row group of column "a".
+ *
+ *     tzl_scan_t* sc = NULL;
+ *     if (tzl_scan_open(&sc, "t.tzl") != TZL_OK) return;   // sc stays NULL
+ *     if (tzl_scan_add_required(sc, "a") == TZL_OK) {
+ *         int npage;
+ *         tzl_page_t** page;
+ *         while (tzl_scan_next(sc, &npage, &page, true) == TZL_OK)
+ *             printf("%d\n", page[0]->nrow);
+ *     }
+ *     tzl_scan_close(sc);
  */
 #ifndef TZL_H
 #define TZL_H
@@ -76,6 +100,13 @@ enum {
 
 #define TZL_ROWGROUP_MAXNROW 1048576
 #define TZL_PAGE_MAGIC 0x19293949
+
+/* Text buffer sizes, terminating NUL included: the most that
+ * tzl_dec64_to_string, tzl_dec128_to_string and tzl_int128_to_string write,
+ * for any 8 or 16 bytes whatsoever (the bytes of a damaged file too). */
+#define TZL_DEC64_STRLEN 25  /* e.g. "-0.000001234567890123456" */
+#define TZL_DEC128_STRLEN 43 /* sign, "0.", five zeros and 34 digits */
+#define TZL_INT128_STRLEN 35 /* "0x" and 32 hexadecimal digits */
 
 /* IEEE 754 decimal64 / decimal128, densely packed decimal, as stored. */
 typedef union decDouble {
@@ -153,64 +184,229 @@ typedef struct tzl_scan_t tzl_scan_t;
 
 /* ---- types and values ---- */
 
-/* Stored width of one value: 1,2,4,8,16,4,8 for codes 1..7, -1 bytea,
- * -2 cstr, 8 dec64, 16 dec128; 0 for an unknown stored type. */
+/* Stored width of one value of the stored type typ & 0xffff: 1, 2, 4, 8,
+ * 16, 4, 8 for codes 1..7, -1 for bytea (a 32-bit length, then the bytes),
+ * -2 for cstr (NUL-terminated), 8 for dec64, 16 for dec128; 0 for a stored
+ * type of 0 or above 11.  Any value is safe, also one read from a file. */
 int32_t tzl_typlen(tzl_typ_t typ);
-/* Name of exactly one of the 14 type codes, else "unknown". */
+/* Name of exactly one of the 14 type codes, compared on all 32 bits;
+ * "unknown" for any other value.  A constant string: never free it. */
 const char* tzl_typ_str(tzl_typ_t typ);
-/* Text to value of the stored type typ & 0xffff.  cstr and bytea point
- * into s.  Integer text (bool, int16, int32, int64) is decimal, also with
- * leading zeros (00501 is 501), or hexadecimal after 0x; a value outside
- * the type's range is refused.  TZL_OK with all 48 bytes written, else TZL_ERR_INVAL or
- * TZL_ERR_INTERNAL with *ret_datum untouched. */
+/* Text to value of the stored type typ & 0xffff (the logical type plays no
+ * part).
+ *   ret_datum  OUT: on TZL_OK all 48 bytes, the unused ones zero; left
+ *              untouched on any failure.
+ *   s          NUL-terminated text.  Integer text (bool, int16, int32,
+ *              int64) is decimal, also with leading zeros (00501 is 501),
+ *              or hexadecimal after 0x; floating-point text follows strtod;
+ *              both ignore text after the number; int128 is
+ *              tzl_int128_from_string's form; decimals must convert
+ *              exactly (tzl_dec64_from_string); cstr and bytea
+ *              point into s (bytea with its NUL counted), so s must outlive
+ *              the datum.
+ * Returns TZL_OK; TZL_ERR_INVAL for a number out of the type's range, a
+ * null argument or an unknown stored type; TZL_ERR_INTERNAL for int128 or
+ * decimal text that does not convert exactly. */
 int tzl_datum_from_string(tzl_datum_t* ret_datum, const char* s, tzl_typ_t typ);
 
 /* ---- decimal and 128-bit integer text ---- */
 
-int tzl_dec64_to_string(char* buf, decDouble d);  /* buf >= 25 bytes */
-int tzl_dec128_to_string(char* buf, decQuad d);   /* buf >= 43 bytes */
+/* Writes the scientific string form of d ("1.50", "1E+3", "-Infinity",
+ * "NaN") and its NUL into buf, which holds at least TZL_DEC64_STRLEN
+ * (TZL_DEC128_STRLEN) bytes.  Any bits print, also non-canonical ones.
+ * Returns TZL_OK. */
+int tzl_dec64_to_string(char* buf, decDouble d);
+int tzl_dec128_to_string(char* buf, decQuad d);
+/* Parses the NUL-terminated text buf exactly into *d: no white space, an
+ * optional sign, digits with an optional point, an exponent after E or e,
+ * or Infinity, Inf, NaN, sNaN in any case.  Plain decimal text is packed
+ * directly; every other shape goes through decNumber, with the same result.
+ *   d  OUT: written in every case: the value on TZL_OK, on failure what
+ *      decNumber made of the text (a NaN after a syntax error).
+ * Returns TZL_OK, or TZL_ERR_INTERNAL when the text is not a number or its
+ * value cannot be held exactly (too many significant digits, an exponent
+ * out of range). */
 int tzl_dec64_from_string(decDouble* d, const char* buf);
 int tzl_dec128_from_string(decQuad* d, const char* buf);
-/* 1, -1, or 0 for equal or unordered. */
+/* Order of two values of one format, by value (1.5 equals 1.50, -0 equals
+ * 0): 1 when a > b, -1 when a < b, 0 when equal or unordered (a NaN on
+ * either side).  Reads the bits only: any 8 or 16 bytes are safe. */
 int tzl_dec64_cmp(const decDouble* a, const decDouble* b);
 int tzl_dec128_cmp(const decQuad* a, const decQuad* b);
-int tzl_int128_to_string(char* buf, __int128 i); /* buf >= 35 bytes */
+/* Writes "0x", the high and then the low 64 bits as 16 lower-case
+ * hexadecimal digits each, and a NUL: TZL_INT128_STRLEN bytes.  A negative
+ * value prints its two's-complement bits.  Returns TZL_OK. */
+int tzl_int128_to_string(char* buf, __int128 i);
+/* Parses that form (x or X): "0x" and at least 32 further characters, each
+ * half of 16 read whole by strtoull in base 16; characters after the 34th
+ * are ignored.  Returns TZL_OK, or TZL_ERR_INTERNAL with *p untouched or
+ * holding the high half already read. */
 int tzl_int128_from_string(__int128* p, const char* buf);
 
 /* ---- column-definition strings ---- */
 
-/* *ret_cdef is malloc'd; the caller frees it with free(). */
+/* Parses a column-definition string: "name type [-z] [-n], ..." (words
+ * split at white space, a comma a word of its own, double quotes keep both
+ * inside a word; type one of the 14 names of tzl_typ_str).
+ *   ret_cdef   OUT: the array, malloc'd: the caller frees it with free();
+ *              null when there is no column and on any failure.
+ *   ret_ncdef  OUT: its length; 0 on failure.
+ * Returns TZL_OK (also for a string without words: 0 columns),
+ * TZL_ERR_INVAL (syntax, unknown type, a name of 128 bytes or more, null
+ * defstr) or TZL_ERR_NOMEM.  Nothing stays allocated on failure. */
 int tzl_coldef_parse(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* defstr);
 
 /* ---- writer ---- */
 
+/* Makes a writer of a file at fpath: opens it for writing (truncating it)
+ * and writes the 8-byte magic.  "/dev/stdout" writes to the process's
+ * standard output through its descriptor, and is never deleted.
+ *   ret  OUT: set to null first, to the handle on TZL_OK.
+ * Returns TZL_OK; TZL_ERR_INVAL for a null path; TZL_ERR_IO when the open
+ * fails (nothing is created; errno is the open's) or the magic cannot be
+ * written; TZL_ERR_NOMEM.  A failure after the open deletes the file. */
 int tzl_create(tzl_t** ret, const char* fpath);
+/* Makes a writer of the stream form (row groups only, no magic, footer or
+ * trailer) on the caller's open stream fp; nothing is written now.  The
+ * writer owns fp from here on: tzl_close closes it.
+ *   ret  OUT: set to null first, to the handle on TZL_OK.
+ * Returns TZL_OK, TZL_ERR_INVAL for a null fp, or TZL_ERR_NOMEM (fp is
+ * then still the caller's). */
 int tzl_create_stream(tzl_t** ret, FILE* fp);
-/* Any failure frees the writer: do not use or close it afterwards. */
+/* Appends a column definition; only before the first row.
+ *   name         NUL-terminated, at most 127 bytes; copied.  Empty and
+ *                repeated names are accepted.
+ *   typ          full type code whose low 16 bits are 1..11; the high bits
+ *                are kept in the definition and change nothing else.
+ *   zflag        prefer compression: a chunk of 4096 bytes or more is
+ *                stored compressed when LZ4 saves 20% (others: 50%).
+ *   nflag        keep no minimum and maximum for this column.
+ * Returns TZL_OK; TZL_ERR_TYPE for another stored type; TZL_ERR_INVAL when
+ * a row was appended already, name is null or too long; TZL_ERR_NOMEM.
+ * Any failure frees the writer: do not use or close it afterwards.  A
+ * stream given to tzl_create_stream then stays open and the caller's; a
+ * file made by tzl_create stays on disk with what was written. */
 int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bool nflag);
+/* Appends one row.
+ *   ndatum  number of values: must equal the number of columns.
+ *   datum   ndatum values, in column order, read as the column's stored
+ *           type; a cstr value points to a NUL-terminated text, a bytea
+ *           value to its len (>= 0) readable bytes.  Copied in: the
+ *           caller's memory is not kept.
+ *   isnull  ndatum flags; the datum of a null column is not read.
+ * A row group is written out when it holds TZL_ROWGROUP_MAXNROW rows or
+ * about 32 MiB of values; a row is stored whole or not at all.
+ * Returns TZL_OK; TZL_ERR_INVAL (wrong ndatum, a bad text or byte string,
+ * a row of more than 1 GiB, or a writer dropped earlier); TZL_ERR_NOMEM;
+ * TZL_ERR_IO (a write failed: errno is the write's); TZL_ERR_INTERNAL.
+ * Every failure but a broken internal invariant drops the writer: every
+ * later tzl_append fails with TZL_ERR_INVAL and tzl_close deletes the
+ * file. */
 int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnull);
-/* Always frees the writer. */
+/* Finishes and frees the writer, always: the handle is gone afterwards,
+ * whatever the result.  Writes the last row group and, for a writer made
+ * by tzl_create, the footer and trailer; closes the output stream.
+ * Returns TZL_OK, also for a dropped writer (its file is deleted, a stream
+ * writer's output just ends); TZL_ERR_INVAL for a writer without columns
+ * (its file is deleted); or the error of the last flush, of the footer or
+ * of closing the stream (TZL_ERR_IO with errno the failing call's): the
+ * file then has no valid trailer and stays. */
 int tzl_close(tzl_t* sp);
 
 /* ---- scanner ---- */
 
+/* Opens a data file, or a split directory (read through its meta.tzlx),
+ * for reading.  orig_fpath: runs of '/' count as one, and one trailing '/'
+ * is ignored.  Reads the header, the trailer and the whole footer (kept
+ * for the life of the scan) and checks that they make a tazel file; no
+ * column data is read here.
+ *   ret  OUT: the handle on TZL_OK; untouched on failure (set it to null
+ *        beforehand and test it).
+ * Returns TZL_OK; TZL_ERR_IO (the open failed, errno is the open's, ENOENT
+ * for a missing file or meta.tzlx; or a read failed, or the file is shorter
+ * than its trailer and footer); TZL_ERR_FORMAT (a magic, the footer's
+ * version, length or layout is wrong); TZL_ERR_NOMEM; TZL_ERR_INTERNAL
+ * (a path too long).  A failed open leaves no descriptor and no memory. */
 int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath);
+/* The file's columns, in file order; the handle comes last.
+ *   ret_ncol    OUT: the column count (0 or more).
+ *   ret_coldef  OUT: the definitions, names always NUL-terminated.  They
+ *               belong to the scan: do not change or free them; valid
+ *               until tzl_scan_close.
+ * Returns TZL_OK. */
 int tzl_scan_coldef(int* ret_ncol, const tzl_coldef_t** ret_coldef, tzl_scan_t* sc);
+/* ncol OUT: the column count.  Returns TZL_OK. */
 int tzl_scan_get_ncol(tzl_scan_t* sc, int* ncol);
+/* Adds the first column named cname (exact byte comparison) to the columns
+ * to read; pages come back in the order columns are added.  Only before
+ * the first predicate and the first tzl_scan_next.  The _ex form also
+ * requires the column's full type code (logical bits included) to be typ.
+ * Returns TZL_OK or TZL_ERR_INVAL (too late, no such column, another type,
+ * or the column is required already); a failure changes nothing. */
 int tzl_scan_add_required(tzl_scan_t* scan, const char* cname);
 int tzl_scan_add_required_ex(tzl_scan_t* scan, const char* cname, tzl_typ_t typ);
+/* Adds a predicate: row groups whose statistics (null count, minimum,
+ * maximum) prove that no row satisfies "cname op literal" are skipped.
+ * Rows are never filtered: a kept row group comes whole.
+ *   cname  a required column (the first of that name).
+ *   op     TZL_OP_EQ..TZL_OP_LE with narg 1; TZL_OP_ISNULL and
+ *          TZL_OP_ISNOTNULL with narg 0; TZL_OP_IN with any narg >= 0,
+ *          kept as >= the smallest and <= the largest literal (an empty
+ *          list skips the whole file).
+ *   arg    narg literals, read as the column's stored type; only read
+ *          during the call (texts and byte strings are copied).
+ * Add predicates before the first tzl_scan_next; later they change
+ * nothing.  Returns TZL_OK; TZL_ERR_LENS (bad op or narg, the column is not
+ * required); TZL_ERR_INVAL (no such column, a column type without order);
+ * TZL_ERR_NOMEM.  A failure keeps earlier predicates; the scan stays
+ * usable. */
 int tzl_scan_add_lens(tzl_scan_t* sc, const char* cname, int op, int narg, tzl_datum_t* arg);
+/* Reads only the row groups whose number rg has rg % nfrag == id; a second
+ * call replaces the first.  Returns TZL_OK, or TZL_ERR_INVAL unless
+ * 0 <= id < nfrag (nothing changes then). */
 int tzl_scan_add_fragment(tzl_scan_t* scan, int id, int nfrag);
+/* Rows in row group rg, or -1 when rg < 0 or rg >= the row-group count;
+ * walk rg = 0, 1, ... until -1.  Reads no data. */
 int64_t tzl_scan_get_rowgroup_size(tzl_scan_t* scan, int64_t rg);
+/* Fetches the required columns of row group rg, whatever the predicates
+ * and the fragment say.
+ *   ret_ncol    OUT: number of pages (the required columns); 0 on failure.
+ *   ret_page    OUT: the pages, in required order; null on failure.
+ *   uncompress  true: every page holds the values and the null bitmap
+ *               (zbyte == nbyte); false: the bytes as stored, an LZ4 block
+ *               when zbyte < nbyte.
+ * The pages and their array belong to the scan: valid until the next fetch
+ * of an existing row group (a failing one too) or tzl_scan_close; a
+ * refused rg leaves the previous pages valid.  Chunk offsets and sizes are
+ * checked against the file and LZ4 blocks are decoded by the bounded
+ * decoder, but the data itself is not: pass each page through
+ * tzl_page_check before walking its values.
+ * Returns TZL_OK; TZL_ERR_INVAL (rg out of range, compressed data that
+ * does not decode to its recorded size); TZL_ERR_IO (a read failed, errno
+ * the read's, or came up short; a split directory's column file does not
+ * open); TZL_ERR_INTERNAL (chunk sizes inconsistent); TZL_ERR_NOMEM.  The
+ * scan stays open after any error. */
 int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t*** ret_page,
                       bool uncompress);
+/* Fetches the next row group that survives the fragment and the
+ * predicates, in file order, as tzl_scan_rowgroup does (same out-parameters,
+ * same page lifetime).  The first call fixes the list of row groups; from
+ * then on columns can no longer be required.  A row group whose fetch
+ * failed is not offered again.
+ * Returns TZL_OK; TZL_END when none is left or the whole file was pruned,
+ * and again on every later call; or an error of tzl_scan_rowgroup, or
+ * TZL_ERR_INVAL from a predicate that cannot compare the file's
+ * statistics. */
 int tzl_scan_next(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page, bool uncompress);
+/* Closes the scan and frees everything it holds: pages, column definitions
+ * and copied literals die with it.  scan must not be null.  Returns
+ * TZL_OK. */
 int tzl_scan_close(tzl_scan_t* scan);
 
 /* Checks that a decompressed page (zbyte == nbyte) can be walked safely:
  * null map inside the data, every text terminated and every byte-string
  * length inside the values area, exactly nrow values.  TZL_OK or
- * TZL_ERR_FORMAT. */
+ * TZL_ERR_FORMAT (also for a null page, a wrong magic or stored data). */
 int tzl_page_check(const tzl_page_t* page);
 
 /* ---- row cursor over the pages of one fetch ----
@@ -356,6 +552,9 @@ static inline int32_t tzl_rowcur_take(tzl_rowcur_t* cur, int k, const char** ret
 
 /* ---- file statistics ---- */
 
+/* A file's or split directory's summary, from its footer alone.
+ *   fstat  OUT: filled on TZL_OK; untouched on failure.
+ * Returns TZL_OK or an error of tzl_scan_open. */
 int tzl_filestat(tzl_filestat_t* fstat, const char* fpath);
 
 
@@ -370,6 +569,12 @@ static inline int64_t tzl_sat_add64(int64_t a, int64_t b) {
     return r;
 }
 
+/* The checksum (footer hash) from the trailer, without reading the footer:
+ * only the magic at the start and the trailer's last 8 bytes are read.
+ *   ret_hash  OUT: set on TZL_OK; untouched on failure.
+ * Returns TZL_OK; TZL_ERR_IO (the open failed, errno the open's);
+ * TZL_ERR_FORMAT (too short, or a magic is wrong); TZL_ERR_INTERNAL (a
+ * path of 4096 bytes or more). */
 int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
 
 /* ---- integrity ---- */
@@ -388,6 +593,14 @@ int tzl_verify(const char* path);
 
 /* ---- split directory ---- */
 
+/* Splits the data file fname into the directory dpath (made with its
+ * parents when missing): one file of stored chunks per column and
+ * meta.tzlx, which a scan opens like the file itself.  meta.tzlx appears
+ * last, so a split that fails part way leaves a directory that does not
+ * open.  Returns TZL_OK; an error of tzl_scan_open; TZL_ERR_INVAL (fname is
+ * itself a split directory, or an output would overwrite it); TZL_ERR_IO
+ * (errno the failing call's, or a chunk that lies past the file's end);
+ * TZL_ERR_NOMEM; TZL_ERR_INTERNAL (a chunk record with a negative size). */
 int tzlx_split(const char* dpath, const char* fname);
 
 #endif

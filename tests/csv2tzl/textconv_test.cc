@@ -1,6 +1,7 @@
 // Text-to-number conversions of the converter: the same results as the
 // standard calls they stand for, on tables of tricky texts and on many
-// random plain decimals.
+// random plain decimals.  Decimals are the library's own conversion and are
+// tested with it.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -150,43 +151,6 @@ TEST(TextConv, DoublesMatchStrtodBitForBit) {
         ASSERT_EQ(TextConv::to_double(t.c_str(), &got), ok) << t;
         if (ok) {
             EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << t << " " << got << " " << want;
-        }
-    }
-}
-
-TEST(TextConv, DecimalsMatchTheLibraryBitForBit) {
-    std::vector<std::string> texts = tricky_texts();
-    std::mt19937_64 rng(7);
-    for (int v = 0; v < 1000; v++) texts.push_back(std::to_string(v)); // every declet
-    for (int i = 0; i < 20000; i++) {
-        uint64_t m = rng() >> (rng() % 64);
-        int scale = int(rng() % 20);
-        std::string digits = std::to_string(m);
-        if (rng() % 4 == 0) digits.insert(0, std::string(rng() % 4, '0'));
-        if (scale > 0) {
-            if (int(digits.size()) <= scale) digits.insert(0, size_t(scale + 1 - int(digits.size())), '0');
-            digits.insert(digits.size() - size_t(scale), ".");
-        }
-        if (rng() % 3 == 0) digits.insert(0, rng() % 2 ? "-" : "+");
-        texts.push_back(digits);
-    }
-    for (const std::string& t : texts) {
-        decDouble want64, got64;
-        memset(&want64, 0, sizeof want64);
-        memset(&got64, 0, sizeof got64);
-        bool ok64 = tzl_dec64_from_string(&want64, t.c_str()) == TZL_OK;
-        ASSERT_EQ(TextConv::to_dec64(t.c_str(), &got64), ok64) << t;
-        if (ok64) {
-            EXPECT_EQ(got64.longs, want64.longs) << t;
-        }
-        decQuad want128, got128;
-        memset(&want128, 0, sizeof want128);
-        memset(&got128, 0, sizeof got128);
-        bool ok128 = tzl_dec128_from_string(&want128, t.c_str()) == TZL_OK;
-        ASSERT_EQ(TextConv::to_dec128(t.c_str(), &got128), ok128) << t;
-        if (ok128) {
-            EXPECT_EQ(got128.longs[0], want128.longs[0]) << t;
-            EXPECT_EQ(got128.longs[1], want128.longs[1]) << t;
         }
     }
 }

@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "decadapter.h"
 #include "tzl.h"
@@ -48,12 +50,12 @@ TEST(DecimalText, KnownEncodingsAreStoredLittleEndian) {
 
 TEST(DecimalText, ZeroMatchesParsedZero) {
     decDouble z;
-    decDoubleZero(&z);
+    tzl_decdouble_zero(&z);
     EXPECT_EQ(z.longs, d64("0").longs);
     const uint8_t zb[8] = {0, 0, 0, 0, 0, 0, 0x38, 0x22};
     EXPECT_EQ(memcmp(z.bytes, zb, 8), 0);
     decQuad zq;
-    decQuadZero(&zq);
+    tzl_decquad_zero(&zq);
     decQuad pq = d128("0");
     EXPECT_EQ(memcmp(zq.bytes, pq.bytes, 16), 0);
     EXPECT_EQ(zq.words[3], 0x22080000u);
@@ -122,6 +124,54 @@ TEST(DecimalText, ParseAcceptsExactTextOnly) {
     EXPECT_EQ(tzl_dec128_from_string(&q, tiny.c_str()), TZL_OK);
 }
 
+// Plain decimal text is packed by the library itself; decNumber converts
+// every other shape.  Both roads must give the same result and the same
+// bits, on the shapes near the edge of the plain one and on many random
+// plain decimals of every length.
+TEST(DecimalText, PackedTextMatchesDecNumberBitForBit) {
+    std::vector<std::string> texts = {
+        "0", "-0", "+0", "1", "-1", "+7", "010", "08", "00", "007", "0x1F", " 12", "12 ", "1.5", "1e3",
+        "1E-3", "-", "+", "x", "", ".5", "5.", ".", "-.5", "1.", "0.000", "-0.0", "123.456", "1,5",
+        "inf", "-Infinity", "nan", "12.340", "-99.99", "9999999999999999", "99999999999999999",
+        "1234567890123456.7", "123456789012345678", "1234567890123456789", "-000.00100",
+        "00000000000000000000012.5", "0.0000000000000000000001", "1234567890.1234567",
+        "0.0000000000000000000000000000000000000001", "0.00000000000000000000000000000000000000001",
+        "0.000000000000000000000000000000000000000000001", "8000000000000000", "9000000000000000.0"};
+    for (int v = 0; v < 1000; v++) texts.push_back(std::to_string(v));  // every declet
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; i++) {
+        uint64_t m = rng() >> (rng() % 64);
+        int scale = (int)(rng() % 20);
+        std::string digits = std::to_string(m);
+        if (rng() % 4 == 0) digits.insert(0, std::string(rng() % 4, '0'));
+        if (scale > 0) {
+            if ((int)digits.size() <= scale) digits.insert(0, (size_t)(scale + 1 - (int)digits.size()), '0');
+            digits.insert(digits.size() - (size_t)scale, ".");
+        }
+        if (rng() % 3 == 0) digits.insert(0, rng() % 2 ? "-" : "+");
+        texts.push_back(digits);
+    }
+    for (const std::string& t : texts) {
+        decDouble want64, got64;
+        memset(&want64, 0, sizeof want64);
+        memset(&got64, 0, sizeof got64);
+        int rc64 = tzl_dec64_from_string_decnumber(&want64, t.c_str());
+        ASSERT_EQ(tzl_dec64_from_string(&got64, t.c_str()), rc64) << t;
+        if (rc64 == TZL_OK) {
+            EXPECT_EQ(got64.longs, want64.longs) << t;
+        }
+        decQuad want128, got128;
+        memset(&want128, 0, sizeof want128);
+        memset(&got128, 0, sizeof got128);
+        int rc128 = tzl_dec128_from_string_decnumber(&want128, t.c_str());
+        ASSERT_EQ(tzl_dec128_from_string(&got128, t.c_str()), rc128) << t;
+        if (rc128 == TZL_OK) {
+            EXPECT_EQ(got128.longs[0], want128.longs[0]) << t;
+            EXPECT_EQ(got128.longs[1], want128.longs[1]) << t;
+        }
+    }
+}
+
 TEST(DecimalText, PrintsScientificForm) {
     struct {
         const char* in;
@@ -149,13 +199,13 @@ TEST(DecimalText, PrintedTextFitsTheDocumentedBuffers) {
     char buf[128];
     memset(buf, 'x', sizeof buf);
     tzl_dec64_to_string(buf, d64("-0.000001234567890123456"));
-    EXPECT_LE(strlen(buf) + 1, (size_t)25);
+    EXPECT_LE(strlen(buf) + 1, (size_t)TZL_DEC64_STRLEN);
     tzl_dec64_to_string(buf, d64("-1234567890123456E-398"));
-    EXPECT_LE(strlen(buf) + 1, (size_t)25);
+    EXPECT_LE(strlen(buf) + 1, (size_t)TZL_DEC64_STRLEN);
     tzl_dec128_to_string(buf, d128("-0.000001234567890123456789012345678901234"));
-    EXPECT_LE(strlen(buf) + 1, (size_t)43);
+    EXPECT_LE(strlen(buf) + 1, (size_t)TZL_DEC128_STRLEN);
     tzl_dec128_to_string(buf, d128("-1234567890123456789012345678901234E-6176"));
-    EXPECT_LE(strlen(buf) + 1, (size_t)43);
+    EXPECT_LE(strlen(buf) + 1, (size_t)TZL_DEC128_STRLEN);
 
     // Any 8 or 16 bytes, as a corrupt file may hold, print within bounds.
     srand(7);
@@ -165,9 +215,9 @@ TEST(DecimalText, PrintedTextFitsTheDocumentedBuffers) {
         for (auto& b : d.bytes) b = (uint8_t)rand();
         for (auto& b : q.bytes) b = (uint8_t)rand();
         tzl_dec64_to_string(buf, d);
-        ASSERT_LT(strlen(buf), (size_t)25);
+        ASSERT_LT(strlen(buf), (size_t)TZL_DEC64_STRLEN);
         tzl_dec128_to_string(buf, q);
-        ASSERT_LT(strlen(buf), (size_t)43);
+        ASSERT_LT(strlen(buf), (size_t)TZL_DEC128_STRLEN);
     }
 }
 
@@ -190,10 +240,10 @@ TEST(DecimalSign, AgreesWithTheValueForAnyBits) {
     for (const char* t : texts) {
         decDouble d = d64(t);
         tzl_dec64_to_string(buf, d);
-        expect_class_from_text(buf, decDoubleIsPositive(&d), decDoubleIsNegative(&d));
+        expect_class_from_text(buf, tzl_decdouble_is_positive(&d), tzl_decdouble_is_negative(&d));
         decQuad q = d128(t);
         tzl_dec128_to_string(buf, q);
-        expect_class_from_text(buf, decQuadIsPositive(&q), decQuadIsNegative(&q));
+        expect_class_from_text(buf, tzl_decquad_is_positive(&q), tzl_decquad_is_negative(&q));
     }
     srand(11);
     for (int n = 0; n < 20000; n++) {
@@ -208,9 +258,9 @@ TEST(DecimalSign, AgreesWithTheValueForAnyBits) {
             q.longs[0] &= (uint64_t)(rand() % 4);
         }
         tzl_dec64_to_string(buf, d);
-        expect_class_from_text(buf, decDoubleIsPositive(&d), decDoubleIsNegative(&d));
+        expect_class_from_text(buf, tzl_decdouble_is_positive(&d), tzl_decdouble_is_negative(&d));
         tzl_dec128_to_string(buf, q);
-        expect_class_from_text(buf, decQuadIsPositive(&q), decQuadIsNegative(&q));
+        expect_class_from_text(buf, tzl_decquad_is_positive(&q), tzl_decquad_is_negative(&q));
         if (HasFailure()) return;
     }
 }
@@ -255,16 +305,16 @@ int reference_cmp(const decDouble* a, const decDouble* b) {
     decContext ctx;
     decContextDefault(&ctx, DEC_INIT_DECIMAL64);
     decDouble r;
-    decDoubleCompare(&r, a, b, &ctx);
-    return decDoubleIsPositive(&r) ? 1 : decDoubleIsNegative(&r) ? -1 : 0;
+    tzl_decdouble_compare(&r, a, b, &ctx);
+    return tzl_decdouble_is_positive(&r) ? 1 : tzl_decdouble_is_negative(&r) ? -1 : 0;
 }
 
 int reference_cmp(const decQuad* a, const decQuad* b) {
     decContext ctx;
     decContextDefault(&ctx, DEC_INIT_DECIMAL128);
     decQuad r;
-    decQuadCompare(&r, a, b, &ctx);
-    return decQuadIsPositive(&r) ? 1 : decQuadIsNegative(&r) ? -1 : 0;
+    tzl_decquad_compare(&r, a, b, &ctx);
+    return tzl_decquad_is_positive(&r) ? 1 : tzl_decquad_is_negative(&r) ? -1 : 0;
 }
 
 std::string hex_of(const decDouble& d) {
@@ -406,13 +456,13 @@ TEST(DecimalCompare, MatchesDecNumberOnRandomPairs) {
         decContext ctx;
         nice_pair(r, 16, -398, 369, &ta, &tb);
         decContextDefault(&ctx, DEC_INIT_DECIMAL64);
-        decDoubleFromString(&a, ta.c_str(), &ctx);
-        decDoubleFromString(&b, tb.c_str(), &ctx);
+        tzl_decdouble_from_string(&a, ta.c_str(), &ctx);
+        tzl_decdouble_from_string(&b, tb.c_str(), &ctx);
         expect_same_order(a, b, tzl_dec64_cmp);
         nice_pair(r, 34, -6176, 6111, &ta, &tb);
         decContextDefault(&ctx, DEC_INIT_DECIMAL128);
-        decQuadFromString(&qa, ta.c_str(), &ctx);
-        decQuadFromString(&qb, tb.c_str(), &ctx);
+        tzl_decquad_from_string(&qa, ta.c_str(), &ctx);
+        tzl_decquad_from_string(&qb, tb.c_str(), &ctx);
         expect_same_order(qa, qb, tzl_dec128_cmp);
         if (HasFatalFailure()) return;
     }
@@ -432,7 +482,7 @@ TEST(Int128Text, PrintsAndParsesHexForm) {
          "0x0123456789abcdeffedcba9876543210"},
     };
     for (auto& c : cases) {
-        char buf[35];
+        char buf[TZL_INT128_STRLEN];
         memset(buf, 'x', sizeof buf);
         EXPECT_EQ(tzl_int128_to_string(buf, c.v), TZL_OK);
         EXPECT_STREQ(buf, c.text);

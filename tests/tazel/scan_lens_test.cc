@@ -127,7 +127,7 @@ TEST(Qualify, FollowsTheKeepRulesOfEveryType) {
         ln.op = c.op;
         ln.val = c.v;
         tzl_datum_t mn = c.min, mx = c.max;
-        int r = qualify(&ln, c.typ, c.nrow, c.nnull, c.hasminmax ? &mn : nullptr, c.hasminmax ? &mx : nullptr);
+        int r = tzl_qualify(&ln, c.typ, c.nrow, c.nnull, c.hasminmax ? &mn : nullptr, c.hasminmax ? &mx : nullptr);
         EXPECT_EQ(r, c.keep) << c.what;
     }
 }
@@ -139,7 +139,7 @@ TEST(Qualify, ReadsATextImageWithoutATerminatorOnlyToItsEnd) {
     lens_t ln{};
     ln.op = TZL_OP_EQ;
     ln.val.t = "q";
-    EXPECT_EQ(qualify(&ln, TZL_TYP_CSTR, 1, 0, &mn, &mx), 0);
+    EXPECT_EQ(tzl_qualify(&ln, TZL_TYP_CSTR, 1, 0, &mn, &mx), 0);
 }
 
 // ---- adding predicates ----

@@ -13,7 +13,7 @@ TEST(ColumnBuffer, ResetAllocatesOnceAndClearsTheBitmap) {
     ASSERT_NE(nullptr, mp);
     colbuf_t* cb = (colbuf_t*)mpool_calloc(mp, sizeof(colbuf_t));
     ASSERT_NE(nullptr, cb);
-    ASSERT_EQ(TZL_OK, colbuf_init(cb, mp));
+    ASSERT_EQ(TZL_OK, tzl_colbuf_init(cb, mp));
     EXPECT_EQ(COLBUF_INITSZ, cb->bufmax);
     ASSERT_NE(nullptr, cb->buf);
     EXPECT_EQ(-1, cb->imin);
@@ -30,7 +30,7 @@ TEST(ColumnBuffer, ResetAllocatesOnceAndClearsTheBitmap) {
     cb->buftop = 12345;
     cb->imin = 3;
     cb->imax = 4;
-    ASSERT_EQ(TZL_OK, colbuf_init(cb, mp));
+    ASSERT_EQ(TZL_OK, tzl_colbuf_init(cb, mp));
     EXPECT_EQ(grown, cb->buf);
     EXPECT_EQ(3 * COLBUF_INITSZ, cb->bufmax);
     static const uint8_t zero[NMAP_SZ] = {0};
@@ -42,7 +42,7 @@ TEST(ColumnBuffer, ResetAllocatesOnceAndClearsTheBitmap) {
     EXPECT_EQ(-1, cb->imax);
 
     cb->bufmax = -1;
-    EXPECT_EQ(TZL_ERR_INTERNAL, colbuf_init(cb, mp));
+    EXPECT_EQ(TZL_ERR_INTERNAL, tzl_colbuf_init(cb, mp));
     mpool_destroy(mp);
 }
 
@@ -52,15 +52,15 @@ TEST(OutputRoutine, CountsBytesAndClosesForGoodOnFailure) {
     ASSERT_NE(nullptr, fp);
     ASSERT_EQ(TZL_OK, tzl_create_stream(&w, fp));
     EXPECT_EQ(0, w->fp_offset);
-    ASSERT_EQ(TZL_OK, dowrite(w, "123456789", 9));
-    ASSERT_EQ(TZL_OK, dowrite(w, "1234567", 7));
+    ASSERT_EQ(TZL_OK, tzl_dowrite(w, "123456789", 9));
+    ASSERT_EQ(TZL_OK, tzl_dowrite(w, "1234567", 7));
     EXPECT_EQ(16, w->fp_offset);
     EXPECT_EQ(TZL_ERR_INVAL, tzl_close(w)); // no columns
 
     ASSERT_EQ(TZL_OK, tzl_create(&w, "/dev/null"));
     EXPECT_EQ(8, w->fp_offset);
-    ASSERT_EQ(TZL_OK, dowrite(w, "123456789", 9));
-    ASSERT_EQ(TZL_OK, dowrite(w, "1234567", 7));
+    ASSERT_EQ(TZL_OK, tzl_dowrite(w, "123456789", 9));
+    ASSERT_EQ(TZL_OK, tzl_dowrite(w, "1234567", 7));
     EXPECT_EQ(24, w->fp_offset);
     EXPECT_EQ(TZL_ERR_INVAL, tzl_close(w)); // no columns
 
@@ -70,12 +70,12 @@ TEST(OutputRoutine, CountsBytesAndClosesForGoodOnFailure) {
     ASSERT_NE(nullptr, fp);
     setvbuf(fp, nullptr, _IONBF, 0);
     ASSERT_EQ(TZL_OK, tzl_create_stream(&w, fp));
-    EXPECT_EQ(TZL_ERR_IO, dowrite(w, "x", 1));
+    EXPECT_EQ(TZL_ERR_IO, tzl_dowrite(w, "x", 1));
     EXPECT_EQ(ENOSPC, w->os_errno);
     EXPECT_EQ(nullptr, w->fp);
     EXPECT_EQ(0, w->fp_offset);
     errno = 0;
-    EXPECT_EQ(TZL_ERR_IO, dowrite(w, "y", 1));
+    EXPECT_EQ(TZL_ERR_IO, tzl_dowrite(w, "y", 1));
     EXPECT_EQ(ENOSPC, errno);
     EXPECT_EQ(TZL_ERR_INVAL, tzl_close(w)); // no columns
 }
@@ -85,12 +85,12 @@ TEST(ScratchBuffer, GrowsWithoutKeepingAndOnlyWhenNeeded) {
     ASSERT_NE(nullptr, mp);
     char* buf = nullptr;
     int32_t sz = 0;
-    char* a = ensure_space(mp, &buf, &sz, 100);
+    char* a = tzl_ensure_space(mp, &buf, &sz, 100);
     ASSERT_NE(nullptr, a);
     EXPECT_EQ(100, sz);
-    EXPECT_EQ(a, ensure_space(mp, &buf, &sz, 64));
+    EXPECT_EQ(a, tzl_ensure_space(mp, &buf, &sz, 64));
     EXPECT_EQ(100, sz);
-    char* b = ensure_space(mp, &buf, &sz, 4096);
+    char* b = tzl_ensure_space(mp, &buf, &sz, 4096);
     ASSERT_NE(nullptr, b);
     EXPECT_EQ(4096, sz);
     EXPECT_EQ(b, buf);
