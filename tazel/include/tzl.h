@@ -169,6 +169,14 @@ int tzl_datum_from_string(tzl_datum_t* ret_datum, const char* s, tzl_typ_t typ);
 
 int tzl_dec64_to_string(char* buf, decDouble d);  /* buf >= 25 bytes */
 int tzl_dec128_to_string(char* buf, decQuad d);   /* buf >= 43 bytes */
+/* The same text as the two above, written without a NUL straight from the
+ * stored bits (no decNumber call): for printing many values.  buf holds at
+ * least TZL_DEC64_TEXT_MAX / TZL_DEC128_TEXT_MAX bytes.  Returns the number
+ * of characters written. */
+#define TZL_DEC64_TEXT_MAX 24
+#define TZL_DEC128_TEXT_MAX 42
+int32_t tzl_dec64_to_text(char* buf, decDouble d);
+int32_t tzl_dec128_to_text(char* buf, decQuad d);
 int tzl_dec64_from_string(decDouble* d, const char* buf);
 int tzl_dec128_from_string(decQuad* d, const char* buf);
 /* 1, -1, or 0 for equal or unordered. */
