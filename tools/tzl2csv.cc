@@ -8,8 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <charconv>
-
 #include "tzl.h"
 #include "tzltool.h"
 
@@ -61,6 +59,7 @@ static char* const oend = obuf + sizeof obuf;
 /* Room for a separator and the text of any fixed-width value: the longest
  * is a dec128 (42 characters); a double takes at most 27. */
 #define FIELD_MAX 64
+static_assert(FIELD_MAX > TOOL_G_MAX + 1, "a double and its separator fit");
 
 static void out_flush(void) {
     if (op > obuf) fwrite(obuf, 1, (size_t)(op - obuf), stdout);
@@ -175,7 +174,7 @@ static inline char* put_int(char* p, int64_t v) {
 }
 
 /* "NaN", "Infinity", "-Infinity", else the characters of printf's "%.*g"
- * with precision prec (to_chars with a precision gives exactly those). */
+ * with precision prec. */
 static inline char* put_double(char* p, double v, int prec) {
     if (isnan(v)) {
         memcpy(p, "NaN", 3);
@@ -189,7 +188,7 @@ static inline char* put_double(char* p, double v, int prec) {
         memcpy(p, "Infinity", 8);
         return p + 8;
     }
-    return std::to_chars(p, p + FIELD_MAX - 1, v, std::chars_format::general, prec).ptr;
+    return tool_put_g(p, v, prec);
 }
 
 /* Writes the separator (sep) and the text of one value: s points at it in
