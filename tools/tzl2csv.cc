@@ -147,6 +147,12 @@ static const char dig2[] =
     "8081828384858687888990919293949596979899";
 static const char hexd[] = "0123456789abcdef";
 
+static const uint64_t pow10_64[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+    1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+    1000000000000000000ULL, 10000000000000000000ULL};
+
 /* Signed decimal, as "%ld". */
 static inline char* put_int(char* p, int64_t v) {
     uint64_t u = (uint64_t)v;
@@ -154,12 +160,15 @@ static inline char* put_int(char* p, int64_t v) {
         *p++ = '-';
         u = 0 - u;
     }
-    int nd = 1;
-    for (uint64_t t = u; t >= 10; t /= 10) nd++;
+    /* digits from the bit length (log10 2 ~ 1233 / 4096), one short at
+     * most, then one comparison */
+    int nd = (64 - __builtin_clzll(u | 1)) * 1233 >> 12;
+    nd += nd < 20 && u >= pow10_64[nd];
+    nd += nd == 0;
     char* e = p + nd;
     char* q = e;
     while (u >= 100) {
-        unsigned r = (unsigned)(u % 100);
+        const unsigned r = (unsigned)(u % 100);
         u /= 100;
         q -= 2;
         memcpy(q, dig2 + 2 * r, 2);

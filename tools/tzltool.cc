@@ -110,15 +110,25 @@ static const char g_dig2[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* The n lowest decimal digits of u, leading zeros kept, at p. */
-static void g_put_fixed(char* p, uint64_t u, int n) {
-    char* q = p + n;
-    while (q - p >= 2) {
-        q -= 2;
-        memcpy(q, g_dig2 + 2 * (u % 100), 2);
-        u /= 100;
+/* The 8 decimal digits of u < 10^8, leading zeros kept, at p: four
+ * independent pairs rather than one long chain of divisions. */
+static inline void g_put8(char* p, uint32_t u) {
+    const uint32_t a = u / 10000, b = u % 10000;
+    memcpy(p, g_dig2 + 2 * (a / 100), 2);
+    memcpy(p + 2, g_dig2 + 2 * (a % 100), 2);
+    memcpy(p + 4, g_dig2 + 2 * (b / 100), 2);
+    memcpy(p + 6, g_dig2 + 2 * (b % 100), 2);
+}
+
+/* The 10 digits of u < 10^10 (n == 10) or 11 of u < 10^11 (n == 11). */
+static inline void g_put_hi(char* p, uint64_t u, int n) {
+    uint32_t top = (uint32_t)(u / 100000000);
+    if (n == 11) {
+        *p++ = (char)('0' + top / 100);
+        top %= 100;
     }
-    if (q > p) *--q = (char)('0' + u % 10);
+    memcpy(p, g_dig2 + 2 * top, 2);
+    g_put8(p + 2, (uint32_t)(u % 100000000));
 }
 
 /* The prec significant digits of |v| (normal, not zero), rounded, into
@@ -157,17 +167,17 @@ static bool g_digits(double v, int prec, char* dig, int* ret_x) {
             d = g_pow10_tab[prec - 1];
             xr++;
         }
-        if (prec == 20) { /* above 2^64: the first digit apart */
-            const uint64_t p19 = UINT64_C(10000000000000000000);
-            char first = '0';
-            while (d >= p19) {
-                d -= p19;
-                first++;
-            }
-            dig[0] = first;
-            g_put_fixed(dig + 1, (uint64_t)d, 19);
+        if (prec == 20) {
+            /* d < 10^20 passes 2^64; d / 10^10 is (d >> 10) / 5^10, and
+             * d >> 10 fits 64 bits */
+            const uint64_t hi = (uint64_t)(d >> 10) / 9765625;
+            g_put_hi(dig, hi, 10);
+            g_put_hi(dig + 10, (uint64_t)(d - (unsigned __int128)hi * 10000000000ULL), 10);
+        } else if (prec == 11) {
+            g_put_hi(dig, (uint64_t)d, 11);
         } else {
-            g_put_fixed(dig, (uint64_t)d, prec);
+            uint64_t u = (uint64_t)d; /* below 10^19 */
+            for (int k = prec - 1; k >= 0; k--, u /= 10) dig[k] = (char)('0' + u % 10);
         }
         *ret_x = xr;
         return true;
