@@ -47,102 +47,215 @@ static void split_clist(const char* list) {
     }
 }
 
-/* One CSV field by the quoting rule: inside double quotes, with quotes
- * doubled, when it holds a control byte, a byte >= 0x80, a quote or a
- * comma; else as it is. */
-static int pstr(const char* str) {
-    const unsigned char* s = (const unsigned char*)str;
-    bool quote = false;
-    for (const unsigned char* q = s; *q; q++) {
-        if (*q < 0x20 || *q >= 0x80 || *q == '"' || *q == ',') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
-        fputs(str, stdout);
-        return 0;
-    }
-    putchar_unlocked('"');
-    for (; *s; s++) {
-        if (*s == '"') putchar_unlocked('"');
-        putchar_unlocked(*s);
-    }
-    putchar_unlocked('"');
-    return 0;
+/* Output.  Rows are put together in one large buffer that goes to stdout
+ * in big pieces: a stdio call or a printf per field cost more than the text
+ * itself.  Whatever is in the buffer is handed to stdout before any message
+ * that ends the process, so the text written so far is all there, as it
+ * would be with plain stdio. */
+static char obuf[1 << 20];
+static char* op = obuf;
+static char* const oend = obuf + sizeof obuf;
+
+/* Room for a separator and the text of any fixed-width value: the longest
+ * is a dec128 (42 characters); a double takes at most 27. */
+#define FIELD_MAX 64
+static_assert(FIELD_MAX > TOOL_G_MAX + 1, "a double and its separator fit");
+
+static void out_flush(void) {
+    if (op > obuf) fwrite(obuf, 1, (size_t)(op - obuf), stdout);
+    op = obuf;
 }
 
-static void pint(int64_t v) {
-    char buf[24];
-    char* e = buf + sizeof buf;
-    char* p = e;
-    uint64_t u = v < 0 ? -(uint64_t)v : (uint64_t)v;
-    do {
-        *--p = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (v < 0) *--p = '-';
-    fwrite(p, 1, (size_t)(e - p), stdout);
+[[noreturn]] static void out_die_corrupt(void) {
+    out_flush();
+    tool_corrupt();
 }
 
-static void pfloat(double v, int prec) {
-    if (isnan(v))
-        fputs("NaN", stdout);
-    else if (isinf(v))
-        fputs(v < 0 ? "-Infinity" : "Infinity", stdout);
-    else
-        printf("%.*g", prec, v);
+/* Makes room for n bytes (n <= sizeof obuf) and returns where they go. */
+static inline char* out_room(size_t n) {
+    if ((size_t)(oend - op) < n) out_flush();
+    return op;
 }
 
-/* Writes the text of the value s (span bytes in the page) of type typ.
- * The type was checked by the caller. */
-static void pdatum(tzl_typ_t typ, const char* s, int32_t span, bool isnull) {
-    static const char hex[] = "0123456789abcdef";
-    if (isnull) {
-        fputs("(null)", stdout);
+/* Any number of bytes, in pieces when they are more than the buffer. */
+static void out_bytes(const char* s, size_t n) {
+    if ((size_t)(oend - op) >= n) {
+        memcpy(op, s, n);
+        op += n;
         return;
     }
-    switch (TZL_TYP_STORED(typ)) {
-    case TZL_TYP_BOOL: pstr(*s ? "t" : "f"); break;
-    case TZL_TYP_INT16: { int16_t v; memcpy(&v, s, 2); pint(v); break; }
-    case TZL_TYP_INT32: { int32_t v; memcpy(&v, s, 4); pint(v); break; }
-    case TZL_TYP_INT64: { int64_t v; memcpy(&v, s, 8); pint(v); break; }
-    case TZL_TYP_INT128: {
-        uint32_t w[4];
-        memcpy(w, s, 16);
-        printf("0x%08x%08x%08x%08x", w[3], w[2], w[1], w[0]);
-        break;
+    while (n > 0) {
+        if (op == oend) out_flush();
+        size_t k = (size_t)(oend - op) < n ? (size_t)(oend - op) : n;
+        memcpy(op, s, k);
+        op += k;
+        s += k;
+        n -= k;
     }
-    case TZL_TYP_FLOAT: { float v; memcpy(&v, s, 4); pfloat(v, 11); break; }
-    case TZL_TYP_DOUBLE: { double v; memcpy(&v, s, 8); pfloat(v, 20); break; }
-    case TZL_TYP_BYTEA: {
-        putchar_unlocked('\\');
-        putchar_unlocked('x');
-        for (int32_t i = 4; i < span; i++) {
+}
+
+/* Whether a field must be quoted: it holds a byte below 0x20 or at or
+ * above 0x80, a double quote or a comma.  Eight bytes at a time. */
+static inline bool needs_quote(const char* s, size_t n) {
+    const uint64_t ones = 0x0101010101010101ULL, high = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (;;) {
+        uint64_t w;
+        if (n - i >= 8) {
+            memcpy(&w, s + i, 8);
+        } else {
+            if (i == n) return false;
+            w = 0x6161616161616161ULL;  /* 'a' never needs quoting */
+            memcpy(&w, s + i, n - i);
+        }
+        /* High bit of a byte set for each byte < 0x20, == '"' or == ',' (as
+         * a zero byte after xor), or >= 0x80; exact, no borrow escapes a
+         * byte whose own high bit decides. */
+        uint64_t lo = (w - ones * 0x20) & ~w;
+        uint64_t q = w ^ (ones * '"');
+        uint64_t c = w ^ (ones * ',');
+        uint64_t hit = lo | ((q - ones) & ~q) | ((c - ones) & ~c) | w;
+        if (hit & high) return true;
+        if (n - i <= 8) return false;
+        i += 8;
+    }
+}
+
+/* One CSV field by the quoting rule: inside double quotes, with quotes
+ * doubled, when it needs quoting; else as it is. */
+static void put_field(const char* s, size_t n) {
+    if (!needs_quote(s, n)) {
+        out_bytes(s, n);
+        return;
+    }
+    out_bytes("\"", 1);
+    for (;;) {
+        const char* q = (const char*)memchr(s, '"', n);
+        if (!q) break;
+        out_bytes(s, (size_t)(q - s) + 1);  /* up to and with the quote */
+        out_bytes("\"", 1);                 /* ... and its double */
+        n -= (size_t)(q - s) + 1;
+        s = q + 1;
+    }
+    out_bytes(s, n);
+    out_bytes("\"", 1);
+}
+
+static const char dig2[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+static const char hexd[] = "0123456789abcdef";
+
+static const uint64_t pow10_64[20] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+    1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+    1000000000000000000ULL, 10000000000000000000ULL};
+
+/* Signed decimal, as "%ld". */
+static inline char* put_int(char* p, int64_t v) {
+    uint64_t u = (uint64_t)v;
+    if (v < 0) {
+        *p++ = '-';
+        u = 0 - u;
+    }
+    /* digits from the bit length (log10 2 ~ 1233 / 4096), one short at
+     * most, then one comparison */
+    int nd = (64 - __builtin_clzll(u | 1)) * 1233 >> 12;
+    nd += nd < 20 && u >= pow10_64[nd];
+    nd += nd == 0;
+    char* e = p + nd;
+    char* q = e;
+    while (u >= 100) {
+        const unsigned r = (unsigned)(u % 100);
+        u /= 100;
+        q -= 2;
+        memcpy(q, dig2 + 2 * r, 2);
+    }
+    if (u >= 10) {
+        q -= 2;
+        memcpy(q, dig2 + 2 * u, 2);
+    } else {
+        *--q = (char)('0' + u);
+    }
+    return e;
+}
+
+/* "NaN", "Infinity", "-Infinity", else the characters of printf's "%.*g"
+ * with precision prec. */
+static inline char* put_double(char* p, double v, int prec) {
+    if (isnan(v)) {
+        memcpy(p, "NaN", 3);
+        return p + 3;
+    }
+    if (isinf(v)) {
+        if (v < 0) {
+            memcpy(p, "-Infinity", 9);
+            return p + 9;
+        }
+        memcpy(p, "Infinity", 8);
+        return p + 8;
+    }
+    return tool_put_g(p, v, prec);
+}
+
+/* Writes the separator (sep) and the text of one value: s points at it in
+ * the page, span is its size there.  The type was checked by the caller. */
+static inline void put_value(uint32_t styp, const char* s, int32_t span, bool isnull, bool sep) {
+    char* p = out_room(FIELD_MAX);
+    if (sep) *p++ = ',';
+    if (isnull) {
+        memcpy(p, "(null)", 6);
+        op = p + 6;
+        return;
+    }
+    switch (styp) {
+    case TZL_TYP_BOOL: *p++ = *s ? 't' : 'f'; break;
+    case TZL_TYP_INT16: { int16_t v; memcpy(&v, s, 2); p = put_int(p, v); break; }
+    case TZL_TYP_INT32: { int32_t v; memcpy(&v, s, 4); p = put_int(p, v); break; }
+    case TZL_TYP_INT64: { int64_t v; memcpy(&v, s, 8); p = put_int(p, v); break; }
+    case TZL_TYP_INT128: {
+        /* "0x" and 32 hex digits, most significant byte (the last) first */
+        *p++ = '0';
+        *p++ = 'x';
+        for (int i = 15; i >= 0; i--) {
             unsigned char b = (unsigned char)s[i];
-            putchar_unlocked(hex[b >> 4]);
-            putchar_unlocked(hex[b & 15]);
+            *p++ = hexd[b >> 4];
+            *p++ = hexd[b & 15];
         }
         break;
     }
-    case TZL_TYP_CSTR: pstr(s); break;
-    case TZL_TYP_DEC64: {
-        char buf[TZL_DEC64_STRLEN];
-        decDouble d;
-        memcpy(&d, s, 8);
-        tzl_dec64_to_string(buf, d);
-        fputs(buf, stdout);
-        break;
+    case TZL_TYP_FLOAT: { float v; memcpy(&v, s, 4); p = put_double(p, v, 11); break; }
+    case TZL_TYP_DOUBLE: { double v; memcpy(&v, s, 8); p = put_double(p, v, 20); break; }
+    case TZL_TYP_DEC64: { decDouble d; memcpy(&d, s, 8); p += tzl_dec64_to_text(p, d); break; }
+    case TZL_TYP_DEC128: { decQuad d; memcpy(&d, s, 16); p += tzl_dec128_to_text(p, d); break; }
+    case TZL_TYP_CSTR:
+        op = p;
+        put_field(s, (size_t)span - 1);
+        return;
+    case TZL_TYP_BYTEA: {
+        *p++ = '\\';
+        *p++ = 'x';
+        op = p;
+        /* in blocks, so a byte string of any size fits the buffer */
+        const unsigned char* b = (const unsigned char*)s + 4;
+        size_t n = (size_t)span - 4;
+        while (n > 0) {
+            size_t k = n < 4096 ? n : 4096;
+            p = out_room(2 * k);
+            for (size_t i = 0; i < k; i++) {
+                *p++ = hexd[b[i] >> 4];
+                *p++ = hexd[b[i] & 15];
+            }
+            op = p;
+            b += k;
+            n -= k;
+        }
+        return;
     }
-    case TZL_TYP_DEC128: {
-        char buf[TZL_DEC128_STRLEN];
-        decQuad d;
-        memcpy(&d, s, 16);
-        tzl_dec128_to_string(buf, d);
-        fputs(buf, stdout);
-        break;
     }
-    }
+    op = p;
 }
 
 /* The names to print: every column, or the -c items resolved (a positive
@@ -198,54 +311,53 @@ int main(int argc, char** argv) {
     char** req = NULL;
     extract_required(ncol, coldef, &nreq, &req);
 
-    static char outbuf[1 << 16];
-    setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
     for (int i = 0; i < nreq; i++) {
-        if (i) putchar_unlocked(',');
-        pstr(req[i]);
+        if (i) out_bytes(",", 1);
+        put_field(req[i], strlen(req[i]));
         if (tzl_scan_add_required(sc, req[i]) != TZL_OK) {
-            fflush(stdout);
+            out_flush();
             tool_die("ERROR: tzl_scan_add_required failed\n");
         }
     }
-    putchar_unlocked('\n');
+    out_bytes("\n", 1);
 
     tzl_colcur_t* col = (tzl_colcur_t*)tool_alloc(sizeof(tzl_colcur_t) * (size_t)nreq);
     tzl_rowcur_t cur;
+    uint32_t* styp = (uint32_t*)tool_alloc(sizeof(uint32_t) * (size_t)nreq);
     tzl_rowcur_init(&cur, col, nreq);
     for (;;) {
         int npage = 0;
         tzl_page_t** page = NULL;
         int rc = tzl_scan_next(sc, &npage, &page, true);
         if (rc == TZL_END) break;
-        if (rc != TZL_OK) {
-            fflush(stdout);
-            tool_die("ERROR: tzl_scan_next failed\n");
-        }
+        /* every check below may end the process: the rows so far go first */
+        out_flush();
+        if (rc != TZL_OK) tool_die("ERROR: tzl_scan_next failed\n");
         for (int k = 0; k < npage; k++) {
-            if (tzl_typlen((tzl_typ_t)page[k]->typ) == 0) {
-                fflush(stdout);
+            if (tzl_typlen((tzl_typ_t)page[k]->typ) == 0)
                 tool_die("ERROR: unknown type %d\n", page[k]->typ);
-            }
         }
         int32_t nrow = tool_rows_start(&cur, nreq, npage, page);
+        for (int k = 0; k < nreq; k++) styp[k] = TZL_TYP_STORED((tzl_typ_t)page[k]->typ);
         for (int32_t r = 0; r < nrow; r++) {
             for (int k = 0; k < nreq; k++) {
                 const char* v;
                 bool isnull;
                 int32_t span = tzl_rowcur_take(&cur, k, &v, &isnull);
-                if (span < 0) tool_corrupt();
-                if (k) putchar_unlocked(',');
-                pdatum((tzl_typ_t)page[k]->typ, v, span, isnull);
+                if (span < 0) out_die_corrupt();
+                put_value(styp[k], v, span, isnull, k > 0);
             }
-            putchar_unlocked('\n');
+            *out_room(1) = '\n';
+            op++;
         }
     }
+    out_flush();
     tzl_scan_close(sc);
     tool_stdout_done();
     for (int i = 0; i < nreq; i++) free(req[i]);
     free(req);
     free(col);
+    free(styp);
     for (int i = 0; i < option.nreq; i++) free(option.req[i]);
     return 0;
 }

@@ -4,6 +4,10 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <charconv>
+#include <cmath>
 
 const char* tool_pname(int argc, char** argv, const char* name) {
     return argc > 0 && argv[0] && argv[0][0] ? argv[0] : name;
@@ -80,4 +84,142 @@ tzl_scan_t* tool_open_scan(const char* fname, int* ret_ncol, const tzl_coldef_t*
         *ret_coldef = coldef;
     }
     return sc;
+}
+
+/* "%.*g" text of doubles.  The dumper prints one per row, and printf's
+ * exact conversion (multi-precision arithmetic for every value) would be
+ * most of its time.  For the magnitudes data mostly has, v x 10^s, with s
+ * chosen so the result has prec digits before the point, is exact in 128
+ * bits: v = m x 2^e with m below 2^53, and m x 10^s stays below 2^127 for
+ * s <= 22.  Dropping the -e low bits then rounds exactly, ties to even as
+ * printf does in the default rounding mode.  Other values (tiny, huge,
+ * subnormal) go through to_chars, which gives printf's characters too. */
+static constexpr unsigned __int128 g_pow10(int k) {
+    unsigned __int128 v = 1;
+    while (k-- > 0) v *= 10;
+    return v;
+}
+static constexpr unsigned __int128 g_pow10_tab[23] = {
+    g_pow10(0),  g_pow10(1),  g_pow10(2),  g_pow10(3),  g_pow10(4),  g_pow10(5),
+    g_pow10(6),  g_pow10(7),  g_pow10(8),  g_pow10(9),  g_pow10(10), g_pow10(11),
+    g_pow10(12), g_pow10(13), g_pow10(14), g_pow10(15), g_pow10(16), g_pow10(17),
+    g_pow10(18), g_pow10(19), g_pow10(20), g_pow10(21), g_pow10(22)};
+
+static const char g_dig2[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/* The 8 decimal digits of u < 10^8, leading zeros kept, at p: four
+ * independent pairs rather than one long chain of divisions. */
+static inline void g_put8(char* p, uint32_t u) {
+    const uint32_t a = u / 10000, b = u % 10000;
+    memcpy(p, g_dig2 + 2 * (a / 100), 2);
+    memcpy(p + 2, g_dig2 + 2 * (a % 100), 2);
+    memcpy(p + 4, g_dig2 + 2 * (b / 100), 2);
+    memcpy(p + 6, g_dig2 + 2 * (b % 100), 2);
+}
+
+/* The 10 digits of u < 10^10 (n == 10) or 11 of u < 10^11 (n == 11). */
+static inline void g_put_hi(char* p, uint64_t u, int n) {
+    uint32_t top = (uint32_t)(u / 100000000);
+    if (n == 11) {
+        *p++ = (char)('0' + top / 100);
+        top %= 100;
+    }
+    memcpy(p, g_dig2 + 2 * top, 2);
+    g_put8(p + 2, (uint32_t)(u % 100000000));
+}
+
+/* The prec significant digits of |v| (normal, not zero), rounded, into
+ * dig, and the decimal exponent of the first into *ret_x; false when v is
+ * out of the exact range. */
+static bool g_digits(double v, int prec, char* dig, int* ret_x) {
+    uint64_t bits;
+    memcpy(&bits, &v, 8);
+    const int be = (int)(bits >> 52) & 0x7ff;
+    const uint64_t m = (bits & ((UINT64_C(1) << 52) - 1)) | (UINT64_C(1) << 52);
+    const int e2 = be - 1075;
+    /* 2^b <= |v| < 2^(b+1): the exponent is floor(b log10 2) or one more */
+    const int b = be - 1023;
+    const int x0 = (b * 78913) >> 18;
+    for (int x = x0; x <= x0 + 1; x++) {
+        const int s = prec - 1 - x;
+        if (s < 0 || s > 22) return false;
+        const unsigned __int128 n = (unsigned __int128)m * g_pow10_tab[s];
+        unsigned __int128 d;
+        bool up = false;
+        if (e2 >= 0) {
+            if (e2 >= 64 || (n >> (127 - e2)) != 0) return false;
+            d = n << e2;
+        } else {
+            const int q = -e2;
+            if (q >= 128) return false;
+            d = n >> q;
+            const unsigned __int128 rem = n - (d << q), half = (unsigned __int128)1 << (q - 1);
+            up = rem > half || (rem == half && (d & 1));
+        }
+        if (d >= g_pow10_tab[prec]) continue; /* the exponent is x + 1 */
+        if (d < g_pow10_tab[prec - 1]) return false; /* never: x0 is a lower bound */
+        d += up;
+        int xr = x;
+        if (d == g_pow10_tab[prec]) { /* 99..9 rounded up */
+            d = g_pow10_tab[prec - 1];
+            xr++;
+        }
+        if (prec == 20) {
+            /* d < 10^20 passes 2^64; d / 10^10 is (d >> 10) / 5^10, and
+             * d >> 10 fits 64 bits */
+            const uint64_t hi = (uint64_t)(d >> 10) / 9765625;
+            g_put_hi(dig, hi, 10);
+            g_put_hi(dig + 10, (uint64_t)(d - (unsigned __int128)hi * 10000000000ULL), 10);
+        } else if (prec == 11) {
+            g_put_hi(dig, (uint64_t)d, 11);
+        } else {
+            uint64_t u = (uint64_t)d; /* below 10^19 */
+            for (int k = prec - 1; k >= 0; k--, u /= 10) dig[k] = (char)('0' + u % 10);
+        }
+        *ret_x = xr;
+        return true;
+    }
+    return false;
+}
+
+char* tool_put_g(char* p, double v, int prec) {
+    char dig[20];
+    int x;
+    if (v == 0 || prec < 1 || prec > 20 || !g_digits(v, prec, dig, &x))
+        return std::to_chars(p, p + TOOL_G_MAX, v, std::chars_format::general, prec).ptr;
+    if (std::signbit(v)) *p++ = '-';
+    int last = prec; /* digits up to the last that is not a trailing zero */
+    while (last > 1 && dig[last - 1] == '0') last--;
+    if (x < -4 || x >= prec) { /* exponent form: d.ddd e+XX */
+        *p++ = dig[0];
+        if (last > 1) {
+            *p++ = '.';
+            memcpy(p, dig + 1, (size_t)(last - 1));
+            p += last - 1;
+        }
+        *p++ = 'e';
+        *p++ = x < 0 ? '-' : '+';
+        unsigned ax = (unsigned)(x < 0 ? -x : x);
+        if (ax >= 100) *p++ = (char)('0' + ax / 100);
+        memcpy(p, g_dig2 + 2 * (ax % 100), 2);
+        return p + 2;
+    }
+    if (x >= 0) { /* x + 1 digits before the point */
+        memcpy(p, dig, (size_t)x + 1);
+        p += x + 1;
+        if (last > x + 1) {
+            *p++ = '.';
+            memcpy(p, dig + x + 1, (size_t)(last - x - 1));
+            p += last - x - 1;
+        }
+        return p;
+    }
+    *p++ = '0';
+    *p++ = '.';
+    for (int k = -1; k > x; k--) *p++ = '0';
+    memcpy(p, dig, (size_t)last);
+    return p + last;
 }

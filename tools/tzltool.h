@@ -67,6 +67,12 @@ void* tool_alloc(size_t n);
  * process with an error instead of a status that claims success. */
 void tool_stdout_done(void);
 
+/* Writes at p the characters printf's "%.*g" gives for the finite double v
+ * with precision prec (1 to 20), without a NUL, and returns the end: at
+ * most TOOL_G_MAX characters. */
+#define TOOL_G_MAX 32
+char* tool_put_g(char* p, double v, int prec);
+
 /* A bool read from a file as its byte: any non-zero byte is true, and no
  * byte other than 0 or 1 is ever loaded as a bool. */
 static inline bool tool_flag(const bool* b) {

@@ -217,6 +217,14 @@ int tzl_datum_from_string(tzl_datum_t* ret_datum, const char* s, tzl_typ_t typ);
  * Returns TZL_OK. */
 int tzl_dec64_to_string(char* buf, decDouble d);
 int tzl_dec128_to_string(char* buf, decQuad d);
+/* The same text as the two above, written without a NUL straight from the
+ * stored bits (no decNumber call), for printing many values.  buf holds at
+ * least TZL_DEC64_TEXT_MAX (TZL_DEC128_TEXT_MAX) bytes; any bits print.
+ * Returns the number of characters written. */
+#define TZL_DEC64_TEXT_MAX 24
+#define TZL_DEC128_TEXT_MAX 42
+int32_t tzl_dec64_to_text(char* buf, decDouble d);
+int32_t tzl_dec128_to_text(char* buf, decQuad d);
 /* Parses the NUL-terminated text buf exactly into *d: no white space, an
  * optional sign, digits with an optional point, an exponent after E or e,
  * or Infinity, Inf, NaN, sNaN in any case.  Plain decimal text is packed

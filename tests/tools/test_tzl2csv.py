@@ -53,6 +53,27 @@ class Tzl2Csv(tt.ToolTest):
                          '"""","c,"\n'
                          "(null),'single'\n")
 
+    def test_quoting_decided_by_every_byte_position(self):
+        # One telling byte at each place of texts of several lengths, next
+        # to the bytes on either side of each limit, which never quote.
+        telling = [0x01, 0x1F, 0x22, 0x2C, 0x80, 0xFF]
+        harmless = [0x20, 0x21, 0x23, 0x2B, 0x2D, 0x7F]
+        rows, want = [], ["t"]
+        for n in (1, 7, 8, 9, 16, 21):
+            for pos in sorted({0, n // 2, n - 1}):
+                for byte in telling + harmless:
+                    text = bytearray(b"m" * n)
+                    text[pos] = byte
+                    rows.append(["".join("\\x%02x" % c for c in text)])
+                    field = text.decode("latin-1")
+                    if byte in telling:
+                        field = '"' + field.replace('"', '""') + '"'
+                    want.append(field)
+        f = self.fixture("bytes.tzl", "t:cstr", rows)
+        rc, out, err = tt.run("tzl2csv", f)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out.decode("latin-1").split("\n"), want + [""])
+
     def test_column_lists(self):
         f = self.fixture("all.tzl", tt.ALL_TYPES, ALL_ROWS[:2])
         cases = [
@@ -111,6 +132,22 @@ class Tzl2Csv(tt.ToolTest):
         with open(notzl, "w") as fp:
             fp.write("just some text, long enough to hold a trailer\n")
         self.assertFails(tt.run("tzl2csv", notzl), "ERROR: cannot open scan on %s\n" % notzl)
+
+    def test_fields_longer_than_the_output_buffer(self):
+        # Megabyte texts and byte strings, quoted, plain and in hex, on
+        # rows after short ones: each crosses the writer's buffer at a
+        # different place and must come out whole.
+        quoted = 'ab"c,' * 300000
+        plain = "k" * 1100000
+        blob = "xyz" * 400000
+        f = self.fixture("big.tzl", "n:int32,t:cstr,b:bytea",
+                         [["1", "s", "q"], ["2", quoted, blob], ["3", plain, blob[:7]],
+                          ["4", "", ""]])
+        self.assertEqual(self.csv(f),
+                         "n,t,b\n1,s,\\x71\n"
+                         '2,"' + quoted.replace('"', '""') + '",\\x' + "78797a" * 400000 + "\n"
+                         "3," + plain + ",\\x78797a78797a78\n"
+                         "4,,\\x\n")
 
     def test_file_without_rows_prints_header(self):
         f = self.fixture("empty.tzl", "a:int32,b:cstr", [])
