@@ -47,12 +47,52 @@ static void scan_bounds(colbuf_t* cb) {
     cb->imax = ihi;
 }
 
+/* The same bounds for a chunk without nulls, in two passes that set the
+ * same positions: the lowest and highest values first, in a loop of
+ * selects that the compiler turns into vector minimum and maximum
+ * instructions (each select keeps the old bound for a NaN, as the strict
+ * test above does), then the first row equal to each.  The first row equal
+ * to the minimum is the row where the strict test last moved it: a later
+ * equal value (-0 after +0) never moves a bound. */
+template <typename T>
+static void scan_bounds_dense(colbuf_t* cb) {
+    const int32_t n = cb->nrow;
+    const char* p = cb->buf;
+    auto at = [p](int32_t r) {
+        T v;
+        memcpy(&v, p + (size_t)r * sizeof(T), sizeof(T));
+        return v;
+    };
+    int32_t r0 = 0;
+    if constexpr (std::is_floating_point<T>::value) {
+        while (r0 < n && isnan(at(r0))) r0++;
+    }
+    cb->imin = cb->imax = -1;
+    if (r0 >= n) return;
+    T lo = at(r0), hi = lo;
+    for (int32_t r = r0 + 1; r < n; r++) {
+        T v = at(r);
+        lo = tzl_num_lt(v, lo) ? v : lo;
+        hi = tzl_num_lt(hi, v) ? v : hi;
+    }
+    int32_t ilo = -1, ihi = -1;
+    for (int32_t r = r0; r < n && (ilo < 0 || ihi < 0); r++) {
+        T v = at(r);
+        /* neither below nor above the bound: equal to it (a NaN is unequal
+         * to both, and neither bound is a NaN) */
+        if (ilo < 0 && !tzl_num_lt(v, lo) && !tzl_num_lt(lo, v) && v == v) ilo = r;
+        if (ihi < 0 && !tzl_num_lt(v, hi) && !tzl_num_lt(hi, v) && v == v) ihi = r;
+    }
+    cb->imin = ilo;
+    cb->imax = ihi;
+}
+
 template <typename T>
 static void scan_bounds(colbuf_t* cb) {
     if (cb->nnull)
         scan_bounds<T, true>(cb);
     else
-        scan_bounds<T, false>(cb);
+        scan_bounds_dense<T>(cb);
 }
 
 /* Sets imin and imax of a numeric column from its buffered rows, as a
