@@ -462,9 +462,10 @@ TEST_F(Writer, Dec64BoundsMatchRowByRowComparison) {
     }
 }
 
-// The bounds of numeric chunks on random runs long enough for the vector
-// loops, with and without nulls: few distinct values so that bounds repeat,
-// zeros of both signs, infinities and NaNs.  Expected: the first lowest and
+// The bounds of numeric chunks on random runs of several thousand rows, with
+// and without nulls: few distinct values so that bounds repeat, runs that
+// drift up or down so that the bounds lie late as well as early, zeros of
+// both signs, infinities and NaNs.  Expected: the first lowest and
 // first highest value by the strict numeric order, row by row.
 TEST_F(Writer, NumericBoundsMatchRowByRowComparison) {
     uint64_t seed = 0x9e3779b97f4a7c15ULL;
@@ -475,21 +476,22 @@ TEST_F(Writer, NumericBoundsMatchRowByRowComparison) {
         return seed;
     };
     const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, std::numeric_limits<double>::quiet_NaN()};
-    const int NROW = 333;
-    for (int file = 0; file < 16; file++) {
+    const int NROW = 3333;
+    for (int file = 0; file < 24; file++) {
+        const int drift = file / 8 - 1;
         const bool nulls = file % 2;
-        const int nan_share = file % 4 < 2 ? 4 : 1000; // some runs mostly NaN
+        const int nan_share = file % 4 < 2 ? 4 : 1000; // some runs with many NaNs
         std::vector<Col> cols = {{"d", TZL_TYP_DOUBLE, false, false}, {"f", TZL_TYP_FLOAT, false, false},
                                  {"i", TZL_TYP_INT32, false, false}, {"l", TZL_TYP_INT64, false, false}};
         std::vector<std::vector<Cell>> rows(NROW, std::vector<Cell>(cols.size()));
         for (int r = 0; r < NROW; r++) {
             uint64_t x = rnd();
-            double v = x % 7 == 0 ? specials[(x >> 8) % 5] : (double)((int64_t)((x >> 16) % 41) - 20) / 4;
+            double v = x % 97 == 0 ? specials[(x >> 8) % 5] : (double)((int64_t)((x >> 16) % 41) - 20 + drift * r / 64) / 4;
             if (x % nan_share == 1) v = specials[4];
             rows[r][0] = F64(v);
             rows[r][1] = F32((float)v);
-            rows[r][2] = I32((int32_t)((x >> 24) % 97) - 48);
-            rows[r][3] = I64((int64_t)(x >> 1) % 1000 * (x & 1 ? -1 : 1));
+            rows[r][2] = I32((int32_t)((x >> 24) % 97) - 48 + drift * r / 32);
+            rows[r][3] = I64((int64_t)(x >> 1) % 1000 * (x & 1 ? -1 : 1) + drift * r);
             for (size_t c = 0; c < cols.size(); c++)
                 if (nulls && (x >> (40 + c)) % 13 == 0) rows[r][c] = Null();
         }
