@@ -2,6 +2,7 @@
 #include "TextConv.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdlib.h>
 
 namespace qorm {
@@ -29,7 +30,9 @@ static int int_base(const char* s) {
 
 bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
     // Short road: an optional sign, then decimal digits of which at most 18
-    // are significant (leading zeros are not counted), no 0x prefix.
+    // are significant (leading zeros are not counted), no 0x prefix.  The
+    // digit loop tests one condition per byte; the count is checked after
+    // it (a longer run wraps v, but then it is not used).
     const char* p = s;
     bool neg = false;
     if (*p == '-' || *p == '+') {
@@ -38,22 +41,22 @@ bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
     }
     if (is_digit(*p) && !hex_prefix(p)) {
         while (*p == '0') p++;
+        const char* d0 = p;
         uint64_t v = 0;
-        int n = 0;
-        while (is_digit(*p) && n < 18) {
-            v = v * 10 + uint64_t(*p - '0');
+        unsigned d;
+        while ((d = static_cast<unsigned char>(*p - '0')) < 10) {
+            v = v * 10 + d;
             p++;
-            n++;
         }
-        if (*p == 0) {
+        if (p - d0 <= 18) {
+            // Base 10 stops at the first non-digit: anything left after
+            // the number refuses the field.
+            if (*p != 0) return false;
             int64_t x = neg ? -int64_t(v) : int64_t(v);
             if (x < lo || x > hi) return false;
             *out = x;
             return true;
         }
-        // Base 10 stops at the first non-digit: anything but a further
-        // digit is a character left after the number.
-        if (!is_digit(*p)) return false;
     }
     errno = 0;
     char* end;
@@ -65,6 +68,9 @@ bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
 }
 
 bool TextConv::plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale) {
+    // One condition per digit; the digit and fraction counts come from the
+    // positions afterwards.  A run too long for 64 bits wraps v, but such a
+    // run has more than maxdig significant digits and is refused.
     const char* p = s;
     *neg = false;
     if (*p == '-' || *p == '+') {
@@ -73,27 +79,33 @@ bool TextConv::plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coe
     }
     if (!is_digit(*p)) return false;
     while (*p == '0') p++; // leading zeros are not significant
+    const char* d0 = p;
     uint64_t v = 0;
-    int ndig = 0;
-    while (is_digit(*p)) {
-        if (++ndig > maxdig) return false;
-        v = v * 10 + uint64_t(*p++ - '0');
-    }
-    int frac = 0;
-    if (*p == '.') {
+    unsigned d;
+    while ((d = static_cast<unsigned char>(*p - '0')) < 10) {
+        v = v * 10 + d;
         p++;
-        if (!is_digit(*p)) return false;
-        while (is_digit(*p)) {
-            if (v != 0 || *p != '0') {
-                if (++ndig > maxdig) return false;
-            }
-            v = v * 10 + uint64_t(*p++ - '0');
-            if (++frac > 40) return false;
-        }
     }
-    if (*p != 0) return false;
+    ptrdiff_t ndig = p - d0;
+    ptrdiff_t frac = 0;
+    if (*p == '.') {
+        const char* f0 = ++p;
+        // with a zero integer part the fraction's leading zeros are not
+        // significant either
+        if (ndig == 0)
+            while (*p == '0') p++;
+        const char* f1 = p;
+        while ((d = static_cast<unsigned char>(*p - '0')) < 10) {
+            v = v * 10 + d;
+            p++;
+        }
+        frac = p - f0;
+        if (frac == 0) return false;
+        ndig += p - f1;
+    }
+    if (*p != 0 || ndig > maxdig || frac > 40) return false;
     *coef = v;
-    *scale = frac;
+    *scale = int(frac);
     return true;
 }
 

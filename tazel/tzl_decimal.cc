@@ -3,6 +3,7 @@
 // decNumber.
 #include <errno.h>
 #include <inttypes.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +50,9 @@ static inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
  * is exact in the format, needs no rounding, and its exponent (-40..0)
  * lies in every format's range, so it can be packed directly. */
 static bool plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale) {
+    /* One test per digit; the counts come from the positions afterwards.
+     * A run too long for 64 bits wraps v, but such a run has more than
+     * maxdig significant digits and is refused. */
     const char* p = s;
     *neg = false;
     if (*p == '-' || *p == '+') {
@@ -57,27 +61,33 @@ static bool plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, 
     }
     if (!is_digit(*p)) return false;
     while (*p == '0') p++;
+    const char* d0 = p;
     uint64_t v = 0;
-    int ndig = 0;
-    while (is_digit(*p)) {
-        if (++ndig > maxdig) return false;
-        v = v * 10 + (uint64_t)(*p++ - '0');
-    }
-    int frac = 0;
-    if (*p == '.') {
+    unsigned d;
+    while ((d = (unsigned char)(*p - '0')) < 10) {
+        v = v * 10 + d;
         p++;
-        if (!is_digit(*p)) return false;
-        while (is_digit(*p)) {
-            if (v != 0 || *p != '0') {
-                if (++ndig > maxdig) return false;
-            }
-            v = v * 10 + (uint64_t)(*p++ - '0');
-            if (++frac > 40) return false;
-        }
     }
-    if (*p != 0) return false;
+    ptrdiff_t ndig = p - d0;
+    ptrdiff_t frac = 0;
+    if (*p == '.') {
+        const char* f0 = ++p;
+        /* after a zero integer part the fraction's leading zeros are not
+         * significant either */
+        if (ndig == 0)
+            while (*p == '0') p++;
+        const char* f1 = p;
+        while ((d = (unsigned char)(*p - '0')) < 10) {
+            v = v * 10 + d;
+            p++;
+        }
+        frac = p - f0;
+        if (frac == 0) return false;
+        ndig += p - f1;
+    }
+    if (*p != 0 || ndig > maxdig || frac > 40) return false;
     *coef = v;
-    *scale = frac;
+    *scale = (int)frac;
     return true;
 }
 

@@ -47,12 +47,83 @@ static void scan_bounds(colbuf_t* cb) {
     cb->imax = ihi;
 }
 
+/* The same bounds for a chunk without nulls, block by block: the lowest and
+ * highest value of a block come from independent lanes of selects, which
+ * the compiler turns into vector minimum and maximum instructions (a select
+ * keeps the old bound for a NaN, as the strict test above does).  A block
+ * moves a bound only when it holds a value strictly beyond it, so the block
+ * kept for each bound is the first holding a value equal to it; the first
+ * equal row in that block is the row the row-by-row test would keep (a
+ * later equal value, -0 after +0, never moves a bound). */
+template <typename T>
+static void scan_bounds_dense(colbuf_t* cb) {
+    enum { LANES = 32 / sizeof(T) > 1 ? 32 / sizeof(T) : 2, BLOCK = 1024 };
+    const int32_t n = cb->nrow;
+    const char* p = cb->buf;
+    auto at = [p](int32_t r) {
+        T v;
+        memcpy(&v, p + (size_t)r * sizeof(T), sizeof(T));
+        return v;
+    };
+    int32_t r0 = 0;
+    if constexpr (std::is_floating_point<T>::value) {
+        while (r0 < n && isnan(at(r0))) r0++;
+    }
+    cb->imin = cb->imax = -1;
+    if (r0 >= n) return;
+    T lo = at(r0), hi = lo;
+    int32_t blo = r0, bhi = r0; /* first row of the block kept for each bound */
+    for (int32_t b = r0; b < n; b += BLOCK) {
+        const int32_t e = n - b < BLOCK ? n : b + BLOCK;
+        T l[LANES], h[LANES];
+        for (int k = 0; k < LANES; k++) l[k] = h[k] = lo;
+        int32_t r = b;
+        for (; r + LANES <= e; r += LANES) {
+            T v[LANES];
+            memcpy(v, p + (size_t)r * sizeof(T), sizeof v);
+            for (int k = 0; k < LANES; k++) {
+                l[k] = tzl_num_lt(v[k], l[k]) ? v[k] : l[k];
+                h[k] = tzl_num_lt(h[k], v[k]) ? v[k] : h[k];
+            }
+        }
+        for (; r < e; r++) {
+            T v = at(r);
+            l[0] = tzl_num_lt(v, l[0]) ? v : l[0];
+            h[0] = tzl_num_lt(h[0], v) ? v : h[0];
+        }
+        T bl = l[0], bh = h[0];
+        for (int k = 1; k < LANES; k++) {
+            bl = tzl_num_lt(l[k], bl) ? l[k] : bl;
+            bh = tzl_num_lt(bh, h[k]) ? h[k] : bh;
+        }
+        if (tzl_num_lt(bl, lo)) {
+            lo = bl;
+            blo = b;
+        }
+        if (tzl_num_lt(hi, bh)) {
+            hi = bh;
+            bhi = b;
+        }
+    }
+    /* neither below nor above the bound: equal to it (a NaN is unequal to
+     * both, and neither bound is a NaN) */
+    auto first_equal = [&](int32_t b, T x) {
+        for (int32_t r = b; r < n; r++) {
+            T v = at(r);
+            if (!tzl_num_lt(v, x) && !tzl_num_lt(x, v) && v == v) return r;
+        }
+        return (int32_t)-1;
+    };
+    cb->imin = first_equal(blo, lo);
+    cb->imax = first_equal(bhi, hi);
+}
+
 template <typename T>
 static void scan_bounds(colbuf_t* cb) {
     if (cb->nnull)
         scan_bounds<T, true>(cb);
     else
-        scan_bounds<T, false>(cb);
+        scan_bounds_dense<T>(cb);
 }
 
 /* Sets imin and imax of a numeric column from its buffered rows, as a

@@ -250,6 +250,27 @@ static int colbuf_room(tzl_t* sp, colbuf_t* cb, int64_t sz) {
     return TZL_OK;
 }
 
+/* Copies a text of sz bytes, its terminator included.  Most texts in a
+ * table are short: two overlapping word copies move them without a call,
+ * and never read or write outside the sz bytes. */
+static inline void copy_text(char* dst, const char* src, int64_t sz) {
+    if (sz >= 8 && sz <= 16) {
+        uint64_t a, b;
+        memcpy(&a, src, 8);
+        memcpy(&b, src + sz - 8, 8);
+        memcpy(dst, &a, 8);
+        memcpy(dst + sz - 8, &b, 8);
+    } else if (sz >= 4 && sz < 8) {
+        uint32_t a, b;
+        memcpy(&a, src, 4);
+        memcpy(&b, src + sz - 4, 4);
+        memcpy(dst, &a, 4);
+        memcpy(dst + sz - 4, &b, 4);
+    } else {
+        memcpy(dst, src, (size_t)sz);
+    }
+}
+
 /* Stores one value of column cb (room is settled); returns TZL_OK or
  * TZL_ERR_INTERNAL. */
 static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
@@ -340,7 +361,7 @@ static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
         break;
     }
     case TZL_TYP_CSTR:
-        memcpy(dst, d->t, (size_t)sz);
+        copy_text(dst, d->t, sz);
         /* a byte offset, below bufmax */
         if (minmax) tzl_stats_track_cstr(cb, dst, (int32_t)top);
         break;

@@ -350,6 +350,9 @@ TEST_F(Writer, ChunkStatisticsOfEveryType) {
          ImgOf<double>(0.0), ImgOf<double>(1), 0},
         {"double negative zero after a null", {"c", TZL_TYP_DOUBLE, false, false}, {Null(), F64(-0.0), F64(0.0)}, true,
          ImgOf<double>(-0.0), ImgOf<double>(-0.0), 1},
+        {"double only NaN, no null", {"c", TZL_TYP_DOUBLE, false, false}, {F64(dnan), F64(dnan)}, false, "", "", 0},
+        {"double zeros at the top: the first keeps its place", {"c", TZL_TYP_DOUBLE, false, false},
+         {F64(-1), F64(-0.0), F64(0.0), F64(dnan)}, true, ImgOf<double>(-1), ImgOf<double>(-0.0), 0},
         {"bool bytes compare signed", {"c", TZL_TYP_BOOL, false, false}, {Bool(0), Bool(200)}, true,
          ImgOf<uint8_t>(1), ImgOf<uint8_t>(0), 0},
         {"int32 nulls around the bounds", {"c", TZL_TYP_INT32, false, false}, {Null(), I32(4), Null(), I32(-4), Null()}, true,
@@ -455,6 +458,68 @@ TEST_F(Writer, Dec64BoundsMatchRowByRowComparison) {
             if (lo < 0) continue;
             ASSERT_EQ(Hex(ImgOf(rows[lo][c].d.dec64)), Hex(Img(m.minval))) << "file " << file << " column " << c;
             ASSERT_EQ(Hex(ImgOf(rows[hi][c].d.dec64)), Hex(Img(m.maxval))) << "file " << file << " column " << c;
+        }
+    }
+}
+
+// The bounds of numeric chunks on random runs of several thousand rows, with
+// and without nulls: few distinct values so that bounds repeat, runs that
+// drift up or down so that the bounds lie late as well as early, zeros of
+// both signs, infinities and NaNs.  Expected: the first lowest and
+// first highest value by the strict numeric order, row by row.
+TEST_F(Writer, NumericBoundsMatchRowByRowComparison) {
+    uint64_t seed = 0x9e3779b97f4a7c15ULL;
+    auto rnd = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, std::numeric_limits<double>::quiet_NaN()};
+    const int NROW = 3333;
+    for (int file = 0; file < 24; file++) {
+        const int drift = file / 8 - 1;
+        const bool nulls = file % 2;
+        const int nan_share = file % 4 < 2 ? 4 : 1000; // some runs with many NaNs
+        std::vector<Col> cols = {{"d", TZL_TYP_DOUBLE, false, false}, {"f", TZL_TYP_FLOAT, false, false},
+                                 {"i", TZL_TYP_INT32, false, false}, {"l", TZL_TYP_INT64, false, false}};
+        std::vector<std::vector<Cell>> rows(NROW, std::vector<Cell>(cols.size()));
+        for (int r = 0; r < NROW; r++) {
+            uint64_t x = rnd();
+            double v = x % 97 == 0 ? specials[(x >> 8) % 5] : (double)((int64_t)((x >> 16) % 41) - 20 + drift * r / 64) / 4;
+            if (x % nan_share == 1) v = specials[4];
+            rows[r][0] = F64(v);
+            rows[r][1] = F32((float)v);
+            rows[r][2] = I32((int32_t)((x >> 24) % 97) - 48 + drift * r / 32);
+            rows[r][3] = I64((int64_t)(x >> 1) % 1000 * (x & 1 ? -1 : 1) + drift * r);
+            for (size_t c = 0; c < cols.size(); c++)
+                if (nulls && (x >> (40 + c)) % 13 == 0) rows[r][c] = Null();
+        }
+        std::string p = Write("num.tzl", cols, rows);
+        Decoded f;
+        ASSERT_NO_FATAL_FAILURE(DecodePath(p, &f));
+        for (size_t c = 0; c < cols.size(); c++) {
+            auto val = [&](int r) -> double {
+                const tzl_datum_t& d = rows[r][c].d;
+                return c == 0 ? d.F : c == 1 ? (double)d.f : c == 2 ? (double)d.i : (double)d.I;
+            };
+            int lo = -1, hi = -1;
+            for (int r = 0; r < NROW; r++) {
+                if (rows[r][c].null || isnan(val(r))) continue;
+                if (lo < 0) {
+                    lo = hi = r;
+                } else if (val(r) < val(lo)) {
+                    lo = r;
+                } else if (val(hi) < val(r)) {
+                    hi = r;
+                }
+            }
+            const colmeta_t& m = f.cm[0][c];
+            ASSERT_EQ(lo >= 0, (bool)m.hasminmax) << "file " << file << " column " << c;
+            if (lo < 0) continue;
+            const size_t w = c == 0 || c == 3 ? 8 : 4;
+            EXPECT_EQ(Hex(std::string(rows[lo][c].d.raw, w)), Hex(Img(m.minval).substr(0, w))) << "file " << file << " column " << c;
+            EXPECT_EQ(Hex(std::string(rows[hi][c].d.raw, w)), Hex(Img(m.maxval).substr(0, w))) << "file " << file << " column " << c;
         }
     }
 }
