@@ -2,6 +2,7 @@
 #include "htreply.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hterr.h"
 #include "hutchd.h"
 
 // The client stopped reading: the connection's send timeout (set when it
@@ -56,7 +58,7 @@ static bool write_all(int fd, const void* buf, size_t n) {
 
 const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     htreply_t* r = (htreply_t*)malloc(sizeof(*r));
-    if (!r) return "out_of_memory";
+    if (!r) return HTREPLY_ERR_OOM;
     r->fd = req->fd;
     r->status_sent = false;
     *ret_reply = r;
@@ -110,22 +112,40 @@ bool htreply_json(htreply_t* reply, const char* buf, int bufsz) {
     return write_all(reply->fd, buf, (size_t)bufsz);
 }
 
+// The status block of a chunked reply, unless one went out already.
+static bool chunked_status(htreply_t* reply) {
+    return reply->status_sent ||
+           htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
+                          "Content-type: application/octet-stream", nullptr, nullptr);
+}
+
 bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz) {
-    if (!reply->status_sent &&
-        !htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
-                        "Content-type: application/octet-stream", nullptr, nullptr))
-        return false;
-    if (bufsz == 0) {
+    if (bufsz <= 0) {
+        if (!chunked_status(reply) || bufsz < 0) return false;
         // The end of the stream: a failure here changes nothing for the caller.
         (void)write_all(reply->fd, "0\r\n\r\n", 5);
         return true;
     }
-    if (bufsz < 0) return false;
+    struct iovec part = {const_cast<void*>(buf), (size_t)bufsz};
+    return htreply_chunkv(reply, &part, 1);
+}
+
+bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart) {
+    if (!chunked_status(reply)) return false;
+    if (npart < 1 || npart > HTREPLY_MAXPART) return false;
+    size_t total = 0;
+    for (int i = 0; i < npart; i++) {
+        if (part[i].iov_len > (size_t)INT32_MAX - total) return false;
+        total += part[i].iov_len;
+    }
+    if (total == 0) return false;  // a zero-size chunk would end the stream
     char line[32];
-    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)bufsz);
-    struct iovec iov[3] = {{line, (size_t)n}, {const_cast<void*>(buf), (size_t)bufsz},
-                           {const_cast<char*>("\r\n"), 2}};
-    return writev_all(reply->fd, iov, 3);
+    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)total);
+    struct iovec iov[HTREPLY_MAXPART + 2];
+    iov[0] = {line, (size_t)n};
+    for (int i = 0; i < npart; i++) iov[1 + i] = part[i];
+    iov[1 + npart] = {const_cast<char*>("\r\n"), 2};
+    return writev_all(reply->fd, iov, npart + 2);
 }
 
 void htreply_error(htreply_t* reply, const char* status) {

@@ -14,6 +14,7 @@
 #define HUTCHD_HTREPLY_H
 
 #include <stdbool.h>
+#include <sys/uio.h>
 #include "htreq.h"
 
 typedef struct htreply_t {
@@ -45,6 +46,13 @@ bool htreply_json(htreply_t* reply, const char* buf, int bufsz);
  * bufsz 0 writes the last chunk "0\r\n\r\n" and returns true whatever the
  * write did.  Returns whether everything was written. */
 bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz);
+
+/* Sends one chunk whose data is the npart pieces of part, in order, in one
+ * gather write, framed and committed as by htreply_chunk.  npart is 1 to
+ * HTREPLY_MAXPART and the pieces total 1 to INT32_MAX bytes; anything else
+ * sends nothing and returns false.  Returns whether everything was written. */
+#define HTREPLY_MAXPART 4
+bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart);
 
 /* Sends the error text status as a complete reply: status line = status,
  * "Content-length: <strlen>", "Content-type: application/plain", body =

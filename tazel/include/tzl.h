@@ -390,4 +390,16 @@ int tzl_verify(const char* path);
 
 int tzlx_split(const char* dpath, const char* fname);
 
+/* ---- page header image ----
+ *
+ * A program that passes pages on to others (the daemon's page stream)
+ * sends each one as its header image followed by the page's zbyte data
+ * bytes: the ten int32 fields of tzl_page_t, in declaration order, each
+ * little-endian, TZL_PAGE_HDRSZ bytes in all. */
+
+/* Writes the TZL_PAGE_HDRSZ-byte header image of page to out.  Only the
+ * header fields are read; page may be a bare header without data behind
+ * it.  Fields are copied as they are, unchecked. */
+void tzl_page_header_encode(uint8_t out[TZL_PAGE_HDRSZ], const tzl_page_t* page);
+
 #endif

@@ -100,6 +100,28 @@ TEST_F(Reply, ChunksAreFramedInLowerCaseHex) {
                           "\r\n" + "1; chunk\r\n\xab\r\n" + "0\r\n\r\n");
 }
 
+TEST_F(Reply, GatheredPiecesMakeOneChunk) {
+    std::string hdr(40, 'h'), data(300, 'd');
+    struct iovec part[2] = {{&hdr[0], hdr.size()}, {&data[0], data.size()}};
+    EXPECT_TRUE(htreply_chunkv(reply_, part, 2));
+    EXPECT_EQ(Wire(), kChunkedHead + "154; chunk\r\n" + hdr + data + "\r\n");
+}
+
+TEST_F(Reply, GatherRefusesWhatCannotBeOneChunk) {
+    char b = 'x';
+    struct iovec one = {&b, 1}, none = {&b, 0};
+    struct iovec many[HTREPLY_MAXPART + 1];
+    for (auto& m : many) m = one;
+    struct iovec huge[2] = {{&b, (size_t)INT32_MAX}, {&b, 1}};
+    struct {
+        const struct iovec* part;
+        int npart;
+    } bad[] = {{&one, 0}, {many, HTREPLY_MAXPART + 1}, {&none, 1}, {huge, 2}};
+    for (const auto& c : bad) EXPECT_FALSE(htreply_chunkv(reply_, c.part, c.npart)) << c.npart;
+    // refused pieces never reach the wire: only the status block does
+    EXPECT_EQ(Wire(), kChunkedHead);
+}
+
 TEST_F(Reply, ErrorReplyCarriesItsTextAsStatusAndBody) {
     htreply_error(reply_, "404 Not Found");
     EXPECT_EQ(Wire(),
