@@ -125,7 +125,6 @@ static bool sampler_run(samp_args_t* a, int out) {
 /* Streams every column of the sampler's output.  Returns null when the
  * stream ended with its end marker, else the text that ends it raw. */
 static const char* sample_stream(htreply_t* reply, const char* tmpname) {
-    pagestream_memory_keep();
     tzl_scan_t* sc;
     if (tzl_scan_open(&sc, tmpname) != TZL_OK) return NULL; /* the sampler wrote no file */
     int ncol;

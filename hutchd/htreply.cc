@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -29,11 +30,16 @@ static void reply_stalled(int fd) {
     errno = e;
 }
 
-// Writes every byte of the iovec array, continuing after EINTR and short
-// writes.  Returns false on a write error (errno kept) or a zero write.
-static bool writev_all(int fd, struct iovec* iov, int iovcnt) {
+// Writes every byte of the iovec array with the given send flags,
+// continuing after EINTR and short writes.  Returns false on a write error
+// (errno kept) or a zero write.
+static bool sendv_all(int fd, struct iovec* iov, int iovcnt, int flags) {
     while (iovcnt > 0) {
-        ssize_t n = writev(fd, iov, iovcnt);
+        struct msghdr mh;
+        memset(&mh, 0, sizeof(mh));
+        mh.msg_iov = iov;
+        mh.msg_iovlen = (size_t)iovcnt;
+        ssize_t n = sendmsg(fd, &mh, flags);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) reply_stalled(fd);
         if (n <= 0) return false;
@@ -50,6 +56,8 @@ static bool writev_all(int fd, struct iovec* iov, int iovcnt) {
     }
     return true;
 }
+
+static bool writev_all(int fd, struct iovec* iov, int iovcnt) { return sendv_all(fd, iov, iovcnt, 0); }
 
 static bool write_all(int fd, const void* buf, size_t n) {
     struct iovec iov = {const_cast<void*>(buf), n};
@@ -146,6 +154,29 @@ bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart) {
     for (int i = 0; i < npart; i++) iov[1 + i] = part[i];
     iov[1 + npart] = {const_cast<char*>("\r\n"), 2};
     return writev_all(reply->fd, iov, npart + 2);
+}
+
+bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
+                        int32_t nbyte) {
+    if (!chunked_status(reply)) return false;
+    if (headsz < 0 || nbyte < 0 || off < 0 || (int64_t)headsz + nbyte > INT32_MAX ||
+        headsz + nbyte == 0)
+        return false;
+    char line[32];
+    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)(headsz + nbyte));
+    struct iovec iov[2] = {{line, (size_t)n}, {const_cast<void*>(head), (size_t)headsz}};
+    // MSG_MORE: the chunk line and header wait to share a segment with the
+    // file bytes that follow at once
+    if (!sendv_all(reply->fd, iov, 2, nbyte > 0 ? MSG_MORE : 0)) return false;
+    off_t pos = (off_t)off;
+    for (size_t left = (size_t)nbyte; left > 0;) {
+        ssize_t got = sendfile(reply->fd, fd, &pos, left);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) reply_stalled(reply->fd);
+        if (got <= 0) return false;  // 0: the file ends early
+        left -= (size_t)got;
+    }
+    return write_all(reply->fd, "\r\n", 2);
 }
 
 void htreply_error(htreply_t* reply, const char* status) {

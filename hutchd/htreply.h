@@ -14,6 +14,7 @@
 #define HUTCHD_HTREPLY_H
 
 #include <stdbool.h>
+#include <stdint.h>
 #include <sys/uio.h>
 #include "htreq.h"
 
@@ -53,6 +54,16 @@ bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz);
  * sends nothing and returns false.  Returns whether everything was written. */
 #define HTREPLY_MAXPART 4
 bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart);
+
+/* Sends one chunk whose data is the headsz bytes at head followed by the
+ * nbyte bytes of the file fd at offset off, which the kernel copies from
+ * the file to the connection (sendfile) without passing them through this
+ * process; framed and committed as by htreply_chunk.  headsz and nbyte are
+ * >= 0 and total 1 to INT32_MAX bytes, else nothing is sent and the result
+ * is false.  Returns whether everything was written: a file that ends
+ * before off + nbyte gives false, with the chunk cut short on the wire. */
+bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
+                        int32_t nbyte);
 
 /* Sends the error text status as a complete reply: status line = status,
  * "Content-length: <strlen>", "Content-type: application/plain", body =

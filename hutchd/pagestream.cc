@@ -1,13 +1,14 @@
 /* pagestream.cc: writing the page stream.  Pages travel as the file stores
- * them: the server never decompresses or decodes a value, and each page
- * goes from the scan's row-group memory to the socket in one gather write
- * (chunk line, header image, stored bytes, line end). */
+ * them: the server never decompresses, decodes or even reads a value.  A
+ * scan locates each row group's chunks without reading them, and the
+ * kernel copies the stored bytes from the file to the connection, so they
+ * never pass through this process and a scan holds no row group in memory. */
 #include "pagestream.h"
 
 #include <limits.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "hterr.h"
 #include "hutchd.h"
@@ -45,22 +46,23 @@ static bool page_send(htreply_t* reply, const tzl_page_t* hdr, const void* data)
     return htreply_chunkv(reply, part, hdr->zbyte > 0 ? 2 : 1);
 }
 
-void pagestream_memory_keep(void) {
-    /* pages up to 32 MiB (a full row group's chunk) come from the heap, and
-     * the heap keeps up to 256 MiB of freed memory instead of trimming it */
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
-
-/* Sends the npage pages of one fetch, as stored, as one batch.  False when
- * a page's size is out of range or the batch does not fit one int32 (then
- * nothing is sent), or when a chunk was not written. */
-static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, bool check_typ) {
-    /* stored sizes come from the file: a batch must fit one int32 */
+/* Sends the npage pages of one located fetch as one batch, each page's
+ * stored bytes straight from its file.  False when a page's size is out of
+ * range or the batch does not fit one int32 (then nothing is sent), or
+ * when a chunk was not written whole. */
+static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl_chunkloc_t* loc,
+                       bool check_typ) {
+    /* stored sizes come from the file: a batch must fit one int32.  A file
+     * cut short since the scan opened it fails here, before the batch
+     * begins, rather than in the middle of a page. */
     int64_t nbyte = 0;
     for (int i = 0; i < npage; i++) {
         int32_t z = page[i]->zbyte;
         if (z < 0 || z > INT32_MAX - TZL_PAGE_HDRSZ) return false;
+        struct stat st;
+        if (fstat(loc[i].fd, &st) != 0 || loc[i].offset < 0 || loc[i].offset > st.st_size ||
+            z > st.st_size - loc[i].offset)
+            return false;
         nbyte += TZL_PAGE_HDRSZ + z;
     }
     if (nbyte > INT32_MAX || !payload_send(reply, (int32_t)nbyte)) return false;
@@ -73,7 +75,10 @@ static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, bool chec
                 fprintf(stderr, "  page[%d]: %d %d\n", i + 1, p->zbyte, p->nbyte);
         }
         if (check_typ && p->typ == 0) fprintf(stderr, "\n *** invalid typ %d detected *** \n\n", p->typ);
-        if (!page_send(reply, p, p->buf)) return false;
+        uint8_t img[TZL_PAGE_HDRSZ];
+        tzl_page_header_encode(img, p);
+        if (!htreply_chunk_file(reply, img, TZL_PAGE_HDRSZ, loc[i].fd, loc[i].offset, p->zbyte))
+            return false;
     }
     return true;
 }
@@ -82,9 +87,10 @@ const char* pagestream_scan(htreply_t* reply, tzl_scan_t* sc, bool check_typ) {
     for (;;) {
         int npage;
         tzl_page_t** page;
-        int rc = tzl_scan_next(sc, &npage, &page, false);
+        tzl_chunkloc_t* loc;
+        int rc = tzl_scan_next_located(sc, &npage, &page, &loc);
         if (rc == TZL_END) return NULL;
-        if (rc != TZL_OK || !batch_send(reply, npage, page, check_typ)) return HT_ERR_400;
+        if (rc != TZL_OK || !batch_send(reply, npage, page, loc, check_typ)) return HT_ERR_400;
     }
 }
 

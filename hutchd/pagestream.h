@@ -38,15 +38,8 @@ typedef struct payloadhdr_t {
     int32_t nbyte; /* bytes of the pages that follow; 0 ends the stream */
 } payloadhdr_t;
 
-/* Keeps the memory of one fetched row group for the next one: every fetch
- * frees its pages and allocates the next row group's, and megabyte pages
- * returned to the system each time cost a page fault and a zeroed page per
- * 4 KiB on every row group, which halves the stream's rate.  Process-wide;
- * each request runs in a process of its own.  Call before the first fetch. */
-void pagestream_memory_keep(void);
-
-/* Sends every row group that sc still yields (tzl_scan_next, pages as
- * stored), each as one batch; at verbose 2 or more a line per page on
+/* Sends every row group that sc still yields (tzl_scan_next_located: the
+ * stored bytes go from the file to the connection), each as one batch; at verbose 2 or more a line per page on
  * standard error.  With check_typ a page of type 0 is also reported there
  * (and sent all the same).  sc stays open and the caller's.
  * Returns null at TZL_END, or HT_ERR_400 when a fetch failed, a page's

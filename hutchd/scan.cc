@@ -95,7 +95,6 @@ static const char* scan_file(htreply_t* reply, const char* fpath, colname_t* col
 
 const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, cond_t* cond,
                     fragment_t* frag) {
-    pagestream_memory_keep();
     dir_item_t* ls;
     const char* err = dir_list(&ls, dpath);
     if (err) return err;

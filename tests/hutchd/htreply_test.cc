@@ -122,6 +122,45 @@ TEST_F(Reply, GatherRefusesWhatCannotBeOneChunk) {
     EXPECT_EQ(Wire(), kChunkedHead);
 }
 
+// A file of the bytes "0123456789" for the file-backed chunks.
+int DigitsFile() {
+    FILE* f = tmpfile();
+    fputs("0123456789", f);
+    fflush(f);
+    int fd = dup(fileno(f));
+    fclose(f);
+    return fd;
+}
+
+TEST_F(Reply, FileBytesFollowTheHeadInOneChunk) {
+    int fd = DigitsFile();
+    EXPECT_TRUE(htreply_chunk_file(reply_, "HH", 2, fd, 3, 5));
+    EXPECT_TRUE(htreply_chunk_file(reply_, "H", 1, fd, 0, 0));   // a head alone
+    EXPECT_TRUE(htreply_chunk_file(reply_, "", 0, fd, 9, 1));    // file bytes alone
+    close(fd);
+    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH34567\r\n" + "1; chunk\r\nH\r\n" +
+                          "1; chunk\r\n9\r\n");
+}
+
+TEST_F(Reply, FileChunkRefusesBadSizes) {
+    int fd = DigitsFile();
+    struct {
+        int headsz;
+        int64_t off;
+        int32_t nbyte;
+    } bad[] = {{-1, 0, 1}, {2, 0, -1}, {0, 0, 0}, {2, -1, 1}, {2, 0, INT32_MAX - 1}};
+    for (const auto& c : bad) EXPECT_FALSE(htreply_chunk_file(reply_, "HH", c.headsz, fd, c.off, c.nbyte));
+    close(fd);
+    EXPECT_EQ(Wire(), kChunkedHead);
+}
+
+TEST_F(Reply, FileChunkPastTheEndOfItsFileFails) {
+    int fd = DigitsFile();
+    EXPECT_FALSE(htreply_chunk_file(reply_, "HH", 2, fd, 8, 5));
+    close(fd);
+    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH89");
+}
+
 TEST_F(Reply, ErrorReplyCarriesItsTextAsStatusAndBody) {
     htreply_error(reply_, "404 Not Found");
     EXPECT_EQ(Wire(),
