@@ -8,7 +8,9 @@
  * to its status block, whether or not the write succeeded.
  *
  * Writes are unbuffered; EINTR and short writes are continued, a write
- * error is reported as false and never retried.  The process is expected
+ * error is reported as false and never retried.  A chunk may take its data
+ * from a file (htreply_chunk_file): those bytes go from the file to the
+ * socket inside the kernel, under the same send timeout as every write.  The process is expected
  * to ignore SIGPIPE, so a client that hung up gives false, not a signal. */
 #ifndef HUTCHD_HTREPLY_H
 #define HUTCHD_HTREPLY_H
