@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -156,25 +155,38 @@ bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart) {
     return writev_all(reply->fd, iov, npart + 2);
 }
 
+// Reads exactly n bytes of fd at off, continuing short reads and EINTR;
+// false on an error or when the file ends first.
+static bool pread_all(int fd, char* buf, size_t n, int64_t off) {
+    while (n > 0) {
+        ssize_t got = pread(fd, buf, n, (off_t)off);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buf += got;
+        off += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
 bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
-                        int32_t nbyte) {
+                        int32_t nbyte, char* buf, size_t bufsz) {
     if (!chunked_status(reply)) return false;
     if (headsz < 0 || nbyte < 0 || off < 0 || (int64_t)headsz + nbyte > INT32_MAX ||
-        headsz + nbyte == 0)
+        headsz + nbyte == 0 || (nbyte > 0 && bufsz == 0))
         return false;
     char line[32];
     int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)(headsz + nbyte));
+    // The file's bytes go in writes of their own: sent in one call behind
+    // the chunk line and head, they reach a client on this host measurably
+    // slower.  MSG_MORE lets the line and head wait for them all the same.
     struct iovec iov[2] = {{line, (size_t)n}, {const_cast<void*>(head), (size_t)headsz}};
-    // MSG_MORE: the chunk line and header wait to share a segment with the
-    // file bytes that follow at once
     if (!sendv_all(reply->fd, iov, 2, nbyte > 0 ? MSG_MORE : 0)) return false;
-    off_t pos = (off_t)off;
     for (size_t left = (size_t)nbyte; left > 0;) {
-        ssize_t got = sendfile(reply->fd, fd, &pos, left);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) reply_stalled(reply->fd);
-        if (got <= 0) return false;  // 0: the file ends early
-        left -= (size_t)got;
+        size_t piece = left < bufsz ? left : bufsz;
+        if (!pread_all(fd, buf, piece, off) || !write_all(reply->fd, buf, piece)) return false;
+        off += (int64_t)piece;
+        left -= piece;
     }
     return write_all(reply->fd, "\r\n", 2);
 }

@@ -8,14 +8,13 @@
  * to its status block, whether or not the write succeeded.
  *
  * Writes are unbuffered; EINTR and short writes are continued, a write
- * error is reported as false and never retried.  A chunk may take its data
- * from a file (htreply_chunk_file): those bytes go from the file to the
- * socket inside the kernel, under the same send timeout as every write.  The process is expected
+ * error is reported as false and never retried.  The process is expected
  * to ignore SIGPIPE, so a client that hung up gives false, not a signal. */
 #ifndef HUTCHD_HTREPLY_H
 #define HUTCHD_HTREPLY_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/uio.h>
 #include "htreq.h"
@@ -58,14 +57,15 @@ bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz);
 bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart);
 
 /* Sends one chunk whose data is the headsz bytes at head followed by the
- * nbyte bytes of the file fd at offset off, which the kernel copies from
- * the file to the connection (sendfile) without passing them through this
- * process; framed and committed as by htreply_chunk.  headsz and nbyte are
- * >= 0 and total 1 to INT32_MAX bytes, else nothing is sent and the result
- * is false.  Returns whether everything was written: a file that ends
- * before off + nbyte gives false, with the chunk cut short on the wire. */
+ * nbyte bytes of the file fd at offset off, framed and committed as by
+ * htreply_chunk.  The file's bytes pass through the caller's buffer buf of
+ * bufsz (> 0) bytes, one piece at a time, each written as soon as it is
+ * read.  headsz and nbyte are >= 0 and total 1 to INT32_MAX bytes, else
+ * nothing is sent and the result is false.  Returns whether everything was
+ * written: a file that ends before off + nbyte gives false, with the chunk
+ * cut short on the wire after the pieces already sent. */
 bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
-                        int32_t nbyte);
+                        int32_t nbyte, char* buf, size_t bufsz);
 
 /* Sends the error text status as a complete reply: status line = status,
  * "Content-length: <strlen>", "Content-type: application/plain", body =

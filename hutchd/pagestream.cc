@@ -1,11 +1,12 @@
 /* pagestream.cc: writing the page stream.  Pages travel as the file stores
- * them: the server never decompresses, decodes or even reads a value.  A
- * scan locates each row group's chunks without reading them, and the
- * kernel copies the stored bytes from the file to the connection, so they
- * never pass through this process and a scan holds no row group in memory. */
+ * them: the server never decompresses or decodes a value.  A scan locates
+ * each row group's chunks without reading them, and their stored bytes go
+ * to the connection in pieces as they are read, so a scan holds one piece
+ * in memory, never a row group. */
 #include "pagestream.h"
 
 #include <limits.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -46,10 +47,21 @@ static bool page_send(htreply_t* reply, const tzl_page_t* hdr, const void* data)
     return htreply_chunkv(reply, part, hdr->zbyte > 0 ? 2 : 1);
 }
 
+/* Stored bytes go from the file to the connection through one buffer, a
+ * piece at a time: a piece read is still in the processor's cache when it
+ * is written, and a client on the same host copies it out while it is
+ * warm.  That beats both reading whole row groups first (the socket runs
+ * dry while they are read) and sendfile (the client then copies every byte
+ * from cold page-cache memory).  Allocated at the first scan and kept:
+ * each request runs in a process of its own. */
+enum { PIECE_SZ = 4 << 20 };
+static char* piece;
+
 /* Sends the npage pages of one located fetch as one batch, each page's
- * stored bytes straight from its file.  False when a page's size is out of
- * range or the batch does not fit one int32 (then nothing is sent), or
- * when a chunk was not written whole. */
+ * stored bytes read from its file piece by piece.  False when a page's
+ * size is out of range or past the end of its file, or the batch does not
+ * fit one int32 (then nothing is sent), or when a chunk was not written
+ * whole. */
 static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl_chunkloc_t* loc,
                        bool check_typ) {
     /* stored sizes come from the file: a batch must fit one int32.  A file
@@ -77,13 +89,15 @@ static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl
         if (check_typ && p->typ == 0) fprintf(stderr, "\n *** invalid typ %d detected *** \n\n", p->typ);
         uint8_t img[TZL_PAGE_HDRSZ];
         tzl_page_header_encode(img, p);
-        if (!htreply_chunk_file(reply, img, TZL_PAGE_HDRSZ, loc[i].fd, loc[i].offset, p->zbyte))
+        if (!htreply_chunk_file(reply, img, TZL_PAGE_HDRSZ, loc[i].fd, loc[i].offset, p->zbyte,
+                                piece, PIECE_SZ))
             return false;
     }
     return true;
 }
 
 const char* pagestream_scan(htreply_t* reply, tzl_scan_t* sc, bool check_typ) {
+    if (!piece && !(piece = (char*)malloc(PIECE_SZ))) return HT_ERR_500_OOM;
     for (;;) {
         int npage;
         tzl_page_t** page;

@@ -38,13 +38,14 @@ typedef struct payloadhdr_t {
     int32_t nbyte; /* bytes of the pages that follow; 0 ends the stream */
 } payloadhdr_t;
 
-/* Sends every row group that sc still yields (tzl_scan_next_located: the
- * stored bytes go from the file to the connection), each as one batch; at verbose 2 or more a line per page on
+/* Sends every row group that sc still yields (tzl_scan_next_located; the
+ * stored bytes are read from the file piece by piece), each as one batch; at verbose 2 or more a line per page on
  * standard error.  With check_typ a page of type 0 is also reported there
  * (and sent all the same).  sc stays open and the caller's.
- * Returns null at TZL_END, or HT_ERR_400 when a fetch failed, a page's
- * size is out of range, a batch does not fit one int32 or a chunk was not
- * written. */
+ * Returns null at TZL_END, HT_ERR_500_OOM when no buffer for the pieces
+ * could be had, or HT_ERR_400 when a fetch failed, a page's size is out of
+ * range or past the end of its file, a batch does not fit one int32 or a
+ * chunk was not written. */
 const char* pagestream_scan(htreply_t* reply, tzl_scan_t* sc, bool check_typ);
 
 /* Sends nrow rows as count batches (none when nrow <= 0).

@@ -134,29 +134,36 @@ int DigitsFile() {
 
 TEST_F(Reply, FileBytesFollowTheHeadInOneChunk) {
     int fd = DigitsFile();
-    EXPECT_TRUE(htreply_chunk_file(reply_, "HH", 2, fd, 3, 5));
-    EXPECT_TRUE(htreply_chunk_file(reply_, "H", 1, fd, 0, 0));   // a head alone
-    EXPECT_TRUE(htreply_chunk_file(reply_, "", 0, fd, 9, 1));    // file bytes alone
+    char buf[3];
+    EXPECT_TRUE(htreply_chunk_file(reply_, "HH", 2, fd, 3, 5, buf, 3));   // two pieces
+    EXPECT_TRUE(htreply_chunk_file(reply_, "HH", 2, fd, 0, 6, buf, 3));   // two full pieces
+    EXPECT_TRUE(htreply_chunk_file(reply_, "H", 1, fd, 0, 0, buf, 3));    // a head alone
+    EXPECT_TRUE(htreply_chunk_file(reply_, "", 0, fd, 9, 1, buf, 3));     // file bytes alone
     close(fd);
-    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH34567\r\n" + "1; chunk\r\nH\r\n" +
-                          "1; chunk\r\n9\r\n");
+    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH34567\r\n" + "8; chunk\r\nHH012345\r\n" +
+                          "1; chunk\r\nH\r\n" + "1; chunk\r\n9\r\n");
 }
 
 TEST_F(Reply, FileChunkRefusesBadSizes) {
     int fd = DigitsFile();
+    char buf[4];
     struct {
         int headsz;
         int64_t off;
         int32_t nbyte;
-    } bad[] = {{-1, 0, 1}, {2, 0, -1}, {0, 0, 0}, {2, -1, 1}, {2, 0, INT32_MAX - 1}};
-    for (const auto& c : bad) EXPECT_FALSE(htreply_chunk_file(reply_, "HH", c.headsz, fd, c.off, c.nbyte));
+        size_t bufsz;
+    } bad[] = {{-1, 0, 1, 4}, {2, 0, -1, 4}, {0, 0, 0, 4}, {2, -1, 1, 4}, {2, 0, INT32_MAX - 1, 4}, {2, 0, 1, 0}};
+    for (const auto& c : bad)
+        EXPECT_FALSE(htreply_chunk_file(reply_, "HH", c.headsz, fd, c.off, c.nbyte, buf, c.bufsz));
     close(fd);
     EXPECT_EQ(Wire(), kChunkedHead);
 }
 
 TEST_F(Reply, FileChunkPastTheEndOfItsFileFails) {
     int fd = DigitsFile();
-    EXPECT_FALSE(htreply_chunk_file(reply_, "HH", 2, fd, 8, 5));
+    char buf[1];
+    // the pieces that exist go out; the chunk stays incomplete
+    EXPECT_FALSE(htreply_chunk_file(reply_, "HH", 2, fd, 8, 5, buf, 1));
     close(fd);
     EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH89");
 }
