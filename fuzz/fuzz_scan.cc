@@ -13,13 +13,15 @@
 //   2      nfrag   fragment count nfrag % 5; 0: no fragment
 //   3      fragid  fragment id, modulo nfrag + 1 (so also one out of range)
 //   4      narg    literals of an in-list, narg % 5
-//   5      flags   bit 0: fetch decompressed; bit 1: a second predicate
+//   5      flags   bit 0: fetch decompressed; bit 1: a second predicate;
+//                  bit 2: located fetches (their places checked) instead
 //   6      op2     operator of the second predicate, as op
 //   7      col2    its column, as col
 //   8..31  lit     literal bytes: literal k is the 16 bytes at lit + 2k;
 //                  a text is those bytes up to a NUL, a byte string their
 //                  first lit[k] % 17 bytes
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -101,7 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool unz = plan[5] & 1;
         int n;
         tzl_page_t** pg;
-        while (tzl_scan_next(sc, &n, &pg, unz) == TZL_OK) {
+        tzl_chunkloc_t* loc;
+        if (plan[5] & 4) {
+            // a located fetch hands out places that a sender trusts: every
+            // one must lie inside the file
+            while (tzl_scan_next_located(sc, &n, &pg, &loc) == TZL_OK)
+                for (int k = 0; k < n; k++)
+                    if (loc[k].offset < 0 || pg[k]->zbyte < 0 || loc[k].offset > (int64_t)size ||
+                        pg[k]->zbyte > (int64_t)size - loc[k].offset)
+                        abort();
+        }
+        while (!(plan[5] & 4) && tzl_scan_next(sc, &n, &pg, unz) == TZL_OK) {
             for (int k = 0; unz && k < n; k++) (void)tzl_page_check(pg[k]);
         }
     }

@@ -1,8 +1,5 @@
-/* body.cc: reading request bodies with an inactivity limit, and the
- * payload header and batches of the page stream. */
+/* body.cc: reading request bodies with an inactivity limit and a deadline. */
 #include <errno.h>
-#include <limits.h>
-#include <malloc.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,8 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "handlers.h"
-#include "tzl_coding.h"
+#include "body.h"
+
+#include "hutchd.h"
 
 static int64_t now_ms(void) {
     struct timespec ts;
@@ -64,41 +62,4 @@ ssize_t body_read(int fd, void* buf, size_t n) {
         if (got < 0 && errno == EINTR) continue;
         return got < 0 ? -1 : got;
     }
-}
-
-bool payload_send(htreply_t* reply, int32_t nbyte) {
-    char hdr[PAYLOADHDR_SZ];
-    le32_store(hdr, PAYLOADHDR_MAGIC);
-    le32_store(hdr + 4, nbyte);
-    return htreply_chunk(reply, hdr, PAYLOADHDR_SZ);
-}
-
-bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, bool check_typ) {
-    /* stored sizes come from the file: a batch must fit one int32 */
-    int64_t nbyte = 0;
-    for (int i = 0; i < npage; i++) {
-        int32_t z = page[i]->zbyte;
-        if (z < 0 || z > INT32_MAX - TZL_PAGE_HDRSZ) return false;
-        nbyte += TZL_PAGE_HDRSZ + z;
-    }
-    if (nbyte > INT32_MAX || !payload_send(reply, (int32_t)nbyte)) return false;
-    for (int i = 0; i < npage; i++) {
-        tzl_page_t* p = page[i];
-        if (verbose >= 2) {
-            if (p->zbyte == p->nbyte)
-                fprintf(stderr, "  page[%d]: %d\n", i + 1, p->zbyte);
-            else
-                fprintf(stderr, "  page[%d]: %d %d\n", i + 1, p->zbyte, p->nbyte);
-        }
-        if (check_typ && p->typ == 0) fprintf(stderr, "\n *** invalid typ %d detected *** \n\n", p->typ);
-        if (!htreply_chunk(reply, p, TZL_PAGE_HDRSZ + p->zbyte)) return false;
-    }
-    return true;
-}
-
-void stream_memory_keep(void) {
-    /* pages up to 32 MiB (a full row group's chunk) come from the heap, and
-     * the heap keeps up to 256 MiB of freed memory instead of trimming it */
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }

@@ -7,7 +7,8 @@
  * streams every column of that file as a page stream and deletes it.
  *
  * meta: one batch of two single-row int64 pages: total rows and total row
- * groups over the entity's .tzl and .tzl.mismatch files. */
+ * groups over the entity's .tzl and .tzl.mismatch files.  The stream's
+ * bytes are pagestream.cc's. */
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -17,16 +18,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "handlers.h"
+#include "command.h"
+
+#include "hterr.h"
+#include "hutchd.h"
+#include "pagestream.h"
 #include "tmpfiles.h"
 #include "tzl.h"
-#include "tzl_coding.h"
 #include "vppath.h"
 
-enum {
-    META_PAGESZ = TZL_PAGE_HDRSZ + 8 + 1, /* header, one int64, one bitmap byte */
-    TMPNAME_SZ = 100,
-};
+enum { TMPNAME_SZ = 100 };
 
 /* The row sampler, found through PATH. */
 static const char SAMPLER[] = "tzlsamp";
@@ -124,7 +125,6 @@ static bool sampler_run(samp_args_t* a, int out) {
 /* Streams every column of the sampler's output.  Returns null when the
  * stream ended with its end marker, else the text that ends it raw. */
 static const char* sample_stream(htreply_t* reply, const char* tmpname) {
-    stream_memory_keep();
     tzl_scan_t* sc;
     if (tzl_scan_open(&sc, tmpname) != TZL_OK) return NULL; /* the sampler wrote no file */
     int ncol;
@@ -135,25 +135,11 @@ static const char* sample_stream(htreply_t* reply, const char* tmpname) {
         tzl_scan_close(sc);
         return NULL;
     }
-    for (;;) {
-        int npage;
-        tzl_page_t** page;
-        int rc = tzl_scan_next(sc, &npage, &page, false);
-        if (rc == TZL_END) break;
-        /* a sample cut short must never pass for a whole one: no end marker */
-        if (rc != TZL_OK) {
-            tzl_scan_close(sc);
-            return HT_ERR_400;
-        }
-        if (!batch_send(reply, npage, page, false)) {
-            tzl_scan_close(sc);
-            return HT_ERR_400;
-        }
-    }
+    /* a sample cut short must never pass for a whole one: no end marker */
+    const char* err = pagestream_scan(reply, sc, false);
     tzl_scan_close(sc);
-    payload_send(reply, 0);
-    htreply_chunk(reply, NULL, 0);
-    return NULL;
+    if (!err) pagestream_end(reply);
+    return err;
 }
 
 const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv) {
@@ -206,18 +192,6 @@ static const char* do_meta_ret(const char* err, dir_item_t* ls) {
     return err;
 }
 
-static void meta_page(char* p, int32_t cno, int64_t value) {
-    memset(p, 0, META_PAGESZ);
-    le32_store(p + 0, TZL_PAGE_MAGIC);
-    le32_store(p + 4, cno);
-    le32_store(p + 8, TZL_TYP_INT64);
-    le32_store(p + 12, 1); /* nrow */
-    le32_store(p + 20, 8); /* nmapoff */
-    le32_store(p + 24, 9); /* nbyte */
-    le32_store(p + 28, 9); /* zbyte */
-    le64_store(p + TZL_PAGE_HDRSZ, value);
-}
-
 const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) {
     if (argc != 1 || strcmp(argv[0], "meta") != 0) return HT_ERR_400_CONTENT;
     dir_item_t* ls;
@@ -239,12 +213,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
     if (!htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
                         "Content-type: application/octet-stream", NULL, NULL))
         return do_meta_ret(NULL, ls);
-    char rows[META_PAGESZ], groups[META_PAGESZ];
-    meta_page(rows, 0, nrow);
-    meta_page(groups, 1, nrowgroup);
-    if (!payload_send(reply, 2 * META_PAGESZ) || !htreply_chunk(reply, rows, META_PAGESZ) ||
-        !htreply_chunk(reply, groups, META_PAGESZ) || !payload_send(reply, 0))
-        return do_meta_ret(HT_ERR_400, ls);
-    htreply_chunk(reply, NULL, 0);
+    const int64_t total[2] = {nrow, nrowgroup};
+    if (!pagestream_int64s(reply, 2, total) || !pagestream_end(reply)) return do_meta_ret(HT_ERR_400, ls);
     return do_meta_ret(NULL, ls);
 }

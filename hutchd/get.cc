@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "handlers.h"
+#include "get.h"
+
+#include "hterr.h"
 #include "tzl.h"
 #include "vppath.h"
 

@@ -2,6 +2,7 @@
 #include "htreply.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hterr.h"
 #include "hutchd.h"
 
 // The client stopped reading: the connection's send timeout (set when it
@@ -27,11 +29,16 @@ static void reply_stalled(int fd) {
     errno = e;
 }
 
-// Writes every byte of the iovec array, continuing after EINTR and short
-// writes.  Returns false on a write error (errno kept) or a zero write.
-static bool writev_all(int fd, struct iovec* iov, int iovcnt) {
+// Writes every byte of the iovec array with the given send flags,
+// continuing after EINTR and short writes.  Returns false on a write error
+// (errno kept) or a zero write.
+static bool sendv_all(int fd, struct iovec* iov, int iovcnt, int flags) {
     while (iovcnt > 0) {
-        ssize_t n = writev(fd, iov, iovcnt);
+        struct msghdr mh;
+        memset(&mh, 0, sizeof(mh));
+        mh.msg_iov = iov;
+        mh.msg_iovlen = (size_t)iovcnt;
+        ssize_t n = sendmsg(fd, &mh, flags);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) reply_stalled(fd);
         if (n <= 0) return false;
@@ -49,6 +56,8 @@ static bool writev_all(int fd, struct iovec* iov, int iovcnt) {
     return true;
 }
 
+static bool writev_all(int fd, struct iovec* iov, int iovcnt) { return sendv_all(fd, iov, iovcnt, 0); }
+
 static bool write_all(int fd, const void* buf, size_t n) {
     struct iovec iov = {const_cast<void*>(buf), n};
     return writev_all(fd, &iov, 1);
@@ -56,7 +65,7 @@ static bool write_all(int fd, const void* buf, size_t n) {
 
 const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     htreply_t* r = (htreply_t*)malloc(sizeof(*r));
-    if (!r) return "out_of_memory";
+    if (!r) return HTREPLY_ERR_OOM;
     r->fd = req->fd;
     r->status_sent = false;
     *ret_reply = r;
@@ -110,22 +119,76 @@ bool htreply_json(htreply_t* reply, const char* buf, int bufsz) {
     return write_all(reply->fd, buf, (size_t)bufsz);
 }
 
+// The status block of a chunked reply, unless one went out already.
+static bool chunked_status(htreply_t* reply) {
+    return reply->status_sent ||
+           htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
+                          "Content-type: application/octet-stream", nullptr, nullptr);
+}
+
 bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz) {
-    if (!reply->status_sent &&
-        !htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
-                        "Content-type: application/octet-stream", nullptr, nullptr))
-        return false;
-    if (bufsz == 0) {
+    if (bufsz <= 0) {
+        if (!chunked_status(reply) || bufsz < 0) return false;
         // The end of the stream: a failure here changes nothing for the caller.
         (void)write_all(reply->fd, "0\r\n\r\n", 5);
         return true;
     }
-    if (bufsz < 0) return false;
+    struct iovec part = {const_cast<void*>(buf), (size_t)bufsz};
+    return htreply_chunkv(reply, &part, 1);
+}
+
+bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart) {
+    if (!chunked_status(reply)) return false;
+    if (npart < 1 || npart > HTREPLY_MAXPART) return false;
+    size_t total = 0;
+    for (int i = 0; i < npart; i++) {
+        if (part[i].iov_len > (size_t)INT32_MAX - total) return false;
+        total += part[i].iov_len;
+    }
+    if (total == 0) return false;  // a zero-size chunk would end the stream
     char line[32];
-    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)bufsz);
-    struct iovec iov[3] = {{line, (size_t)n}, {const_cast<void*>(buf), (size_t)bufsz},
-                           {const_cast<char*>("\r\n"), 2}};
-    return writev_all(reply->fd, iov, 3);
+    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)total);
+    struct iovec iov[HTREPLY_MAXPART + 2];
+    iov[0] = {line, (size_t)n};
+    for (int i = 0; i < npart; i++) iov[1 + i] = part[i];
+    iov[1 + npart] = {const_cast<char*>("\r\n"), 2};
+    return writev_all(reply->fd, iov, npart + 2);
+}
+
+// Reads exactly n bytes of fd at off, continuing short reads and EINTR;
+// false on an error or when the file ends first.
+static bool pread_all(int fd, char* buf, size_t n, int64_t off) {
+    while (n > 0) {
+        ssize_t got = pread(fd, buf, n, (off_t)off);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buf += got;
+        off += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
+                        int32_t nbyte, char* buf, size_t bufsz) {
+    if (!chunked_status(reply)) return false;
+    if (headsz < 0 || nbyte < 0 || off < 0 || (int64_t)headsz + nbyte > INT32_MAX ||
+        headsz + nbyte == 0 || (nbyte > 0 && bufsz == 0))
+        return false;
+    char line[32];
+    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)(headsz + nbyte));
+    // The file's bytes go in writes of their own: sent in one call behind
+    // the chunk line and head, they reach a client on this host measurably
+    // slower.  MSG_MORE lets the line and head wait for them all the same.
+    struct iovec iov[2] = {{line, (size_t)n}, {const_cast<void*>(head), (size_t)headsz}};
+    if (!sendv_all(reply->fd, iov, 2, nbyte > 0 ? MSG_MORE : 0)) return false;
+    for (size_t left = (size_t)nbyte; left > 0;) {
+        size_t piece = left < bufsz ? left : bufsz;
+        if (!pread_all(fd, buf, piece, off) || !write_all(reply->fd, buf, piece)) return false;
+        off += (int64_t)piece;
+        left -= piece;
+    }
+    return write_all(reply->fd, "\r\n", 2);
 }
 
 void htreply_error(htreply_t* reply, const char* status) {

@@ -14,6 +14,9 @@
 #define HUTCHD_HTREPLY_H
 
 #include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/uio.h>
 #include "htreq.h"
 
 typedef struct htreply_t {
@@ -45,6 +48,24 @@ bool htreply_json(htreply_t* reply, const char* buf, int bufsz);
  * bufsz 0 writes the last chunk "0\r\n\r\n" and returns true whatever the
  * write did.  Returns whether everything was written. */
 bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz);
+
+/* Sends one chunk whose data is the npart pieces of part, in order, in one
+ * gather write, framed and committed as by htreply_chunk.  npart is 1 to
+ * HTREPLY_MAXPART and the pieces total 1 to INT32_MAX bytes; anything else
+ * sends nothing and returns false.  Returns whether everything was written. */
+#define HTREPLY_MAXPART 4
+bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart);
+
+/* Sends one chunk whose data is the headsz bytes at head followed by the
+ * nbyte bytes of the file fd at offset off, framed and committed as by
+ * htreply_chunk.  The file's bytes pass through the caller's buffer buf of
+ * bufsz (> 0) bytes, one piece at a time, each written as soon as it is
+ * read.  headsz and nbyte are >= 0 and total 1 to INT32_MAX bytes, else
+ * nothing is sent and the result is false.  Returns whether everything was
+ * written: a file that ends before off + nbyte gives false, with the chunk
+ * cut short on the wire after the pieces already sent. */
+bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
+                        int32_t nbyte, char* buf, size_t bufsz);
 
 /* Sends the error text status as a complete reply: status line = status,
  * "Content-length: <strlen>", "Content-type: application/plain", body =

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "hterr.h"
 #include "hutchd.h"
 
 static const char EMPTY[] = "";
@@ -53,16 +54,16 @@ static const char* htreq_readbuf(htrequest_t* req) {
 
     while (fill < HTREQ_MAXHEAD && head_end < 0) {
         int64_t left = deadline - now_ms();
-        if (left <= 0) return "clnt timed out";
+        if (left <= 0) return HTREQ_ERR_TIMEOUT;
         struct pollfd pfd = {req->fd, POLLIN, 0};
         int pr = poll(&pfd, 1, (int)left);
         if (pr < 0 && errno == EINTR) continue;   // the budget keeps running
-        if (pr < 0) return "select failed";
-        if (pr == 0) return "clnt timed out";
+        if (pr < 0) return HTREQ_ERR_SELECT;
+        if (pr == 0) return HTREQ_ERR_TIMEOUT;
         ssize_t n = read(req->fd, buf + fill, HTREQ_MAXHEAD - fill);
-        if (n == 0) return "clnt closed without valid req";
+        if (n == 0) return HTREQ_ERR_CLOSED;
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 0) return "clnt read failed";
+        if (n < 0) return HTREQ_ERR_READ;
         size_t old = fill;
         fill += (size_t)n;
         buf[fill] = '\0';
@@ -72,7 +73,7 @@ static const char* htreq_readbuf(htrequest_t* req) {
         nul_seen = z != nullptr;
         head_end = find_head_end(buf, textlen, old, &termlen);
     }
-    if (head_end < 0) return "clnt overflowed request buffer";
+    if (head_end < 0) return HTREQ_ERR_OVERFLOW;
     memset(buf + head_end, 0, (size_t)termlen);
     req->body = buf + head_end + termlen;
     req->bodysz = (int)(fill - (size_t)(head_end + termlen));
@@ -102,7 +103,7 @@ const char* htreq_parse(htrequest_t* req) {
     char* line[HTREQ_MAXLINES];
     int nline = 0;
     for (char* p = req->buf;;) {
-        if (nline == HTREQ_MAXLINES) return "htreq_parse: too many lines in req";
+        if (nline == HTREQ_MAXLINES) return HTREQ_ERR_LINES;
         line[nline++] = p;
         char* lf = strchr(p, '\n');
         if (lf) *lf = '\0';
@@ -112,8 +113,8 @@ const char* htreq_parse(htrequest_t* req) {
         p = lf + 1;
     }
     if (verbose) fprintf(stderr, "%s\n", line[0]);
-    if (!parse_reqline(req, line[0])) return "htreq_parse: invalid req line";
-    if (strcasecmp(req->proto, "HTTP/1.0") == 0) return "htreq_parse: HTTP/1.0 not supported";
+    if (!parse_reqline(req, line[0])) return HTREQ_ERR_REQLINE;
+    if (strcasecmp(req->proto, "HTTP/1.0") == 0) return HTREQ_ERR_HTTP10;
     req->one_one = true;
 
     for (int i = 1; i < nline; i++) {
@@ -128,7 +129,7 @@ const char* htreq_parse(htrequest_t* req) {
         } else if (strcasecmp(name, "Host") == 0) {
             char* port = strchr(value, ':');
             if (port) *port = '\0';
-            if (strchr(value, '/') || value[0] == '.') return "htreq_parse: invalid Host header";
+            if (strchr(value, '/') || value[0] == '.') return HTREQ_ERR_HOST;
             req->host = value;
         } else if (strcasecmp(name, "Content-Type") == 0) {
             req->contenttype = value;
@@ -139,18 +140,18 @@ const char* htreq_parse(htrequest_t* req) {
         } else if (strcasecmp(name, "Content-Length") == 0) {
             errno = 0;
             long long v = strtoll(value, nullptr, 0);
-            if (v == 0 && errno) return "htreq_parse: invalid contentlength";
+            if (v == 0 && errno) return HTREQ_ERR_CLEN;
             req->contentlength = v;
         }
     }
-    if (!req->host) return "htreq_parse: missing Host header";
+    if (!req->host) return HTREQ_ERR_NOHOST;
     return nullptr;
 }
 
 const char* htreq_create(htrequest_t** ret_req, int fd) {
     *ret_req = nullptr;
     htrequest_t* req = (htrequest_t*)malloc(sizeof(*req));
-    if (!req) return "out of memory";
+    if (!req) return HTREQ_ERR_OOM;
     req->fd = fd;
     req->method = req->url = req->proto = EMPTY;
     req->referrer = req->contenttype = EMPTY;

@@ -1,7 +1,7 @@
 /* hutchd.h: the daemon's global settings and the request-handler form.
  *
  * One connection carries one request.  do_work reads it (htreq.h),
- * dispatches on the method to one of the handlers below and, when the
+ * dispatches on the method to a handler (post.h, get.h, updel.h) and, when the
  * handler returns an error text, sends that text as the error reply
  * (htreply_error) and logs it.
  *
@@ -9,7 +9,7 @@
  *   const char* handler(htrequest_t* req, htreply_t* reply);
  * Returns null when the handler has sent its whole reply itself, else a
  * constant error text in the form of an HTTP status line (one of the
- * HT_ERR_* texts below); the caller never frees it.  Error texts never
+ * HT_ERR_* texts of hterr.h); the caller never frees it.  Error texts never
  * hold CR or LF.  The request and reply stay the caller's.
  *
  * Diagnostics go to stderr, which in the detached daemon is the log file
@@ -49,21 +49,5 @@ extern global_t gl;
 
 /* Number of -v options: >= 1 progress lines, >= 2 one line per page. */
 extern int verbose;
-
-/* Status texts a handler may return (also the reply's status line). */
-#define HT_ERR_400 "400 Bad Request"
-#define HT_ERR_400_URL "400 Bad Request - invalid url"
-#define HT_ERR_400_VERSION "400 Bad Request - invalid version"
-#define HT_ERR_400_CONTENT "400 Bad Request - invalid content"
-#define HT_ERR_400_NOCONTENT "400 Bad Request - no content"
-#define HT_ERR_404 "404 Not Found"
-#define HT_ERR_500 "500 Internal Server Error"
-#define HT_ERR_500_OOM "500 Internal Server Error - out of memory"
-
-/* The four request handlers, of the form above. */
-const char* do_post(htrequest_t* req, htreply_t* reply);     /* scan, sample, meta */
-const char* do_get(htrequest_t* req, htreply_t* reply);      /* listings, metadata */
-const char* do_put(htrequest_t* req, htreply_t* reply);      /* upload a partition */
-const char* do_delete(htrequest_t* req, htreply_t* reply);   /* remove a level */
 
 #endif

@@ -21,9 +21,13 @@
 
 #include <atomic>
 
-#include "handlers.h"
+#include "body.h"
+#include "get.h"
+#include "hterr.h"
 #include "hutchd.h"
+#include "post.h"
 #include "tmpfiles.h"
+#include "updel.h"
 #include "vppath.h"
 
 #define HUTCHD_BUILD_ID "hutchd-1.0"

@@ -4,7 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "handlers.h"
+#include "post.h"
+
+#include "body.h"
+#include "command.h"
+#include "hterr.h"
+#include "postbody.h"
+#include "scan.h"
 #include "vppath.h"
 
 static const char* do_post_err(const char* err, char* path, vppath_t* vp) {

@@ -1,5 +1,5 @@
 /* postbody.cc: the JSON body of a POST at entity level, tokenized with jsmn
- * and walked into the request structures of reqstruct.h.
+ * and walked into the request structures of postbody.h.
  *
  * The walk trusts nothing about the token array: every index is checked
  * against the token count before use, and every value's token count is
@@ -15,10 +15,9 @@
 #define JSMN_STATIC
 #include <jsmn.h>
 
-#include "reqstruct.h"
+#include "postbody.h"
 
-static const char* const ERR_CONTENT = "400 Bad Request - invalid content";
-static const char* const ERR_NOMEM = "500 Internal Server Error - out of memory";
+#include "hterr.h"
 
 enum { TOK_INITIAL = 200, FRAG_TEXT_MAX = 19 };
 
@@ -67,21 +66,21 @@ static const char* parse_json(jsmntok_t** ret_tok, int* ret_ntok, const char* bo
     jsmn_init(&parser);
     unsigned ntok = TOK_INITIAL;
     jsmntok_t* tok = (jsmntok_t*)malloc(ntok * sizeof *tok);
-    if (!tok) return ERR_NOMEM;
+    if (!tok) return HT_ERR_500_OOM;
     int r = jsmn_parse(&parser, body, (size_t)bodysz, tok, ntok);
     while (r == JSMN_ERROR_NOMEM) {
         ntok = ntok * 3 / 2;
         jsmntok_t* grown = (jsmntok_t*)realloc(tok, ntok * sizeof *tok);
         if (!grown) {
             free(tok);
-            return ERR_NOMEM;
+            return HT_ERR_500_OOM;
         }
         tok = grown;
         r = jsmn_parse(&parser, body, (size_t)bodysz, tok, ntok);
     }
     if (r <= 0) {
         free(tok);
-        return ERR_CONTENT;
+        return HT_ERR_400_CONTENT;
     }
     *ret_tok = tok;
     *ret_ntok = r;
@@ -97,19 +96,19 @@ static const char* parse_colname_array_err(const char* err, colname_t* lst) {
 static const char* parse_colname_array(colname_t** ret, const char* body, const jsmntok_t* tok,
                                        int ntok, int start, int* ret_count) {
     *ret = NULL;
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
     int n = tok[start].size;
-    if (n > ntok - start - 1) return ERR_CONTENT;
+    if (n > ntok - start - 1) return HT_ERR_400_CONTENT;
     colname_t* head = NULL;
     colname_t** tail = &head;
     for (int i = 1; i <= n; i++) {
         const jsmntok_t* t = &tok[start + i];
-        if (!is_plain_string(t)) return parse_colname_array_err(ERR_CONTENT, head);
+        if (!is_plain_string(t)) return parse_colname_array_err(HT_ERR_400_CONTENT, head);
         colname_t* c = (colname_t*)calloc(1, sizeof *c);
-        if (!c) return parse_colname_array_err(ERR_NOMEM, head);
+        if (!c) return parse_colname_array_err(HT_ERR_500_OOM, head);
         *tail = c;
         tail = &c->next;
-        if (!(c->name = tok_strdup(body, t))) return parse_colname_array_err(ERR_NOMEM, head);
+        if (!(c->name = tok_strdup(body, t))) return parse_colname_array_err(HT_ERR_500_OOM, head);
     }
     *ret = head;
     *ret_count = 1 + n;
@@ -127,40 +126,40 @@ static const char* parse_cond_err(const char* err, cond_t* c) {
 static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
                               int start, int* ret_count) {
     *ret = NULL;
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
     int n = tok[start].size;
-    if (n < 2 || n > 3 || n > ntok - start - 1) return ERR_CONTENT;
+    if (n < 2 || n > 3 || n > ntok - start - 1) return HT_ERR_400_CONTENT;
     const jsmntok_t* tcol = &tok[start + 1];
     const jsmntok_t* top = &tok[start + 2];
-    if (!is_plain_string(tcol) || !is_plain_string(top)) return ERR_CONTENT;
+    if (!is_plain_string(tcol) || !is_plain_string(top)) return HT_ERR_400_CONTENT;
     cond_t* c = (cond_t*)calloc(1, sizeof *c);
-    if (!c) return ERR_CONTENT;
+    if (!c) return HT_ERR_400_CONTENT;
     if (!(c->colname = tok_strdup(body, tcol)) || !(c->op = tok_strdup(body, top)))
-        return parse_cond_err(ERR_CONTENT, c);
+        return parse_cond_err(HT_ERR_400_CONTENT, c);
     int count = 3;
     if (n == 3) {
         int a = start + 3;
-        if (a >= ntok) return parse_cond_err(ERR_CONTENT, c);
+        if (a >= ntok) return parse_cond_err(HT_ERR_400_CONTENT, c);
         if (is_plain_string(&tok[a])) {
-            if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return parse_cond_err(ERR_CONTENT, c);
-            if (!(c->arg[0] = tok_strdup(body, &tok[a]))) return parse_cond_err(ERR_CONTENT, c);
+            if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return parse_cond_err(HT_ERR_400_CONTENT, c);
+            if (!(c->arg[0] = tok_strdup(body, &tok[a]))) return parse_cond_err(HT_ERR_400_CONTENT, c);
             c->narg = 1;
             count += 1;
         } else if (tok[a].type == JSMN_ARRAY) {
             int m = tok[a].size;
-            if (m > ntok - a - 1) return parse_cond_err(ERR_CONTENT, c);
+            if (m > ntok - a - 1) return parse_cond_err(HT_ERR_400_CONTENT, c);
             /* one slot even for an empty list: "a third element" means arg is set */
             if (!(c->arg = (char**)calloc((size_t)(m > 0 ? m : 1), sizeof(char*))))
-                return parse_cond_err(ERR_CONTENT, c);
+                return parse_cond_err(HT_ERR_400_CONTENT, c);
             for (int i = 1; i <= m; i++) {
-                if (!is_plain_string(&tok[a + i])) return parse_cond_err(ERR_CONTENT, c);
+                if (!is_plain_string(&tok[a + i])) return parse_cond_err(HT_ERR_400_CONTENT, c);
                 if (!(c->arg[i - 1] = tok_strdup(body, &tok[a + i])))
-                    return parse_cond_err(ERR_CONTENT, c);
+                    return parse_cond_err(HT_ERR_400_CONTENT, c);
                 c->narg = i;
             }
             count += 1 + m;
         } else {
-            return parse_cond_err(ERR_CONTENT, c);
+            return parse_cond_err(HT_ERR_400_CONTENT, c);
         }
     }
     *ret = c;
@@ -177,7 +176,7 @@ static const char* parse_cond_array_err(const char* err, cond_t* lst) {
 static const char* parse_cond_array(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
                                     int start, int* ret_count) {
     *ret = NULL;
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
     int n = tok[start].size;
     cond_t* head = NULL;
     cond_t** tail = &head;
@@ -198,17 +197,17 @@ static const char* parse_cond_array(cond_t** ret, const char* body, const jsmnto
 static const char* parse_command_array(command_t* cmd, const char* body, const jsmntok_t* tok,
                                        int ntok, int start, int* ret_count) {
     cmd->argc = 0;
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
     int n = tok[start].size;
-    if (n > COMMAND_MAXARGV - 1 || n > ntok - start - 1) return ERR_CONTENT;
+    if (n > COMMAND_MAXARGV - 1 || n > ntok - start - 1) return HT_ERR_400_CONTENT;
     for (int i = 1; i <= n; i++)
-        if (!is_plain_string(&tok[start + i])) return ERR_CONTENT;
+        if (!is_plain_string(&tok[start + i])) return HT_ERR_400_CONTENT;
     for (int i = 0; i < n; i++) {
         char* w = tok_strdup(body, &tok[start + 1 + i]);
         if (!w) {
             for (int j = 0; j < cmd->argc; j++) free(cmd->argv[j]);
             cmd->argc = 0;
-            return ERR_NOMEM;
+            return HT_ERR_500_OOM;
         }
         cmd->argv[cmd->argc++] = w;
     }
@@ -235,11 +234,11 @@ static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
 /* "fragment": [id, nfrag]. */
 static const char* parse_frag_array(fragment_t* frag, const char* body, const jsmntok_t* tok,
                                     int ntok, int start, int* ret_count) {
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return ERR_CONTENT;
-    if (tok[start].size != 2 || ntok - start - 1 < 2) return ERR_CONTENT;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
+    if (tok[start].size != 2 || ntok - start - 1 < 2) return HT_ERR_400_CONTENT;
     int id, nfrag;
-    if (!parse_frag_number(&id, body, &tok[start + 1])) return ERR_CONTENT;
-    if (!parse_frag_number(&nfrag, body, &tok[start + 2])) return ERR_CONTENT;
+    if (!parse_frag_number(&id, body, &tok[start + 1])) return HT_ERR_400_CONTENT;
+    if (!parse_frag_number(&nfrag, body, &tok[start + 2])) return HT_ERR_400_CONTENT;
     frag->id = id;
     frag->nfrag = nfrag;
     *ret_count = 3;
@@ -279,30 +278,30 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     const char* err = parse_json(&tok, &ntok, body, bodysz);
     if (err) return err;
     if (tok[0].type != JSMN_OBJECT)
-        return parse_entity_request_err(ERR_CONTENT, tok, ret_colname, ret_cond, cmd);
+        return parse_entity_request_err(HT_ERR_400_CONTENT, tok, ret_colname, ret_cond, cmd);
 
     int sz = tok[0].size;
     int idx = 1;
     for (int k = 0; k < sz; k++) {
         if (idx >= ntok || tok[idx].type != JSMN_STRING || tok[idx].size != 1)
-            return parse_entity_request_err(ERR_CONTENT, tok, ret_colname, ret_cond, cmd);
+            return parse_entity_request_err(HT_ERR_400_CONTENT, tok, ret_colname, ret_cond, cmd);
         const jsmntok_t* key = &tok[idx];
         int vstart = idx + 1;
         int used = 0;
         if (key_is(body, key, "column")) {
-            if (*ret_colname) err = ERR_CONTENT;
+            if (*ret_colname) err = HT_ERR_400_CONTENT;
             else err = parse_colname_array(ret_colname, body, tok, ntok, vstart, &used);
         } else if (key_is(body, key, "condition")) {
-            if (*ret_cond) err = ERR_CONTENT;
+            if (*ret_cond) err = HT_ERR_400_CONTENT;
             else err = parse_cond_array(ret_cond, body, tok, ntok, vstart, &used);
         } else if (key_is(body, key, "command")) {
-            if (cmd->argc) err = ERR_CONTENT;
+            if (cmd->argc) err = HT_ERR_400_CONTENT;
             else err = parse_command_array(cmd, body, tok, ntok, vstart, &used);
         } else if (key_is(body, key, "fragment")) {
-            if (frag->nfrag) err = ERR_CONTENT;
+            if (frag->nfrag) err = HT_ERR_400_CONTENT;
             else err = parse_frag_array(frag, body, tok, ntok, vstart, &used);
         } else {
-            err = ERR_CONTENT;
+            err = HT_ERR_400_CONTENT;
         }
         if (err) {
             frag->id = frag->nfrag = 0;

@@ -1,20 +1,18 @@
-/* scan.cc: the page stream of a scan.  Pages travel as the file stores
- * them: the server never decompresses or decodes a value, and each page
- * goes from the scan's row-group memory to the socket in one gather write.
- * Row-group pruning (conditions, fragment) happens inside the library. */
+/* scan.cc: a POST without command: the entity's files as a page stream.
+ * Row-group pruning (conditions, fragment) happens inside the library; the
+ * stream itself is pagestream.cc's. */
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
-#include "handlers.h"
-#include "tzl.h"
-#include "tzl_coding.h"
-#include "vppath.h"
+#include "scan.h"
 
-/* A count page covers at most one row group's worth of rows, so its null
- * bitmap never exceeds this. */
-enum { COUNT_MAXDATA = (TZL_ROWGROUP_MAXNROW + 7) / 8 };
+#include "hterr.h"
+#include "hutchd.h"
+#include "pagestream.h"
+#include "tzl.h"
+#include "vppath.h"
 
 static const char* start_scan_file_err(const char* err, tzl_scan_t* sc) {
     if (sc) tzl_scan_close(sc);
@@ -43,31 +41,11 @@ static int scan_op(const char* w) {
     return 0;
 }
 
-/* Row counts only: per run of up to one row group's rows, a payload header
- * and one page of column -1 whose data is an all-zero null bitmap. */
+/* Row counts only, from the file's statistics: its data is never read. */
 static const char* scan_count(htreply_t* reply, const char* fpath) {
     tzl_filestat_t st;
     if (tzl_filestat(&st, fpath) != TZL_OK) return HT_ERR_500;
-    if (st.nrow <= 0) return NULL;
-    char* page = (char*)calloc(1, TZL_PAGE_HDRSZ + COUNT_MAXDATA);
-    if (!page) return HT_ERR_500;
-    le32_store(page + 0, TZL_PAGE_MAGIC);
-    le32_store(page + 4, -1);
-    for (int64_t left = st.nrow; left > 0;) {
-        int32_t r = left > TZL_ROWGROUP_MAXNROW ? TZL_ROWGROUP_MAXNROW : (int32_t)left;
-        int32_t nb = (r + 7) / 8;
-        le32_store(page + 12, r);
-        le32_store(page + 24, nb);
-        le32_store(page + 28, nb);
-        if (!payload_send(reply, TZL_PAGE_HDRSZ + nb) ||
-            !htreply_chunk(reply, page, TZL_PAGE_HDRSZ + nb)) {
-            free(page);
-            return HT_ERR_400;
-        }
-        left -= r;
-    }
-    free(page);
-    return NULL;
+    return pagestream_count(reply, st.nrow);
 }
 
 /* Requires the columns and turns each condition into a predicate, by the
@@ -110,21 +88,13 @@ static const char* scan_file(htreply_t* reply, const char* fpath, colname_t* col
     tzl_scan_t* sc;
     const char* err = start_scan_file(&sc, fpath, colname, cond, frag);
     if (err) return err;
-    for (;;) {
-        int npage;
-        tzl_page_t** page;
-        int rc = tzl_scan_next(sc, &npage, &page, false);
-        if (rc == TZL_END) break;
-        if (rc != TZL_OK) return start_scan_file_err(HT_ERR_400, sc);
-        if (!batch_send(reply, npage, page, true)) return start_scan_file_err(HT_ERR_400, sc);
-    }
+    err = pagestream_scan(reply, sc, true);
     tzl_scan_close(sc);
-    return NULL;
+    return err;
 }
 
 const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, cond_t* cond,
                     fragment_t* frag) {
-    stream_memory_keep();
     dir_item_t* ls;
     const char* err = dir_list(&ls, dpath);
     if (err) return err;
@@ -142,7 +112,6 @@ const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, con
         if (err) return do_scan_err(err, ls, fpath, NULL);
         free(fpath);
     }
-    payload_send(reply, 0);
-    htreply_chunk(reply, NULL, 0);
+    pagestream_end(reply);
     return do_scan_err(NULL, ls, NULL, NULL);
 }

@@ -12,7 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "handlers.h"
+#include "updel.h"
+
+#include "body.h"
+#include "hterr.h"
 #include "tmpfiles.h"
 #include "tzl.h"
 #include "vppath.h"

@@ -11,13 +11,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "hterr.h"
 #include "hturl.h"
 
-static const char ERR_URL[] = "400 Bad Request - invalid url";
-static const char ERR_VERSION[] = "400 Bad Request - invalid version";
-static const char ERR_OOM[] = "500 Internal Server Error - out of memory";
-static const char ERR_NOTFOUND[] = "404 Not Found";
-static const char ERR_RMRF[] = "error while rm -rf";
 
 // "/v1/database/schema/entity/partition" plus one trailing '/'.
 #define VPPATH_MAXCOMP 6
@@ -31,38 +27,38 @@ static const char* vppath_parse_err(const char* err, char* path, vppath_t* vp) {
 const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     *ret_vppath = nullptr;
     vppath_t* vp = (vppath_t*)calloc(1, sizeof(*vp));
-    if (!vp) return ERR_OOM;
+    if (!vp) return HT_ERR_500_OOM;
     char* path = hturl_path(url);
-    if (!path) return vppath_parse_err(ERR_OOM, nullptr, vp);
+    if (!path) return vppath_parse_err(HT_ERR_500_OOM, nullptr, vp);
 
     // Split in place at every '/'.  Decoding came first, so an escaped
     // slash separates levels too and no level can hold a '/'.
     char* comp[VPPATH_MAXCOMP];
     int ncomp = 0;
     for (char* p = path;;) {
-        if (ncomp == VPPATH_MAXCOMP) return vppath_parse_err(ERR_URL, path, vp);
+        if (ncomp == VPPATH_MAXCOMP) return vppath_parse_err(HT_ERR_400_URL, path, vp);
         comp[ncomp++] = p;
         char* slash = strchr(p, '/');
         if (!slash) break;
         *slash = '\0';
         p = slash + 1;
     }
-    if (ncomp == 1) return vppath_parse_err(comp[0][0] ? ERR_URL : ERR_VERSION, path, vp);
+    if (ncomp == 1) return vppath_parse_err(comp[0][0] ? HT_ERR_400_URL : HT_ERR_400_VERSION, path, vp);
     int n = ncomp;
     if (comp[n - 1][0] == '\0') n--;              // one trailing '/' is ignored
-    if (comp[0][0] != '\0') return vppath_parse_err(ERR_URL, path, vp);
-    if (n == 1) return vppath_parse_err(ERR_VERSION, path, vp);
-    if (strcmp(comp[1], "v1") != 0) return vppath_parse_err(ERR_VERSION, path, vp);
+    if (comp[0][0] != '\0') return vppath_parse_err(HT_ERR_400_URL, path, vp);
+    if (n == 1) return vppath_parse_err(HT_ERR_400_VERSION, path, vp);
+    if (strcmp(comp[1], "v1") != 0) return vppath_parse_err(HT_ERR_400_VERSION, path, vp);
 
     char** level[4] = {&vp->database, &vp->schema, &vp->entity, &vp->partition};
     for (int i = 2; i < n; i++) {
-        if (!(*level[i - 2] = strdup(comp[i]))) return vppath_parse_err(ERR_OOM, path, vp);
+        if (!(*level[i - 2] = strdup(comp[i]))) return vppath_parse_err(HT_ERR_500_OOM, path, vp);
     }
     // Empty or dot-led levels would address ".", "..", hidden files or
     // collapse a level; none of them is ever part of the store.
     for (int i = 0; i < 4 && *level[i]; i++) {
         if ((*level[i])[0] == '\0' || (*level[i])[0] == '.')
-            return vppath_parse_err(ERR_URL, path, vp);
+            return vppath_parse_err(HT_ERR_400_URL, path, vp);
     }
     free(path);
     *ret_vppath = vp;
@@ -126,18 +122,18 @@ static const char* dir_list_err(const char* err, DIR* d, dir_item_t* lst) {
 const char* dir_list(dir_item_t** ret_list, const char* path) {
     *ret_list = nullptr;
     DIR* d = opendir(path);
-    if (!d) return ERR_NOTFOUND;
+    if (!d) return HT_ERR_404;
     dir_item_t* head = nullptr;
     dir_item_t** tail = &head;
     // A read error ends the listing like its end: the caller sees what
     // was read so far, as with any snapshot of a changing directory.
     for (struct dirent* de; (de = readdir(d));) {
         dir_item_t* it = (dir_item_t*)malloc(sizeof(*it));
-        if (!it) return dir_list_err(ERR_OOM, d, head);
+        if (!it) return dir_list_err(HT_ERR_500_OOM, d, head);
         it->next = nullptr;
         if (!(it->name = strdup(de->d_name))) {
             free(it);
-            return dir_list_err(ERR_OOM, d, head);
+            return dir_list_err(HT_ERR_500_OOM, d, head);
         }
         *tail = it;
         tail = &it->next;
@@ -172,8 +168,8 @@ const char* dir_rmrf(const char* path) {
     if (err == ENOTDIR) {
         if (unlink(path) == 0 || errno == ENOENT) return nullptr;
         fprintf(stderr, "Error unlink %s: %s\n", path, strerror(errno));
-        return ERR_RMRF;
+        return VPPATH_ERR_RMRF;
     }
     fprintf(stderr, "Error rm -rf %s: %s\n", path, strerror(err));
-    return ERR_RMRF;
+    return VPPATH_ERR_RMRF;
 }

@@ -12,6 +12,8 @@
  *           ncol x colstat_t (112)
  *           nrowgroup x { rowgroup_t (16), ncol x colmeta_t (144) }
  * Trailer:  footer_size int64 | footer_hash uint32 (XXH32 seed 0) | "TZL1"
+ * Page:     header (40) then zbyte bytes of a chunk, in memory and in the
+ *           daemon's page stream alike.
  *
  * schema_desc_t: version int32 (1) | ncol int32 | nrow int64 | nrowgroup int64
  *                | coldefsz int32 | colstatsz int32 | rowgroupsz int64
@@ -22,6 +24,9 @@
  *                | hasminmax u8 | nbyte int32 | zbyte int32 | nnull int32
  *                | nmapoff int32 | hash int32 | int32 0 | 8 bytes 0
  *                | minval datum(48) | maxval datum(48)
+ * page header:   magic int32 (TZL_PAGE_MAGIC) | cno int32 | typ int32
+ *                | nrow int32 | nnull int32 | nmapoff int32 | nbyte int32
+ *                | zbyte int32 | hash int32 | int32 0
  *
  * Everything is little-endian.  The structs below have exactly the record
  * layout, so a record is decoded by copying its bytes into one (never by
@@ -30,6 +35,7 @@
 #ifndef TZL_CODING_H
 #define TZL_CODING_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -128,6 +134,21 @@ static inline void colmeta_decode(colmeta_t* r, const void* p) { memcpy(r, p, si
 static inline void colmeta_encode(void* p, const colmeta_t* r) { memcpy(p, r, sizeof *r); }
 static inline void trailer_decode(trailer_t* r, const void* p) { memcpy(r, p, sizeof *r); }
 static inline void trailer_encode(void* p, const trailer_t* r) { memcpy(p, r, sizeof *r); }
+
+static_assert(offsetof(tzl_page_t, buf) == TZL_PAGE_HDRSZ, "page header is ten int32");
+static inline void pagehdr_encode(void* p, const tzl_page_t* pg) {
+    char* o = (char*)p;
+    le32_store(o + 0, pg->magic);
+    le32_store(o + 4, pg->cno);
+    le32_store(o + 8, pg->typ);
+    le32_store(o + 12, pg->nrow);
+    le32_store(o + 16, pg->nnull);
+    le32_store(o + 20, pg->nmapoff);
+    le32_store(o + 24, pg->nbyte);
+    le32_store(o + 28, pg->zbyte);
+    le32_store(o + 32, pg->hash);
+    le32_store(o + 36, pg->unused);
+}
 
 /* Size of one row-group record (head and chunk records) for ncol columns. */
 static inline int64_t rowgroup_record_size(int64_t ncol) {

@@ -5,7 +5,8 @@
  * blocks are reused by the next fetch of an existing row group
  * (growing when it needs more), so a long scan holds one row group's pages
  * at a time and allocates nothing per fetch once it has seen its largest
- * row group.
+ * row group.  A located fetch fills only the headers and hands out where
+ * each chunk's stored bytes lie instead of reading them.
  *
  * Chunk records come from the file: before a record sizes an allocation its
  * stored bytes must lie inside the file (a read would come up short anyway),
@@ -86,8 +87,13 @@ static int ensure_block(mpool_t* mp, char** blk, int64_t* cap, int64_t need) {
 }
 
 
-int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t*** ret_page,
-                      bool uncompress) {
+/* How a fetch treats the chunks: read as stored, read and decompressed, or
+ * only located (headers and places, no data). */
+enum fetch_mode_t { FETCH_STORED, FETCH_INFLATE, FETCH_LOCATE };
+
+static int fetch_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t*** ret_page,
+                          fetch_mode_t mode) {
+    bool uncompress = mode == FETCH_INFLATE;
     *ret_ncol = 0;
     *ret_page = nullptr;
     if (rg < 0 || rg >= scan->schema.nrowgroup) return TZL_ERR_INVAL;
@@ -117,7 +123,8 @@ int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t***
             return TZL_ERR_IO; /* the read would come up short */
         }
         if (inflate && !lz4_may_yield(cm.zbyte, cm.nbyte)) return TZL_ERR_INVAL;
-        int64_t need = TZL_PAGE_HDRSZ + (int64_t)(uncompress ? cm.nbyte : cm.zbyte);
+        int64_t need = TZL_PAGE_HDRSZ;
+        if (mode != FETCH_LOCATE) need += uncompress ? cm.nbyte : cm.zbyte;
         if ((rc = ensure_block(pmp, &scan->page_blk[i], &scan->page_blksz[i], need)) != TZL_OK) return rc;
         if (inflate && cm.zbyte > zmax) zmax = cm.zbyte;
     }
@@ -143,6 +150,12 @@ int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t***
         scan->page[i] = pg;
 
         int fd = scan->split_mode ? scan->split_fd[cno] : scan->fd;
+        if (mode == FETCH_LOCATE) {
+            scan->loc[i].fd = fd;
+            scan->loc[i].unused = 0;
+            scan->loc[i].offset = cm.file_offset;
+            continue;
+        }
         if (!inflate) {
             if ((rc = read_chunk(scan, fd, pg->buf, cm.zbyte, cm.file_offset)) != TZL_OK) return rc;
             continue;
@@ -155,6 +168,11 @@ int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t***
     *ret_ncol = scan->nreqcol;
     *ret_page = scan->page;
     return TZL_OK;
+}
+
+int tzl_scan_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_t*** ret_page,
+                      bool uncompress) {
+    return fetch_rowgroup(scan, rg, ret_ncol, ret_page, uncompress ? FETCH_INFLATE : FETCH_STORED);
 }
 
 /* Tests every predicate against the file statistics.  1: the file may hold
@@ -209,7 +227,7 @@ static int start_scan(tzl_scan_t* sc) {
     return TZL_OK;
 }
 
-int tzl_scan_next(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page, bool uncompress) {
+static int scan_next(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page, fetch_mode_t mode) {
     *ret_ncol = 0;
     *ret_page = nullptr;
     if (!scan->started) {
@@ -218,7 +236,7 @@ int tzl_scan_next(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page, bool 
     }
     if (scan->qualify_cur >= scan->qualify_top) return TZL_END;
     int32_t at = scan->qualify_cur++;
-    int rc = tzl_scan_rowgroup(scan, scan->qualify_index[at], ret_ncol, ret_page, uncompress);
+    int rc = fetch_rowgroup(scan, scan->qualify_index[at], ret_ncol, ret_page, mode);
     if (rc != TZL_OK) return rc;
 
     if (at + READAHEAD_DISTANCE < scan->qualify_top) {
@@ -271,4 +289,16 @@ int tzl_page_check(const tzl_page_t* page) {
         return TZL_ERR_FORMAT;
     }
     return n == nrow ? TZL_OK : TZL_ERR_FORMAT;
+}
+
+int tzl_scan_next(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page, bool uncompress) {
+    return scan_next(scan, ret_ncol, ret_page, uncompress ? FETCH_INFLATE : FETCH_STORED);
+}
+
+int tzl_scan_next_located(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page,
+                          tzl_chunkloc_t** ret_loc) {
+    *ret_loc = nullptr;
+    int rc = scan_next(scan, ret_ncol, ret_page, FETCH_LOCATE);
+    if (rc == TZL_OK) *ret_loc = scan->loc;
+    return rc;
 }

@@ -177,6 +177,7 @@ static int alloc_scan_state(tzl_scan_t* sc, int64_t nrg) {
     if (!(sc->qualify_index = (int32_t*)mpool_alloc(mp, sizeof(int32_t) * (size_t)nrg))) return TZL_ERR_NOMEM;
     if (!(sc->page_blk = (char**)mpool_calloc(mp, sizeof(char*) * (size_t)ncol))) return TZL_ERR_NOMEM;
     if (!(sc->page_blksz = (int64_t*)mpool_calloc(mp, sizeof(int64_t) * (size_t)ncol))) return TZL_ERR_NOMEM;
+    if (!(sc->loc = (tzl_chunkloc_t*)mpool_calloc(mp, sizeof(tzl_chunkloc_t) * (size_t)(ncol + 1)))) return TZL_ERR_NOMEM;
     if (!(sc->per_rowgroup_mpool = mpool_create())) return TZL_ERR_NOMEM;
     return TZL_OK;
 }

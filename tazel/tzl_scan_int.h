@@ -79,6 +79,7 @@ struct tzl_scan_t {
     char* zbuf;              /* block of per_rowgroup_mpool: compressed input of a fetch */
     int64_t zbufsz;
     tzl_page_t** page;       /* ncol + 1 entries, handed out by each fetch */
+    tzl_chunkloc_t* loc;     /* ncol + 1 entries, handed out by each located fetch */
 };
 
 /* Runs of '/' in p become one and one trailing '/' goes, in place: the

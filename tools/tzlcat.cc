@@ -26,10 +26,10 @@ static struct {
 /* Appends every row of fname to the writer. */
 static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* coldef) {
     tzl_scan_t* sc = tool_open_scan(fname, NULL, NULL);
-    require_columns(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on typ %d for file %s\n");
+    tzlcopy_require(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on typ %d for file %s\n");
 
-    rowbuf_t rb;
-    rowbuf_init(&rb, ncol);
+    tzlcopy_rowbuf_t rb;
+    tzlcopy_rowbuf_init(&rb, ncol);
     for (;;) {
         int npage = 0;
         tzl_page_t** page = NULL;
@@ -42,7 +42,7 @@ static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* col
             if (tzl_append(tzl, ncol, rb.datum, rb.isnull) != TZL_OK) tool_die("ERROR: tzl_append failed\n");
         }
     }
-    rowbuf_free(&rb);
+    tzlcopy_rowbuf_free(&rb);
     tzl_scan_close(sc);
 }
 
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
 
     int ncol = 0;
     tzl_coldef_t* coldef = NULL;
-    copy_coldef(option.fname[0], &ncol, &coldef);
-    tzl_t* tzl = open_output(false, ncol, coldef);
+    tzlcopy_coldef(option.fname[0], &ncol, &coldef);
+    tzl_t* tzl = tzlcopy_output(false, ncol, coldef);
     for (int f = 0; f < option.nfile; f++) cat(tzl, option.fname[f], ncol, coldef);
     if (tzl_close(tzl) != TZL_OK) tool_die("ERROR: tzl_close failed\n");
     free(coldef);

@@ -6,7 +6,7 @@
 
 #include "tzltool.h"
 
-void copy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef) {
+void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef) {
     int ncol = 0;
     const tzl_coldef_t* cd = NULL;
     tzl_scan_t* sc = tool_open_scan(fname, &ncol, &cd);
@@ -22,7 +22,7 @@ void copy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef) {
     *ret_coldef = copy;
 }
 
-tzl_t* open_output(bool stream, int ncol, const tzl_coldef_t* coldef) {
+tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef) {
     tzl_t* tzl = NULL;
     int rc = stream ? tzl_create_stream(&tzl, stdout) : tzl_create(&tzl, "/dev/stdout");
     if (rc != TZL_OK) tool_die("ERROR: cannot create tzl file on stdout\n");
@@ -34,7 +34,7 @@ tzl_t* open_output(bool stream, int ncol, const tzl_coldef_t* coldef) {
     return tzl;
 }
 
-void require_columns(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
+void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
                      const char* typlen_fmt) {
     for (int k = 0; k < ncol; k++) {
         if (tzl_scan_add_required_ex(sc, coldef[k].name, coldef[k].typ) != TZL_OK)
@@ -46,7 +46,7 @@ void require_columns(tzl_scan_t* sc, const char* fname, int ncol, const tzl_cold
     }
 }
 
-void rowbuf_init(rowbuf_t* rb, int ncol) {
+void tzlcopy_rowbuf_init(tzlcopy_rowbuf_t* rb, int ncol) {
     rb->col = (tzl_colcur_t*)tool_alloc(sizeof(tzl_colcur_t) * (size_t)ncol);
     tzl_rowcur_init(&rb->cur, rb->col, ncol);
     rb->datum = (tzl_datum_t*)tool_alloc(sizeof(tzl_datum_t) * (size_t)ncol);
@@ -54,7 +54,7 @@ void rowbuf_init(rowbuf_t* rb, int ncol) {
     memset(rb->datum, 0, sizeof(tzl_datum_t) * (size_t)ncol);
 }
 
-void rowbuf_free(rowbuf_t* rb) {
+void tzlcopy_rowbuf_free(tzlcopy_rowbuf_t* rb) {
     free(rb->isnull);
     free(rb->datum);
     free(rb->col);

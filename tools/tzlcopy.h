@@ -12,34 +12,34 @@
  * because the scan's array dies with the scan.  Messages:
  * "ERROR: cannot open scan on %s\n", "ERROR: cannot retrieve coldef\n",
  * "ERROR: out of memory\n". */
-void copy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef);
+void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef);
 
 /* Makes the output writer with the given columns: with `stream` a stream
  * writer on standard output (data only), else a whole file through the
  * path "/dev/stdout", which the writer never removes.  Messages:
  * "ERROR: cannot create tzl file on stdout\n",
  * "ERROR: tzl_create_column failed\n". */
-tzl_t* open_output(bool stream, int ncol, const tzl_coldef_t* coldef);
+tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef);
 
 /* Requires every output column from the scan of fname, by name and with
  * the identical full type code, in output order, so pages come back in the
  * output's order whatever the input's order and extra columns.  Messages:
  * "ERROR: tzl_scan_add_required failed on %s\n" (fname), and typlen_fmt
  * (with the type code and fname) for a type without stored width. */
-void require_columns(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
+void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
                      const char* typlen_fmt);
 
 /* The buffers every copied row passes through: the row cursor over the
  * pages of the output columns and the row's gathered values and null
- * flags.  Made once per input, never per row; rowbuf_init ends the process
- * when out of memory. */
-typedef struct rowbuf_t {
+ * flags.  Made once per input, never per row; tzlcopy_rowbuf_init ends
+ * the process when out of memory. */
+typedef struct tzlcopy_rowbuf_t {
     tzl_rowcur_t cur;     /* over col */
     tzl_colcur_t* col;    /* one page cursor per output column */
     tzl_datum_t* datum;   /* the row, as tzl_append takes it */
     bool* isnull;
-} rowbuf_t;
-void rowbuf_init(rowbuf_t* rb, int ncol);
-void rowbuf_free(rowbuf_t* rb);
+} tzlcopy_rowbuf_t;
+void tzlcopy_rowbuf_init(tzlcopy_rowbuf_t* rb, int ncol);
+void tzlcopy_rowbuf_free(tzlcopy_rowbuf_t* rb);
 
 #endif

@@ -128,8 +128,8 @@ static void get_candidates(int* ret_ncand, int64_t** ret_cand, int nfile, char**
 static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
                   const int64_t* cand) {
     if (ncand == 0) return;
-    rowbuf_t rb;
-    rowbuf_init(&rb, ncol);
+    tzlcopy_rowbuf_t rb;
+    tzlcopy_rowbuf_init(&rb, ncol);
 
     int64_t base = 0; /* global number of the first row of the current group */
     int pos = 0;      /* next candidate to write */
@@ -137,7 +137,7 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
         const char* fname = option.fname[f];
         tzl_scan_t* sc = NULL;
         if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot scan file %s\n", fname);
-        require_columns(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on type %d for file %s\n");
+        tzlcopy_require(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on type %d for file %s\n");
         for (int64_t rg = 0; pos < ncand; rg++) {
             int64_t size = tzl_scan_get_rowgroup_size(sc, rg);
             if (size == -1) break;
@@ -166,7 +166,7 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
         }
         tzl_scan_close(sc);
     }
-    rowbuf_free(&rb);
+    tzlcopy_rowbuf_free(&rb);
 }
 
 int main(int argc, char** argv) {
@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
 
     int ncol = 0;
     tzl_coldef_t* coldef = NULL;
-    copy_coldef(option.fname[0], &ncol, &coldef);
-    tzl_t* tzl = open_output(option.dataonly != 0, ncol, coldef);
+    tzlcopy_coldef(option.fname[0], &ncol, &coldef);
+    tzl_t* tzl = tzlcopy_output(option.dataonly != 0, ncol, coldef);
 
     int ncand = 0;
     int64_t* cand = NULL;

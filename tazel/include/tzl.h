@@ -611,4 +611,45 @@ int tzl_verify(const char* path);
  * TZL_ERR_NOMEM; TZL_ERR_INTERNAL (a chunk record with a negative size). */
 int tzlx_split(const char* dpath, const char* fname);
 
+/* ---- page header image ----
+ *
+ * A program that passes pages on to others (the daemon's page stream)
+ * sends each one as its header image followed by the page's zbyte data
+ * bytes: the ten int32 fields of tzl_page_t, in declaration order, each
+ * little-endian, TZL_PAGE_HDRSZ bytes in all. */
+
+/* Writes the TZL_PAGE_HDRSZ-byte header image of page to out.  Only the
+ * header fields are read; page may be a bare header without data behind
+ * it.  Fields are copied as they are, unchecked. */
+void tzl_page_header_encode(uint8_t out[TZL_PAGE_HDRSZ], const tzl_page_t* page);
+
+/* ---- located fetch ----
+ *
+ * For a program that passes stored chunks on without looking at them and
+ * lets the kernel copy them from the file (sendfile): the next row group
+ * as page headers plus the place of each chunk's stored bytes, with no
+ * chunk read into memory. */
+
+/* Where the stored bytes of one page lie. */
+typedef struct tzl_chunkloc_t {
+    int32_t fd;     /* the scan's descriptor of the file that holds them:
+                       valid until tzl_scan_close, never closed by the caller */
+    int32_t unused; /* zero */
+    int64_t offset; /* first stored byte; offset + zbyte was inside the file
+                       when the scan opened it */
+} tzl_chunkloc_t;
+
+/* Fetches the next row group as tzl_scan_next(scan, ret_ncol, ret_page,
+ * false) does, with the same results, qualifying list and read-ahead, but
+ * reads no chunk: each page is its TZL_PAGE_HDRSZ-byte header alone (its
+ * buf holds nothing and must not be read) and page i's zbyte stored bytes
+ * are at (*ret_loc)[i].  The file may have changed since the scan opened
+ * it: a reader of those bytes must treat a short read as an error.
+ *   ret_loc  OUT: null first; on TZL_OK an array of *ret_ncol places that
+ *            belongs to the scan and lives as long as the pages.
+ * Returns as tzl_scan_next; a located fetch and a reading one may follow
+ * each other on the same scan. */
+int tzl_scan_next_located(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page,
+                          tzl_chunkloc_t** ret_loc);
+
 #endif

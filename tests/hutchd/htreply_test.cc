@@ -100,6 +100,74 @@ TEST_F(Reply, ChunksAreFramedInLowerCaseHex) {
                           "\r\n" + "1; chunk\r\n\xab\r\n" + "0\r\n\r\n");
 }
 
+TEST_F(Reply, GatheredPiecesMakeOneChunk) {
+    std::string hdr(40, 'h'), data(300, 'd');
+    struct iovec part[2] = {{&hdr[0], hdr.size()}, {&data[0], data.size()}};
+    EXPECT_TRUE(htreply_chunkv(reply_, part, 2));
+    EXPECT_EQ(Wire(), kChunkedHead + "154; chunk\r\n" + hdr + data + "\r\n");
+}
+
+TEST_F(Reply, GatherRefusesWhatCannotBeOneChunk) {
+    char b = 'x';
+    struct iovec one = {&b, 1}, none = {&b, 0};
+    struct iovec many[HTREPLY_MAXPART + 1];
+    for (auto& m : many) m = one;
+    struct iovec huge[2] = {{&b, (size_t)INT32_MAX}, {&b, 1}};
+    struct {
+        const struct iovec* part;
+        int npart;
+    } bad[] = {{&one, 0}, {many, HTREPLY_MAXPART + 1}, {&none, 1}, {huge, 2}};
+    for (const auto& c : bad) EXPECT_FALSE(htreply_chunkv(reply_, c.part, c.npart)) << c.npart;
+    // refused pieces never reach the wire: only the status block does
+    EXPECT_EQ(Wire(), kChunkedHead);
+}
+
+// A file of the bytes "0123456789" for the file-backed chunks.
+int DigitsFile() {
+    FILE* f = tmpfile();
+    fputs("0123456789", f);
+    fflush(f);
+    int fd = dup(fileno(f));
+    fclose(f);
+    return fd;
+}
+
+TEST_F(Reply, FileBytesFollowTheHeadInOneChunk) {
+    int fd = DigitsFile();
+    char buf[3];
+    EXPECT_TRUE(htreply_chunk_file(reply_, "HH", 2, fd, 3, 5, buf, 3));   // two pieces
+    EXPECT_TRUE(htreply_chunk_file(reply_, "HH", 2, fd, 0, 6, buf, 3));   // two full pieces
+    EXPECT_TRUE(htreply_chunk_file(reply_, "H", 1, fd, 0, 0, buf, 3));    // a head alone
+    EXPECT_TRUE(htreply_chunk_file(reply_, "", 0, fd, 9, 1, buf, 3));     // file bytes alone
+    close(fd);
+    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH34567\r\n" + "8; chunk\r\nHH012345\r\n" +
+                          "1; chunk\r\nH\r\n" + "1; chunk\r\n9\r\n");
+}
+
+TEST_F(Reply, FileChunkRefusesBadSizes) {
+    int fd = DigitsFile();
+    char buf[4];
+    struct {
+        int headsz;
+        int64_t off;
+        int32_t nbyte;
+        size_t bufsz;
+    } bad[] = {{-1, 0, 1, 4}, {2, 0, -1, 4}, {0, 0, 0, 4}, {2, -1, 1, 4}, {2, 0, INT32_MAX - 1, 4}, {2, 0, 1, 0}};
+    for (const auto& c : bad)
+        EXPECT_FALSE(htreply_chunk_file(reply_, "HH", c.headsz, fd, c.off, c.nbyte, buf, c.bufsz));
+    close(fd);
+    EXPECT_EQ(Wire(), kChunkedHead);
+}
+
+TEST_F(Reply, FileChunkPastTheEndOfItsFileFails) {
+    int fd = DigitsFile();
+    char buf[1];
+    // the pieces that exist go out; the chunk stays incomplete
+    EXPECT_FALSE(htreply_chunk_file(reply_, "HH", 2, fd, 8, 5, buf, 1));
+    close(fd);
+    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH89");
+}
+
 TEST_F(Reply, ErrorReplyCarriesItsTextAsStatusAndBody) {
     htreply_error(reply_, "404 Not Found");
     EXPECT_EQ(Wire(),

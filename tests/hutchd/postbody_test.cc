@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reqstruct.h"
+#include "postbody.h"
 
 namespace {
 

@@ -359,4 +359,27 @@ TEST(PageCheck, AcceptsWalkablePagesAndRefusesOthers) {
     }
 }
 
+TEST(PageHeaderImage, FieldsInOrderLittleEndian) {
+    tzl_page_t h;
+    h.magic = TZL_PAGE_MAGIC;
+    h.cno = -1;
+    h.typ = 0x10004;
+    h.nrow = 1048576;
+    h.nnull = 3;
+    h.nmapoff = 8;
+    h.nbyte = 131072;
+    h.zbyte = 77;
+    h.hash = (int32_t)0x89abcdef;
+    h.unused = 0;
+    uint8_t out[TZL_PAGE_HDRSZ + 1];
+    memset(out, 0xee, sizeof out);
+    tzl_page_header_encode(out, &h);
+    const uint8_t want[TZL_PAGE_HDRSZ] = {
+        0x49, 0x39, 0x29, 0x19, 0xff, 0xff, 0xff, 0xff, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00,
+        0x10, 0x00, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00,
+        0x4d, 0x00, 0x00, 0x00, 0xef, 0xcd, 0xab, 0x89, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(memcmp(out, want, TZL_PAGE_HDRSZ), 0);
+    EXPECT_EQ(out[TZL_PAGE_HDRSZ], 0xee);  // nothing written past the header
+}
+
 }  // namespace

@@ -26,7 +26,10 @@ File sample() {
 }
 
 // Every page of a full scan, header and data, as one string per row group.
-std::vector<std::string> dump(const std::string& path, bool unz, const char* pred_col = nullptr, int32_t pred = 0) {
+// located: the pages of located fetches, their data read from the places
+// the fetch gives.
+std::vector<std::string> dump(const std::string& path, bool unz, const char* pred_col = nullptr, int32_t pred = 0,
+                              bool located = false) {
     std::vector<std::string> out;
     tzl_scan_t* sc = nullptr;
     EXPECT_EQ(tzl_scan_open(&sc, path.c_str()), TZL_OK) << path;
@@ -42,9 +45,19 @@ std::vector<std::string> dump(const std::string& path, bool unz, const char* pre
     }
     int n, rc;
     tzl_page_t** pg;
-    while ((rc = tzl_scan_next(sc, &n, &pg, unz)) == TZL_OK) {
+    tzl_chunkloc_t* loc;
+    while ((rc = located ? tzl_scan_next_located(sc, &n, &pg, &loc) : tzl_scan_next(sc, &n, &pg, unz)) == TZL_OK) {
         std::string s;
-        for (int k = 0; k < n; k++) s.append((const char*)pg[k], TZL_PAGE_HDRSZ + (size_t)pg[k]->zbyte);
+        for (int k = 0; k < n; k++) {
+            if (!located) {
+                s.append((const char*)pg[k], TZL_PAGE_HDRSZ + (size_t)pg[k]->zbyte);
+                continue;
+            }
+            s.append((const char*)pg[k], TZL_PAGE_HDRSZ);
+            std::string data((size_t)pg[k]->zbyte, '\0');
+            EXPECT_EQ(pread(loc[k].fd, &data[0], data.size(), loc[k].offset), (ssize_t)data.size());
+            s += data;
+        }
         out.push_back(s);
     }
     EXPECT_EQ(rc, TZL_END);
@@ -82,6 +95,12 @@ TEST(Split, ScansLikeItsFile) {
     for (bool unz : {false, true}) EXPECT_EQ(dump(file, unz), dump(split, unz));
     EXPECT_EQ(dump(file, true, "b", 100).size(), 2u);
     EXPECT_EQ(dump(file, true, "b", 100), dump(split, true, "b", 100));
+    // a located fetch places every stored page where its bytes are, in
+    // each column file of a split directory too, and prunes alike
+    for (const std::string& path : {file, split}) {
+        EXPECT_EQ(dump(path, false, nullptr, 0, true), dump(file, false)) << path;
+        EXPECT_EQ(dump(path, false, "b", 100, true), dump(file, false, "b", 100)) << path;
+    }
 
     tzl_filestat_t a, b;
     ASSERT_EQ(tzl_filestat(&a, file.c_str()), TZL_OK);

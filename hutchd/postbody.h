@@ -1,4 +1,5 @@
-/* reqstruct.h: what the JSON body of a POST at entity level asks for.
+/* postbody.h: what the JSON body of a POST at entity level asks for, and
+ * reading it out of the body.
  *
  * The POST handler builds these from the body and owns them: the lists and
  * every string in them are heap copies, freed with colname_free and
@@ -13,8 +14,8 @@
  *   "command":   ["word", ...] (at most 49)     -> command_t
  *   "fragment":  [id, nfrag] (two numbers)      -> fragment_t
  */
-#ifndef HUTCHD_REQSTRUCT_H
-#define HUTCHD_REQSTRUCT_H
+#ifndef HUTCHD_POSTBODY_H
+#define HUTCHD_POSTBODY_H
 
 /* One requested column. */
 typedef struct colname_t {

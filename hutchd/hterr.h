@@ -1,0 +1,45 @@
+/* hterr.h: every error text of the daemon, in one place.
+ *
+ * Handler texts have the form of an HTTP status line: a handler returns
+ * one, and the request's clean-up sends it as the error reply (status line
+ * and body alike, htreply_error) and logs it after the request line.
+ * Request-reader texts only ever reach the log: a request whose head cannot
+ * be read or parsed is closed without a reply.  No text holds CR or LF, so
+ * each stays one line wherever it is written; callers never free one. */
+#ifndef HUTCHD_HTERR_H
+#define HUTCHD_HTERR_H
+
+/* Handler texts. */
+#define HT_ERR_400 "400 Bad Request"
+#define HT_ERR_400_URL "400 Bad Request - invalid url"
+#define HT_ERR_400_VERSION "400 Bad Request - invalid version"
+#define HT_ERR_400_CONTENT "400 Bad Request - invalid content"
+#define HT_ERR_400_NOCONTENT "400 Bad Request - no content"
+#define HT_ERR_404 "404 Not Found"
+#define HT_ERR_500 "500 Internal Server Error"
+#define HT_ERR_500_OOM "500 Internal Server Error - out of memory"
+
+/* A removal that failed part way (the handler answers HT_ERR_500). */
+#define VPPATH_ERR_RMRF "error while rm -rf"
+
+/* No reply record could be made: logged, and the connection closed. */
+#define HTREPLY_ERR_OOM "out_of_memory"
+
+/* Request reader, while reading the head (logged as "htreq_readbuf
+ * failed: %s"), or before it when no record could be made (not logged). */
+#define HTREQ_ERR_OOM "out of memory"
+#define HTREQ_ERR_SELECT "select failed"
+#define HTREQ_ERR_TIMEOUT "clnt timed out"
+#define HTREQ_ERR_CLOSED "clnt closed without valid req"
+#define HTREQ_ERR_READ "clnt read failed"
+#define HTREQ_ERR_OVERFLOW "clnt overflowed request buffer"
+
+/* Request reader, parsing the head (logged as "htreq_parse failed: %s"). */
+#define HTREQ_ERR_LINES "htreq_parse: too many lines in req"
+#define HTREQ_ERR_REQLINE "htreq_parse: invalid req line"
+#define HTREQ_ERR_HTTP10 "htreq_parse: HTTP/1.0 not supported"
+#define HTREQ_ERR_HOST "htreq_parse: invalid Host header"
+#define HTREQ_ERR_CLEN "htreq_parse: invalid contentlength"
+#define HTREQ_ERR_NOHOST "htreq_parse: missing Host header"
+
+#endif
