@@ -190,6 +190,16 @@ TEST(CsvParserRecords, LineEndsQuotesAndFieldCounts) {
         {"only a header", hdr, "h1,h2\n", {}, 0, ""},
         {"long record in blocks", csv(2), std::string(100, 'x') + "," + std::string(37, 'y') + "\n",
          {{std::string(100, 'x'), std::string(37, 'y')}}, 0, ""},
+        // records without quotes: many delimiters in one block, delimiters
+        // of the next record in the same block
+        {"dense delimiters", csv(12), "a,b,c,d,e,f,g,h,i,j,k,l\n,,,,,,,,,,,\n",
+         {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}, {"", "", "", "", "", "", "", "", "", "", "", ""}},
+         0, ""},
+        {"next record's delimiters", csv(4), "a\n,,,\nb,c\n", {{"a", NUL, NUL, NUL}, {"", "", "", ""}, {"b", "c", NUL, NUL}},
+         0, ""},
+        {"too many in a dense block", csv(5), "1,2,3,4,5\n,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\n", {{"1", "2", "3", "4", "5"}},
+         -1, "Too many fields at line 2"},
+        {"too many with quotes", csv(2), "\"a\",b,c\n", {}, -1, "Too many fields at line 1"},
     };
     check_cases(cases);
 }
