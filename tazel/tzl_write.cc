@@ -414,6 +414,30 @@ static int64_t fixed_room(const tzl_t* sp) {
     return rows;
 }
 
+/* At the first row, whose sizes are known (cursz): gives each column the
+ * buffer that a full row group of rows like it needs, so that the first
+ * group is not built by growing and copying.  A group holds at most
+ * TZL_ROWGROUP_MAXNROW rows and, with the 32 MiB total, at most one row
+ * more than that total allows, so all buffers together stay near one row
+ * group.  Later rows of other sizes still grow a buffer as before; a
+ * buffer that cannot be had now keeps its size. */
+static void presize(tzl_t* sp, int64_t rowsz) {
+    int64_t rows = TZL_ROWGROUP_MAXNROW;
+    if (rowsz > 0 && ROWGROUP_MAXBYTE / rowsz + 1 < rows) rows = ROWGROUP_MAXBYTE / rowsz + 1;
+    for (int32_t c = 0; c < sp->ncol; c++) {
+        colbuf_t* cb = sp->colbuf[c];
+        if (cb->buftop != 0) continue;
+        int64_t want = rows * cb->cursz;
+        if (want <= cb->bufmax || want > ROW_MAXBYTE) continue;
+        want = align8((int32_t)want);
+        char* p = (char*)mpool_alloc(sp->mpool, colbuf_blocksz((int32_t)want));
+        if (!p) continue;
+        mpool_free(sp->mpool, cb->buf);
+        cb->buf = p;
+        cb->bufmax = (int32_t)want;
+    }
+}
+
 int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnull) {
     if (!sp) return TZL_ERR_INVAL;
     if (sp->drop_file || sp->ncol <= 0 || ndatum != sp->ncol) return sp_reterr(sp, TZL_ERR_INVAL);
@@ -453,6 +477,10 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
          * be recorded: refuse the row rather than write a corrupt file */
         if (rowsz > ROW_MAXBYTE) return sp_reterr(sp, TZL_ERR_INVAL);
         roomy &= (int64_t)cb->bufmax - cb->buftop >= sz;
+    }
+    if (sp->nrow == 0) {
+        presize(sp, rowsz);
+        roomy = false; /* settled again below, with the new buffers */
     }
     if (sp->fixed_rows <= 0) sp->fixed_rows = fixed_room(sp);
     roomy &= sp->fixed_rows > 0;
