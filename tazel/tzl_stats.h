@@ -4,8 +4,10 @@
  * imax; -1 when the chunk has no non-null value that orders):
  *   - texts and decimals are placed row by row as tzl_append stores them
  *     (the trackers below, inlined into the store pass);
- *   - the other fixed-width types are found in one pass over the finished
- *     buffer when the chunk is flushed (tzl_stats_chunk).
+ *   - the other fixed-width types are found by scanning the values a
+ *     stretch at a time: every SCAN_ROWS appended rows while they are
+ *     still in the cache, and the rest when the chunk is flushed
+ *     (tzl_stats_scan, tzl_stats_chunk).
  * At the flush the two positions become the chunk record's images, and
  * the images are merged into the column statistics.  Every comparison is
  * tzl_order.h's, the one the scanner's predicates use.
@@ -28,6 +30,14 @@
  * chunk's bounds into the column statistics.  TZL_OK, or TZL_ERR_INTERNAL
  * for bounds on a type without order. */
 int tzl_stats_chunk(colstat_t* st, colmeta_t* cm, colbuf_t* cb);
+
+/* Whether the bounds of buffer cb are found by tzl_stats_scan: numbers
+ * with bounds. */
+bool tzl_stats_scanned(const colbuf_t* cb);
+
+/* Continues the bounds of such a buffer over the rows appended since the
+ * last scan (scanned up to nrow). */
+void tzl_stats_scan(colbuf_t* cb);
 
 /* Text stored at byte offset pos of cb's buffer (dst = buf + pos). */
 static inline void tzl_stats_track_cstr(colbuf_t* cb, const char* dst, int32_t pos) {

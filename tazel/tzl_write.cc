@@ -43,6 +43,7 @@ int tzl_colbuf_init(colbuf_t* cp, mpool_t* mpool) {
     cp->nnull = 0;
     cp->imin = -1;
     cp->imax = -1;
+    cp->scanned = 0;
     return TZL_OK;
 }
 
@@ -166,6 +167,9 @@ static int grow_columns(tzl_t* sp) {
     p = mpool_realloc(sp->mpool, sp->deccol, sizeof(int32_t) * (size_t)cap);
     if (!p) return TZL_ERR_NOMEM;
     sp->deccol = (int32_t*)p;
+    p = mpool_realloc(sp->mpool, sp->scancol, sizeof(int32_t) * (size_t)cap);
+    if (!p) return TZL_ERR_NOMEM;
+    sp->scancol = (int32_t*)p;
     sp->colcap = cap;
     return TZL_OK;
 }
@@ -224,6 +228,7 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
         sp->copycol[sp->ncopycol++] = sp->ncol;
     else if (cb->store == STORE_DEC64 || cb->store == STORE_DEC128)
         sp->deccol[sp->ndeccol++] = sp->ncol;
+    if (tzl_stats_scanned(cb)) sp->scancol[sp->nscancol++] = sp->ncol;
     sp->ncol++;
     return TZL_OK;
 }
@@ -525,6 +530,11 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
     }
     sp->fixed_rows--;
     sp->nrow++;
+    if (--sp->scan_left <= 0) {
+        /* bounds of the values just stored, while they are in the cache */
+        sp->scan_left = SCAN_ROWS;
+        for (int32_t k = 0; k < sp->nscancol; k++) tzl_stats_scan(colbuf[sp->scancol[k]]);
+    }
     return TZL_OK;
 }
 

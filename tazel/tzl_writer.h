@@ -31,6 +31,7 @@ enum {
     NMAP_SZ = TZL_ROWGROUP_MAXNROW / 8, /* null bitmap of a full row group */
     ROWGROUP_MAXBYTE = 33554432,    /* running total of values that closes a group */
     CHUNK_ZMIN = 4096,              /* smaller chunks are never compressed */
+    SCAN_ROWS = 4096,               /* rows between two scans for numeric bounds */
 };
 
 /* Values of one row, all columns together, that the writer accepts.  A row
@@ -58,10 +59,11 @@ typedef struct colbuf_t {
     int32_t nrow;    /* rows buffered */
     int32_t nnull;   /* null rows among them */
     /* Positions of the largest and smallest non-null value, -1 when none:
-     * kept row by row for texts and decimals, set at the flush for the
-     * numeric types (tzl_stats.h). */
+     * kept row by row for texts and decimals, for the numeric types up to
+     * row `scanned` (tzl_stats.h). */
     int32_t imax;
     int32_t imin;
+    int32_t scanned;
     int32_t bufmax;  /* capacity of buf for values; never shrinks */
     /* Bytes of buf in use (at most bufmax).  64 bits wide so that every
      * load of it, whatever width the compiler picks, can take its value
@@ -119,6 +121,11 @@ struct tzl_t {
     int32_t ncopycol;
     int32_t* deccol;
     int32_t ndeccol;
+    /* The numeric columns with bounds (tzl_stats_scanned), and the rows
+     * until they are scanned next. */
+    int32_t* scancol;
+    int32_t nscancol;
+    int32_t scan_left;
     int64_t fixed_rowsz;     /* bytes of a row in the fixed-width columns */
     /* At most the number of rows that still fit in every fixed-width column
      * buffer: counted down by each row stored and worked out again at 0.
