@@ -1,7 +1,8 @@
 /* tzl_stats.cc: a chunk's bounds at its flush, its statistics images and
  * their merge into the column statistics.  The bounds of texts and decimals
  * were placed row by row (tzl_stats.h); the other fixed-width types are
- * found here in one pass, which costs less than a comparison per append.
+ * found here by scanning stretches of values, which costs less than a
+ * comparison per append.
  */
 #include <math.h>
 #include <string.h>
@@ -10,30 +11,44 @@
 
 #include "tzl_stats.h"
 
-/* Bounds of a numeric column, found when its chunk is flushed: one pass over
- * the values in row order, skipping nulls and NaNs (a NaN orders with
- * nothing: as a bound it would make every condition on the column prune the
- * group), with strict comparisons so that among equal values (+0 and -0)
- * the first keeps its place.  A tight loop over the finished buffer costs
- * less than a comparison in every append. */
-template <typename T, bool Nulls>
-static void scan_bounds(colbuf_t* cb) {
-    int32_t n = cb->nrow, ilo = -1, ihi = -1, r = 0;
+/* Bounds of a numeric column, found a stretch of rows at a time: while
+ * rows are appended (tzl_stats_step, every SCAN_ROWS rows, over values
+ * still in the cache) and for the rest when the chunk is flushed.  Each
+ * stretch continues the bounds at imin and imax exactly as a comparison per
+ * row would: in row order, skipping nulls and NaNs (a NaN orders with
+ * nothing: as a bound it would make every condition on the column prune
+ * the group), with strict comparisons so that among equal values (+0 and
+ * -0) the first keeps its place. */
+template <typename T>
+static inline T value_at(const char* p, int32_t r) {
+    T v;
+    memcpy(&v, p + (size_t)r * sizeof(T), sizeof(T));
+    return v;
+}
+
+template <typename T>
+static inline bool is_nan(T v) {
+    if constexpr (std::is_floating_point<T>::value)
+        return isnan(v);
+    else
+        return false;
+}
+
+/* Rows r0..r1-1 of a buffer with nulls, one by one. */
+template <typename T>
+static void scan_rows(colbuf_t* cb, int32_t r, int32_t r1) {
     const char* p = cb->buf;
-    T lo{}, hi{};
-    for (; r < n && ilo < 0; r++) {
-        if (Nulls && (cb->nmap[r >> 3] & (0x80 >> (r & 7)))) continue;
-        memcpy(&lo, p + (size_t)r * sizeof(T), sizeof(T));
-        if constexpr (std::is_floating_point<T>::value) {
-            if (isnan(lo)) continue;
-        }
-        hi = lo;
-        ilo = ihi = r;
+    for (; r < r1 && cb->imin < 0; r++) {
+        if (cb->nmap[r >> 3] & (0x80 >> (r & 7))) continue;
+        if (is_nan(value_at<T>(p, r))) continue;
+        cb->imin = cb->imax = r;
     }
-    for (; r < n; r++) {
-        if (Nulls && (cb->nmap[r >> 3] & (0x80 >> (r & 7)))) continue;
-        T v;
-        memcpy(&v, p + (size_t)r * sizeof(T), sizeof(T));
+    if (r >= r1) return;
+    T lo = value_at<T>(p, cb->imin), hi = value_at<T>(p, cb->imax);
+    int32_t ilo = cb->imin, ihi = cb->imax;
+    for (; r < r1; r++) {
+        if (cb->nmap[r >> 3] & (0x80 >> (r & 7))) continue;
+        T v = value_at<T>(p, r);
         /* a NaN is neither lower nor higher: it falls through both tests */
         if (tzl_num_lt(v, lo)) {
             lo = v;
@@ -47,34 +62,34 @@ static void scan_bounds(colbuf_t* cb) {
     cb->imax = ihi;
 }
 
-/* The same bounds for a chunk without nulls, block by block: the lowest and
- * highest value of a block come from independent lanes of selects, which
- * the compiler turns into vector minimum and maximum instructions (a select
- * keeps the old bound for a NaN, as the strict test above does).  A block
- * moves a bound only when it holds a value strictly beyond it, so the block
- * kept for each bound is the first holding a value equal to it; the first
- * equal row in that block is the row the row-by-row test would keep (a
- * later equal value, -0 after +0, never moves a bound). */
+/* The same for rows without nulls, block by block: the lowest and highest
+ * value of a block come from independent lanes of selects, which the
+ * compiler turns into vector minimum and maximum instructions (a select
+ * keeps the old bound for a NaN, as the strict test does).  A block moves
+ * a bound only when it holds a value strictly beyond it, and then the bound
+ * goes to the block's first row equal to that value: the row the row-by-row
+ * test would keep (a later equal value, -0 after +0, never moves a bound). */
 template <typename T>
-static void scan_bounds_dense(colbuf_t* cb) {
+static void scan_dense(colbuf_t* cb, int32_t r0, int32_t r1) {
     enum { LANES = 32 / sizeof(T) > 1 ? 32 / sizeof(T) : 2, BLOCK = 1024 };
-    const int32_t n = cb->nrow;
     const char* p = cb->buf;
-    auto at = [p](int32_t r) {
-        T v;
-        memcpy(&v, p + (size_t)r * sizeof(T), sizeof(T));
-        return v;
-    };
-    int32_t r0 = 0;
-    if constexpr (std::is_floating_point<T>::value) {
-        while (r0 < n && isnan(at(r0))) r0++;
+    if (cb->imin < 0) {
+        while (r0 < r1 && is_nan(value_at<T>(p, r0))) r0++;
+        if (r0 >= r1) return;
+        cb->imin = cb->imax = r0++;
     }
-    cb->imin = cb->imax = -1;
-    if (r0 >= n) return;
-    T lo = at(r0), hi = lo;
-    int32_t blo = r0, bhi = r0; /* first row of the block kept for each bound */
-    for (int32_t b = r0; b < n; b += BLOCK) {
-        const int32_t e = n - b < BLOCK ? n : b + BLOCK;
+    T lo = value_at<T>(p, cb->imin), hi = value_at<T>(p, cb->imax);
+    /* neither below nor above x: equal to it (a NaN is unequal to both,
+     * and x is no NaN); the block holds such a row */
+    auto first_equal = [p](int32_t b, int32_t e, T x) {
+        for (int32_t r = b; r < e; r++) {
+            T v = value_at<T>(p, r);
+            if (!tzl_num_lt(v, x) && !tzl_num_lt(x, v) && v == v) return r;
+        }
+        return (int32_t)-1;
+    };
+    for (int32_t b = r0; b < r1; b += BLOCK) {
+        const int32_t e = r1 - b < BLOCK ? r1 : b + BLOCK;
         T l[LANES], h[LANES];
         for (int k = 0; k < LANES; k++) l[k] = h[k] = lo;
         int32_t r = b;
@@ -87,7 +102,7 @@ static void scan_bounds_dense(colbuf_t* cb) {
             }
         }
         for (; r < e; r++) {
-            T v = at(r);
+            T v = value_at<T>(p, r);
             l[0] = tzl_num_lt(v, l[0]) ? v : l[0];
             h[0] = tzl_num_lt(h[0], v) ? v : h[0];
         }
@@ -98,39 +113,29 @@ static void scan_bounds_dense(colbuf_t* cb) {
         }
         if (tzl_num_lt(bl, lo)) {
             lo = bl;
-            blo = b;
+            cb->imin = first_equal(b, e, bl);
         }
         if (tzl_num_lt(hi, bh)) {
             hi = bh;
-            bhi = b;
+            cb->imax = first_equal(b, e, bh);
         }
     }
-    /* neither below nor above the bound: equal to it (a NaN is unequal to
-     * both, and neither bound is a NaN) */
-    auto first_equal = [&](int32_t b, T x) {
-        for (int32_t r = b; r < n; r++) {
-            T v = at(r);
-            if (!tzl_num_lt(v, x) && !tzl_num_lt(x, v) && v == v) return r;
-        }
-        return (int32_t)-1;
-    };
-    cb->imin = first_equal(blo, lo);
-    cb->imax = first_equal(bhi, hi);
 }
 
 template <typename T>
 static void scan_bounds(colbuf_t* cb) {
+    int32_t r0 = cb->scanned, r1 = cb->nrow;
+    if (r0 >= r1) return;
+    /* nnull counts the nulls of all buffered rows: none there, none in
+     * the stretch */
     if (cb->nnull)
-        scan_bounds<T, true>(cb);
+        scan_rows<T>(cb, r0, r1);
     else
-        scan_bounds_dense<T>(cb);
+        scan_dense<T>(cb, r0, r1);
+    cb->scanned = r1;
 }
 
-/* Sets imin and imax of a numeric column from its buffered rows, as a
- * comparison per appended row would have set them; other columns keep
- * theirs. */
-static void numeric_bounds(colbuf_t* cb) {
-    if (cb->nflag) return;
+void tzl_stats_scan(colbuf_t* cb) {
     switch (cb->styp) {
     case TZL_TYP_BOOL: scan_bounds<int8_t>(cb); break;
     case TZL_TYP_INT16: scan_bounds<int16_t>(cb); break;
@@ -139,8 +144,15 @@ static void numeric_bounds(colbuf_t* cb) {
     case TZL_TYP_INT128: scan_bounds<__int128>(cb); break;
     case TZL_TYP_FLOAT: scan_bounds<float>(cb); break;
     case TZL_TYP_DOUBLE: scan_bounds<double>(cb); break;
-    default: break; /* tracked as rows come */
+    default: break;
     }
+}
+
+/* Whether the bounds of a column are found by scanning its values rather
+ * than placed row by row: numbers with bounds. */
+bool tzl_stats_scanned(const colbuf_t* cb) {
+    return !cb->nflag && cb->styp != TZL_TYP_BYTEA && cb->styp != TZL_TYP_CSTR &&
+           cb->styp != TZL_TYP_DEC64 && cb->styp != TZL_TYP_DEC128;
 }
 
 /* The image of the value at position pos of a buffer: the stored bytes in a
@@ -172,7 +184,7 @@ static int value_image(tzl_datum_t* img, const colbuf_t* cb, int32_t pos) {
 }
 
 int tzl_stats_chunk(colstat_t* st, colmeta_t* cm, colbuf_t* cb) {
-    numeric_bounds(cb);
+    if (tzl_stats_scanned(cb)) tzl_stats_scan(cb);
     st->nnull += cb->nnull;
     if (cb->imin >= 0) {
         bool first = !st->hasminmax;

@@ -4,8 +4,10 @@
  * imax; -1 when the chunk has no non-null value that orders):
  *   - texts and decimals are placed row by row as tzl_append stores them
  *     (the trackers below, inlined into the store pass);
- *   - the other fixed-width types are found in one pass over the finished
- *     buffer when the chunk is flushed (tzl_stats_chunk).
+ *   - the other fixed-width types are found by scanning the values a
+ *     stretch at a time: every SCAN_ROWS appended rows while they are
+ *     still in the cache, and the rest when the chunk is flushed
+ *     (tzl_stats_scan, tzl_stats_chunk).
  * At the flush the two positions become the chunk record's images, and
  * the images are merged into the column statistics.  Every comparison is
  * tzl_order.h's, the one the scanner's predicates use.
@@ -29,6 +31,14 @@
  * for bounds on a type without order. */
 int tzl_stats_chunk(colstat_t* st, colmeta_t* cm, colbuf_t* cb);
 
+/* Whether the bounds of buffer cb are found by tzl_stats_scan: numbers
+ * with bounds. */
+bool tzl_stats_scanned(const colbuf_t* cb);
+
+/* Continues the bounds of such a buffer over the rows appended since the
+ * last scan (scanned up to nrow). */
+void tzl_stats_scan(colbuf_t* cb);
+
 /* Text stored at byte offset pos of cb's buffer (dst = buf + pos). */
 static inline void tzl_stats_track_cstr(colbuf_t* cb, const char* dst, int32_t pos) {
     if (cb->imin < 0) {
@@ -48,12 +58,14 @@ static inline uint64_t tzl_dec64_scale(uint64_t w) {
     return (w >> 63) << 12 | (uint64_t)dpd_comb_exphi(comb) << 8 | ((w >> 50) & 0xff);
 }
 
+/* A key that orders finite dec64 coefficients as their values do: the
+ * leading digit and the value 0..999 of each declet in fields of 10 bits.
+ * Lookups and shifts, no multiplications; equal coefficients (non-canonical
+ * declets included) give equal keys. */
 static inline uint64_t tzl_dec64_coef(uint64_t w) {
-    decDouble d;
-    d.longs = w;
-    dpd64_t u;
-    dpd64_unpack(&d, &u);
-    return u.coef;
+    uint64_t msd = dpd_comb_msd((uint32_t)(w >> 58) & 0x1f);
+    return msd << 50 | (uint64_t)dpd_take(w, 40) << 40 | (uint64_t)dpd_take(w, 30) << 30 |
+           (uint64_t)dpd_take(w, 20) << 20 | (uint64_t)dpd_take(w, 10) << 10 | dpd_take(w, 0);
 }
 
 static inline uint64_t tzl_dec64_at(const colbuf_t* cb, int32_t pos) {

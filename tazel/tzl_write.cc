@@ -43,6 +43,7 @@ int tzl_colbuf_init(colbuf_t* cp, mpool_t* mpool) {
     cp->nnull = 0;
     cp->imin = -1;
     cp->imax = -1;
+    cp->scanned = 0;
     return TZL_OK;
 }
 
@@ -160,6 +161,15 @@ static int grow_columns(tzl_t* sp) {
     p = mpool_realloc(sp->mpool, sp->varcol, sizeof(int32_t) * (size_t)cap);
     if (!p) return TZL_ERR_NOMEM;
     sp->varcol = (int32_t*)p;
+    p = mpool_realloc(sp->mpool, sp->copycol, sizeof(int32_t) * (size_t)cap);
+    if (!p) return TZL_ERR_NOMEM;
+    sp->copycol = (int32_t*)p;
+    p = mpool_realloc(sp->mpool, sp->deccol, sizeof(int32_t) * (size_t)cap);
+    if (!p) return TZL_ERR_NOMEM;
+    sp->deccol = (int32_t*)p;
+    p = mpool_realloc(sp->mpool, sp->scancol, sizeof(int32_t) * (size_t)cap);
+    if (!p) return TZL_ERR_NOMEM;
+    sp->scancol = (int32_t*)p;
     sp->colcap = cap;
     return TZL_OK;
 }
@@ -197,8 +207,16 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
     cb->width = tzl_typlen(typ);
     cb->nflag = nflag;
     cb->cursz = cb->width;  /* stays so for a fixed-width column */
-    cb->plain = cb->width > 0 &&
-                (nflag || (styp != TZL_TYP_DEC64 && styp != TZL_TYP_DEC128));
+    if (styp == TZL_TYP_CSTR)
+        cb->store = nflag ? STORE_TEXT : STORE_CSTR;
+    else if (styp == TZL_TYP_BYTEA)
+        cb->store = STORE_BYTEA;
+    else if (styp == TZL_TYP_DEC64 && !nflag)
+        cb->store = STORE_DEC64;
+    else if (styp == TZL_TYP_DEC128 && !nflag)
+        cb->store = STORE_DEC128;
+    else
+        cb->store = STORE_COPY;
     rc = tzl_colbuf_init(cb, mp);
     if (rc) return column_reterr(sp, rc);
     sp->colbuf[sp->ncol] = cb;
@@ -206,6 +224,11 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
         sp->varcol[sp->nvarcol++] = sp->ncol;
     else
         sp->fixed_rowsz += cb->width;
+    if (cb->store == STORE_COPY)
+        sp->copycol[sp->ncopycol++] = sp->ncol;
+    else if (cb->store == STORE_DEC64 || cb->store == STORE_DEC128)
+        sp->deccol[sp->ndeccol++] = sp->ncol;
+    if (tzl_stats_scanned(cb)) sp->scancol[sp->nscancol++] = sp->ncol;
     sp->ncol++;
     return TZL_OK;
 }
@@ -271,116 +294,92 @@ static inline void copy_text(char* dst, const char* src, int64_t sz) {
     }
 }
 
-/* Stores one value of column cb (room is settled); returns TZL_OK or
- * TZL_ERR_INTERNAL. */
-static inline int colbuf_add(colbuf_t* cb, const tzl_datum_t* d, bool isnull) {
-    /* Room is settled (fixed_rows, the size pass, append_room): only a
-     * variable-size value, which could run far past the block, is checked
-     * again. */
-    int64_t sz = cb->cursz;
-    int64_t top = cb->buftop;
-    if (cb->width < 0 && sz > (int64_t)cb->bufmax - top) return TZL_ERR_INTERNAL;
+/* Stores a null of column cb (room is settled): its bit, and in its slot
+ * the zero of the type, the empty text or a zero length. */
+static void colbuf_add_null(colbuf_t* cb) {
     int32_t r = cb->nrow;
+    int64_t top = cb->buftop;
     char* dst = cb->buf + top;
-    cb->buftop = top + sz;
+    cb->buftop = top + cb->cursz;
     cb->nrow = r + 1;
-    if (isnull) {
-        cb->nmap[r >> 3] |= (uint8_t)(0x80 >> (r & 7));
-        cb->nnull++;
-        switch (cb->styp) {
-        case TZL_TYP_DEC64: {
-            uint64_t z = DEC64_ZERO_IMAGE;
-            memcpy(dst, &z, 8);
-            break;
-        }
-        case TZL_TYP_DEC128: {
-            uint64_t z[2] = {0, DEC128_ZERO_HIGH};
-            memcpy(dst, z, 16);
-            break;
-        }
-        default: /* zero bytes, the empty text, a zero length */
-            memset(dst, 0, (size_t)sz);
-            break;
-        }
-        return TZL_OK;
-    }
-    if (cb->plain) {
-        /* Every member of a datum starts at its first byte, so the stored
-         * bytes of any fixed-width value are its first width bytes: one
-         * 16-byte copy serves them all.  What lands past the value, at most
-         * 15 bytes, stays inside the block (NMAP_SZ bytes beyond bufmax)
-         * and is overwritten by the next value or the bitmap. */
-        memcpy(dst, d->raw, 16);
-        return TZL_OK;
-    }
-    /* numbers get their bounds at the flush (tzl_stats_chunk); texts and
-     * decimals here */
-    bool minmax = !cb->nflag;
+    cb->nmap[r >> 3] |= (uint8_t)(0x80 >> (r & 7));
+    cb->nnull++;
     switch (cb->styp) {
-    case TZL_TYP_BOOL: {
-        int8_t v;
-        memcpy(&v, d->raw, 1);
-        *dst = (char)v;
+    case TZL_TYP_DEC64: {
+        uint64_t z = DEC64_ZERO_IMAGE;
+        memcpy(dst, &z, 8);
         break;
     }
-    case TZL_TYP_INT16: {
-        int16_t v = d->s;
-        memcpy(dst, &v, 2);
+    case TZL_TYP_DEC128: {
+        uint64_t z[2] = {0, DEC128_ZERO_HIGH};
+        memcpy(dst, z, 16);
         break;
     }
-    case TZL_TYP_INT32: {
-        int32_t v = d->i;
-        memcpy(dst, &v, 4);
+    default:
+        memset(dst, 0, (size_t)cb->cursz);
         break;
     }
-    case TZL_TYP_INT64: {
-        int64_t v = d->I;
-        memcpy(dst, &v, 8);
-        break;
+}
+
+/* Stores one non-null value of a column copied as it is (room is settled).
+ * Every member of a datum starts at its first byte, so the stored bytes of
+ * any fixed-width value are its first width bytes: one 16-byte copy serves
+ * them all.  What lands past the value, at most 15 bytes, stays inside the
+ * block (NMAP_SZ bytes beyond bufmax) and is overwritten by the next value
+ * or the bitmap.  Numbers get their bounds at the flush (tzl_stats_chunk). */
+static inline void colbuf_add_copy(colbuf_t* cb, const tzl_datum_t* d) {
+    int64_t top = cb->buftop;
+    memcpy(cb->buf + top, d->raw, 16);
+    cb->buftop = top + cb->width;
+    cb->nrow++;
+}
+
+/* Stores one non-null decimal that keeps bounds (room is settled). */
+static inline void colbuf_add_dec(colbuf_t* cb, const tzl_datum_t* d) {
+    int64_t top = cb->buftop;
+    char* dst = cb->buf + top;
+    memcpy(dst, d->raw, 16);
+    cb->nrow++;
+    if (cb->store == STORE_DEC64) {
+        cb->buftop = top + 8;
+        uint64_t w;
+        memcpy(&w, d->raw, 8);
+        tzl_stats_track_dec64(cb, w, (int32_t)(top / 8));
+    } else {
+        cb->buftop = top + 16;
+        tzl_stats_track_dec128(cb, dst, (int32_t)(top / 16));
     }
-    case TZL_TYP_INT128: {
-        __int128 v;
-        memcpy(&v, d->raw, 16);
-        memcpy(dst, &v, 16);
-        break;
-    }
-    case TZL_TYP_FLOAT: {
-        float v = d->f;
-        memcpy(dst, &v, 4);
-        break;
-    }
-    case TZL_TYP_DOUBLE: {
-        double v = d->F;
-        memcpy(dst, &v, 8);
-        break;
-    }
-    case TZL_TYP_BYTEA: {
+}
+
+/* Stores one non-null text or byte string (room is settled); returns
+ * TZL_OK or TZL_ERR_INTERNAL. */
+static inline int colbuf_add_var(colbuf_t* cb, const tzl_datum_t* d) {
+    int64_t top = cb->buftop;
+    char* dst = cb->buf + top;
+    /* Room is settled (the size pass, append_room); a variable-size value,
+     * which could run far past the block, is checked again. */
+    int64_t sz = cb->cursz;
+    if (sz > (int64_t)cb->bufmax - top) return TZL_ERR_INTERNAL;
+    cb->buftop = top + sz;
+    cb->nrow++;
+    switch (cb->store) {
+    case STORE_CSTR:
+        copy_text(dst, d->t, sz);
+        /* a byte offset, below bufmax */
+        tzl_stats_track_cstr(cb, dst, (int32_t)top);
+        return TZL_OK;
+    case STORE_TEXT:
+        copy_text(dst, d->t, sz);
+        return TZL_OK;
+    case STORE_BYTEA: {
         int32_t len = d->a.len;
         memcpy(dst, &len, 4);
         if (len > 0) memcpy(dst + 4, d->a.ptr, (size_t)len);
-        break;
+        return TZL_OK;
     }
-    case TZL_TYP_CSTR:
-        copy_text(dst, d->t, sz);
-        /* a byte offset, below bufmax */
-        if (minmax) tzl_stats_track_cstr(cb, dst, (int32_t)top);
-        break;
-    case TZL_TYP_DEC64:
-        memcpy(dst, d->raw, 8);
-        if (minmax) {
-            uint64_t w;
-            memcpy(&w, dst, 8);
-            tzl_stats_track_dec64(cb, w, (int32_t)(top / 8));
-        }
-        break;
-    case TZL_TYP_DEC128:
-        memcpy(dst, d->raw, 16);
-        if (minmax) tzl_stats_track_dec128(cb, dst, (int32_t)(top / 16));
-        break;
     default:
         return TZL_ERR_INTERNAL;
     }
-    return TZL_OK;
 }
 
 /* Running total and room, column by column: a row that passes the 32 MiB
@@ -418,6 +417,30 @@ static int64_t fixed_room(const tzl_t* sp) {
         if (n < rows) rows = n;
     }
     return rows;
+}
+
+/* At the first row, whose sizes are known (cursz): gives each column the
+ * buffer that a full row group of rows like it needs, so that the first
+ * group is not built by growing and copying.  A group holds at most
+ * TZL_ROWGROUP_MAXNROW rows and, with the 32 MiB total, at most one row
+ * more than that total allows, so all buffers together stay near one row
+ * group.  Later rows of other sizes still grow a buffer as before; a
+ * buffer that cannot be had now keeps its size. */
+static void presize(tzl_t* sp, int64_t rowsz) {
+    int64_t rows = TZL_ROWGROUP_MAXNROW;
+    if (rowsz > 0 && ROWGROUP_MAXBYTE / rowsz + 1 < rows) rows = ROWGROUP_MAXBYTE / rowsz + 1;
+    for (int32_t c = 0; c < sp->ncol; c++) {
+        colbuf_t* cb = sp->colbuf[c];
+        if (cb->buftop != 0) continue;
+        int64_t want = rows * cb->cursz;
+        if (want <= cb->bufmax || want > ROW_MAXBYTE) continue;
+        want = align8((int32_t)want);
+        char* p = (char*)mpool_alloc(sp->mpool, colbuf_blocksz((int32_t)want));
+        if (!p) continue;
+        mpool_free(sp->mpool, cb->buf);
+        cb->buf = p;
+        cb->bufmax = (int32_t)want;
+    }
 }
 
 int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnull) {
@@ -460,6 +483,10 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
         if (rowsz > ROW_MAXBYTE) return sp_reterr(sp, TZL_ERR_INVAL);
         roomy &= (int64_t)cb->bufmax - cb->buftop >= sz;
     }
+    if (sp->nrow == 0) {
+        presize(sp, rowsz);
+        roomy = false; /* settled again below, with the new buffers */
+    }
     if (sp->fixed_rows <= 0) sp->fixed_rows = fixed_room(sp);
     roomy &= sp->fixed_rows > 0;
 
@@ -473,13 +500,41 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
         if (rc) return rc;
     }
 
-    /* 3. store */
-    for (int32_t c = 0; c < sp->ncol; c++) {
-        rc = colbuf_add(colbuf[c], &datum[c], isnull[c]);
-        if (rc) return sp_reterr(sp, rc);
+    /* 3. store, one loop per kind of column; a row's columns are
+     * independent of each other, so their order does not matter */
+    const int32_t* cols = sp->copycol;
+    for (int32_t k = 0, n = sp->ncopycol; k < n; k++) {
+        int32_t c = cols[k];
+        if (isnull[c])
+            colbuf_add_null(colbuf[c]);
+        else
+            colbuf_add_copy(colbuf[c], &datum[c]);
+    }
+    cols = sp->deccol;
+    for (int32_t k = 0, n = sp->ndeccol; k < n; k++) {
+        int32_t c = cols[k];
+        if (isnull[c])
+            colbuf_add_null(colbuf[c]);
+        else
+            colbuf_add_dec(colbuf[c], &datum[c]);
+    }
+    cols = sp->varcol;
+    for (int32_t k = 0, n = sp->nvarcol; k < n; k++) {
+        int32_t c = cols[k];
+        if (isnull[c]) {
+            colbuf_add_null(colbuf[c]);
+        } else {
+            rc = colbuf_add_var(colbuf[c], &datum[c]);
+            if (rc) return sp_reterr(sp, rc);
+        }
     }
     sp->fixed_rows--;
     sp->nrow++;
+    if (--sp->scan_left <= 0) {
+        /* bounds of the values just stored, while they are in the cache */
+        sp->scan_left = SCAN_ROWS;
+        for (int32_t k = 0; k < sp->nscancol; k++) tzl_stats_scan(colbuf[sp->scancol[k]]);
+    }
     return TZL_OK;
 }
 

@@ -31,6 +31,7 @@ enum {
     NMAP_SZ = TZL_ROWGROUP_MAXNROW / 8, /* null bitmap of a full row group */
     ROWGROUP_MAXBYTE = 33554432,    /* running total of values that closes a group */
     CHUNK_ZMIN = 4096,              /* smaller chunks are never compressed */
+    SCAN_ROWS = 4096,               /* rows between two scans for numeric bounds */
 };
 
 /* Values of one row, all columns together, that the writer accepts.  A row
@@ -43,14 +44,26 @@ enum {
 #define DEC64_ZERO_IMAGE UINT64_C(0x2238000000000000)   /* the whole word */
 #define DEC128_ZERO_HIGH UINT64_C(0x2208000000000000)   /* upper word; lower 0 */
 
+/* How the store pass puts a non-null value into a column buffer, settled
+ * once per column so that a row branches on nothing else per value. */
+typedef enum colbuf_store_t {
+    STORE_COPY,    /* fixed width, no bounds kept while appending */
+    STORE_DEC64,   /* dec64 with bounds */
+    STORE_DEC128,  /* dec128 with bounds */
+    STORE_CSTR,    /* text with bounds */
+    STORE_TEXT,    /* text without bounds */
+    STORE_BYTEA,
+} colbuf_store_t;
+
 typedef struct colbuf_t {
     int32_t nrow;    /* rows buffered */
     int32_t nnull;   /* null rows among them */
     /* Positions of the largest and smallest non-null value, -1 when none:
-     * kept row by row for texts and decimals, set at the flush for the
-     * numeric types (tzl_stats.h). */
+     * kept row by row for texts and decimals, for the numeric types up to
+     * row `scanned` (tzl_stats.h). */
     int32_t imax;
     int32_t imin;
+    int32_t scanned;
     int32_t bufmax;  /* capacity of buf for values; never shrinks */
     /* Bytes of buf in use (at most bufmax).  64 bits wide so that every
      * load of it, whatever width the compiler picks, can take its value
@@ -64,11 +77,11 @@ typedef struct colbuf_t {
     int32_t styp;    /* stored type of the column (low 16 bits of typ) */
     int32_t width;   /* tzl_typlen of the column: > 0 fixed, -1 bytea, -2 cstr */
     bool nflag;      /* keep no minimum and maximum */
-    bool plain;      /* fixed width and nothing to track per row: a copy */
+    uint8_t store;   /* how a non-null value is stored: colbuf_store_t */
     int64_t cursz;   /* size in this column of the row being appended */
     /* dec64 columns: the sign and exponent bits that the values at imin
      * and imax share (DEC_NOSCALE when they differ or are infinite), and
-     * their coefficients.  Valid while imin >= 0. */
+     * the order keys of their coefficients.  Valid while imin >= 0. */
     uint64_t dscale;
     uint64_t dlo, dhi;
     /* Null bitmap of up to TZL_ROWGROUP_MAXNROW rows.  Bytes beyond the
@@ -84,7 +97,7 @@ typedef struct zbuf_t {
 struct tzl_t {
     mpool_t* mpool;          /* holds the handle and everything below */
     int32_t ncol;            /* columns defined so far */
-    int32_t colcap;          /* entries allocated in coldef, colstat, colbuf, varcol */
+    int32_t colcap;          /* entries allocated in the per-column arrays */
     tzl_coldef_t* coldef;    /* ncol column definitions */
     colstat_t* colstat;      /* ncol column statistics */
     int64_t nrow;            /* rows appended so far */
@@ -101,6 +114,18 @@ struct tzl_t {
     zbuf_t zbuf;             /* scratch buffer of the flush */
     int32_t* varcol;         /* numbers of the cstr and bytea columns, in order */
     int32_t nvarcol;         /* entries in varcol */
+    /* The other columns by how they are stored (colbuf_t.store), so that
+     * the store pass runs one loop per kind: the columns copied as they
+     * are, and the decimals that keep bounds as rows come. */
+    int32_t* copycol;
+    int32_t ncopycol;
+    int32_t* deccol;
+    int32_t ndeccol;
+    /* The numeric columns with bounds (tzl_stats_scanned), and the rows
+     * until they are scanned next. */
+    int32_t* scancol;
+    int32_t nscancol;
+    int32_t scan_left;
     int64_t fixed_rowsz;     /* bytes of a row in the fixed-width columns */
     /* At most the number of rows that still fit in every fixed-width column
      * buffer: counted down by each row stored and worked out again at 0.

@@ -476,24 +476,29 @@ TEST_F(Writer, NumericBoundsMatchRowByRowComparison) {
         return seed;
     };
     const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, std::numeric_limits<double>::quiet_NaN()};
-    const int NROW = 3333;
+    // Bounds are found a stretch of rows at a time while rows come: the
+    // rows span several stretches, and the files include nulls that first
+    // appear after rows without any, and NaNs filling the first stretches.
+    const int NROW = 9333;
     for (int file = 0; file < 24; file++) {
         const int drift = file / 8 - 1;
-        const bool nulls = file % 2;
+        const int null_from = file % 3 == 0 ? NROW : file % 3 == 1 ? 0 : 5000;
         const int nan_share = file % 4 < 2 ? 4 : 1000; // some runs with many NaNs
+        const int nan_until = file % 5 == 4 ? 8500 : 0;
+        const int lift = file % 2 ? 1000 : 0; // the zero of a null slot below every value
         std::vector<Col> cols = {{"d", TZL_TYP_DOUBLE, false, false}, {"f", TZL_TYP_FLOAT, false, false},
                                  {"i", TZL_TYP_INT32, false, false}, {"l", TZL_TYP_INT64, false, false}};
         std::vector<std::vector<Cell>> rows(NROW, std::vector<Cell>(cols.size()));
         for (int r = 0; r < NROW; r++) {
             uint64_t x = rnd();
-            double v = x % 97 == 0 ? specials[(x >> 8) % 5] : (double)((int64_t)((x >> 16) % 41) - 20 + drift * r / 64) / 4;
-            if (x % nan_share == 1) v = specials[4];
+            double v = x % 97 == 0 ? specials[(x >> 8) % 5] : (double)((int64_t)((x >> 16) % 41) - 20 + drift * r / 64 + lift) / 4;
+            if (x % nan_share == 1 || r < nan_until) v = specials[4];
             rows[r][0] = F64(v);
             rows[r][1] = F32((float)v);
-            rows[r][2] = I32((int32_t)((x >> 24) % 97) - 48 + drift * r / 32);
-            rows[r][3] = I64((int64_t)(x >> 1) % 1000 * (x & 1 ? -1 : 1) + drift * r);
+            rows[r][2] = I32((int32_t)((x >> 24) % 97) - 48 + drift * r / 32 + lift);
+            rows[r][3] = I64((int64_t)(x >> 1) % 1000 * (x & 1 ? -1 : 1) + drift * r + 10 * lift);
             for (size_t c = 0; c < cols.size(); c++)
-                if (nulls && (x >> (40 + c)) % 13 == 0) rows[r][c] = Null();
+                if (r >= null_from && (x >> (40 + c)) % 13 == 0) rows[r][c] = Null();
         }
         std::string p = Write("num.tzl", cols, rows);
         Decoded f;
