@@ -30,6 +30,7 @@ CsvParser::CsvParser(Mode mode, int32_t ncol)
       m_pg_null_print(nullptr),
       m_search(default_search()),
       m_rbuf_end(m_rbuf),
+      m_zero_at(m_rbuf),
       m_curr_line_begin(nullptr),
       m_curr_line_end(nullptr),
       m_next_line_begin(nullptr),
@@ -104,7 +105,7 @@ bool CsvParser::load_buf() {
     int64_t n = m_reader->read(m_rbuf, BUF_SZ);
     if (n < 0 || n > BUF_SZ) {
         int err = errno;
-        m_rbuf_end = m_rbuf;
+        m_rbuf_end = m_zero_at = m_rbuf;
         memset(m_rbuf, 0, SSE_SZ);
         m_curr_line_begin = m_curr_line_end = m_next_line_begin = nullptr;
         m_err_msg = "read error on the input after line " + std::to_string(m_curr_line_no);
@@ -116,6 +117,8 @@ bool CsvParser::load_buf() {
     }
     m_rbuf_end = m_rbuf + n;
     memset(m_rbuf_end, 0, SSE_SZ);
+    char* z = static_cast<char*>(memchr(m_rbuf, 0, size_t(n)));
+    m_zero_at = z != nullptr ? z : m_rbuf_end;
     m_curr_line_begin = m_curr_line_end = nullptr;
     m_next_line_begin = n > 0 ? m_rbuf : nullptr;
     return true;

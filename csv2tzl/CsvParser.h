@@ -13,6 +13,12 @@
 // Invariant: the SSE_SZ bytes after the buffered data are zero, and a record
 // held in m_curr_line_copy is followed by SSE_SZ zero bytes too, because the
 // searches load whole 16-byte blocks and stop at the first zero byte.
+//
+// A zero byte in the input itself is refused ("Zero byte in the input at
+// line N", N the record that holds it): the searches would drop the matches
+// after it in its block, so the records found would depend on where refills
+// fall, and no field text could hold it anyway.  Each refill finds the first
+// zero byte once (m_zero_at); the record-end search stops there.
 #ifndef QORM_CSVPARSER_H
 #define QORM_CSVPARSER_H
 
@@ -110,6 +116,7 @@ private:
     SearchKind m_search;
     std::vector<char*> m_fields;
     char* m_rbuf_end;
+    char* m_zero_at; // first zero byte of the buffered data, else m_rbuf_end
     char* m_curr_line_begin;
     char* m_curr_line_end;
     char* m_next_line_begin;

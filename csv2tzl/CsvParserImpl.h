@@ -43,7 +43,9 @@ bool CsvParser::next_line_t() {
 
 // The record-end search.  A record ends at the first CR or LF outside
 // quotes; CR LF is one terminator, also when a refill splits the pair (the
-// LF is then skipped at the start of the next record).
+// LF is then skipped at the start of the next record).  The search covers
+// the data up to the buffer's first zero byte only: every match before it
+// is exact, and a record that reaches it is refused.
 template <class S, bool QUOTE>
 bool CsvParser::advance_line(bool span_rbuf, bool* in_quote) {
     const typename S::Set& set = SetsOf<S>::line(*this);
@@ -55,7 +57,7 @@ bool CsvParser::advance_line(bool span_rbuf, bool* in_quote) {
     }
     const char quote = m_quote;
     for (;;) {
-        char* const end = m_rbuf_end;
+        char* const end = m_zero_at;
         for (char* s = begin; s < end; s += 16) {
             uint32_t mask = S::mask(set, s);
             while (mask) {
@@ -86,6 +88,11 @@ bool CsvParser::advance_line(bool span_rbuf, bool* in_quote) {
                 m_curr_line_no++;
                 return parse_line_t<S>();
             }
+        }
+        if (end != m_rbuf_end) {
+            m_curr_line_no++;
+            set_error("Zero byte in the input at line ");
+            return false;
         }
         // No record end in the buffered data: keep the piece and refill.
         if (!span_rbuf) {

@@ -173,6 +173,12 @@ def test_conversion_errors():
          "CSV Parsing error: Too many fields at line 3\n"),
         ("pg too few", "mode = pgtext\ncolumn = a int32, b int32\n", "1\t2\n3\n",
          "CSV Parsing error: Too few fields at line 2\n"),
+        ("zero byte", "column = a int32, b cstr\n", "1,x\n2,y\0z\n3,w\n",
+         "CSV Parsing error: Zero byte in the input at line 2\n"),
+        ("pg zero byte", "mode = pgtext\ncolumn = a cstr\n", "h\n\0\n",
+         "CSV Parsing error: Zero byte in the input at line 2\n"),
+        ("zero byte beyond the first read", "column = a cstr\n", "a\n" * 40000 + "b\0\n",
+         "CSV Parsing error: Zero byte in the input at line 40001\n"),
     ]
     for name, conftext, data, err in cases:
         c = conf(conftext)

@@ -258,6 +258,21 @@ TEST(CsvParserRecords, RefillBoundaries) {
                      {{pre, "x\ny"}, {"w", NUL}}, 0, ""});
     std::string esc(B - 1, 'e');
     cases.push_back({"pg escape split by refill", pg(2), esc + "\\\tb\tc\n", {{esc + "\tb", "c"}}, 0, ""});
+    // A zero byte in a record that spans refills, in the record's first
+    // piece, as the first byte of the next block, and inside quotes there.
+    const std::string Z(1, '\0');
+    const char* const line2 = "Zero byte in the input at line 2";
+    cases.push_back({"zero byte in the first piece", csv(2),
+                     "k\n" + std::string(B - 10, 'a') + Z + std::string(20, 'b') + "\n,b\nc\n", {{"k", NUL}}, -1,
+                     line2});
+    cases.push_back({"zero byte first in the next block", csv(2), "k\n" + std::string(B - 2, 'a') + Z + ",b\nc\n",
+                     {{"k", NUL}}, -1, line2});
+    cases.push_back({"zero byte quoted across refill", csv(3),
+                     "k\n" + std::string(B - 5, 'p') + ",\"x\ny" + Z + "\",z\nw\n", {{"k", NUL, NUL}}, -1, line2});
+    cases.push_back({"zero byte after a record spanning refills", csv(2), big + "\n" + Z,
+                     {{big, NUL}}, -1, line2});
+    cases.push_back({"pg zero byte across refill", pg(2), "k\tl\n" + esc + "\\\t" + Z + "b\tc\n",
+                     {{"k", "l"}}, -1, line2});
     for (const Case& c : cases) {
         for (SearchKind k : kinds()) {
             for (int64_t step : {int64_t(B), int64_t(B - 1), int64_t(4093)}) {
@@ -266,6 +281,9 @@ TEST(CsvParserRecords, RefillBoundaries) {
                 Outcome o = run(c.st, c.input, k, step);
                 EXPECT_EQ(o.rows, c.rows);
                 EXPECT_EQ(o.last, c.last);
+                if (c.last < 0) {
+                    EXPECT_EQ(o.err, c.err);
+                }
             }
         }
     }
@@ -285,18 +303,47 @@ TEST(CsvParserRecords, ReadFailureIsAnErrorNotTheEnd) {
     }
 }
 
-// Bytes of value 0 end a field's text; they must never make a search read
-// or stop outside the record.
-TEST(CsvParserRecords, ZeroBytesStaySafe) {
-    std::string in = std::string("a\0b,c\n", 6) + std::string(40, '\0') + "\nx,\"\0\"\n" + std::string(17, '\0');
-    for (int64_t step : {1, 5, 65536}) {
-        Outcome want = run(csv(2), in, SearchKind::SWAR, step);
-        for (SearchKind k : kinds()) {
-            Outcome o = run(csv(2), in, k, step);
-            EXPECT_EQ(o.rows, want.rows);
-            EXPECT_EQ(o.last, want.last);
-        }
+// A zero byte anywhere in a record refuses that record, with its number,
+// whatever the search and the read size; the records before it come out.
+TEST(CsvParserRecords, ZeroByteIsRefused) {
+    const std::string Z(1, '\0');
+    const char* const line2 = "Zero byte in the input at line 2";
+    std::vector<Case> cases;
+    // One zero byte at every position of a record between two good ones,
+    // the record's terminator included: the quoted line feed, the doubled
+    // quote and the delimiters all lie on both sides of it somewhere.
+    const std::string csvrec = "a,\"b\n\"\"c\",d";
+    for (size_t i = 0; i <= csvrec.size(); i++) {
+        std::string rec = csvrec;
+        rec.insert(i, Z);
+        cases.push_back({"csv", csv(3), "x,y\n" + rec + "\nz\n", {{"x", "y", NUL}}, -1, line2});
     }
+    const std::string pgrec = "a\\\tb\t\\\\N\t\\N";
+    for (size_t i = 0; i <= pgrec.size(); i++) {
+        std::string rec = pgrec;
+        rec.insert(i, Z);
+        cases.push_back({"pgtext", pg(3), "x\ty\tz\n" + rec + "\r\nw\tv\tu\n", {{"x", "y", "z"}}, -1, line2});
+    }
+    Settings hdr = csv(2);
+    hdr.hdr = true;
+    std::vector<Case> more = {
+        {"only a zero byte", csv(1), Z, {}, -1, "Zero byte in the input at line 1"},
+        {"zero byte after the last line end", csv(1), "a\n" + Z, {{"a"}}, -1, line2},
+        {"zero byte between cr and lf", csv(1), "a\r" + Z + "\n", {{"a"}}, -1, line2},
+        // Blocks are counted from the record's first byte.
+        {"zero byte then line end in one block", csv(2), "x\n" + std::string(13, 'a') + Z + "\nb,c\nd\n",
+         {{"x", NUL}}, -1, line2},
+        {"zero byte last in a block", csv(2), "x\n" + std::string(15, 'a') + Z + "\nb\n", {{"x", NUL}}, -1, line2},
+        {"zero byte first in a block", csv(2), "x\n" + std::string(16, 'a') + Z + ",b\n", {{"x", NUL}}, -1, line2},
+        {"zero byte first in a record", csv(2), std::string(14, 'a') + "\n" + Z + ",b\n",
+         {{std::string(14, 'a'), NUL}}, -1, line2},
+        {"zero byte in the header", hdr, "h" + Z + "\n1,2\n", {}, -1, "Zero byte in the input at line 1"},
+        {"zero bytes after the end-of-data line are not read", pg(1), "a\n\\.\n" + Z + "b\n", {{"a"}}, 0, ""},
+        {"many zero bytes", csv(2), "a" + Z + "b,c\n" + std::string(40, '\0') + "\nx,\"" + Z + "\"\n", {}, -1,
+         "Zero byte in the input at line 1"},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    check_cases(cases);
 }
 
 // Every search must report the same matches as the definition: the bytes
@@ -367,6 +414,9 @@ TEST(SetSearch, ParsersAgreeOnRandomInput) {
         std::string in;
         size_t len = rng() % 200;
         for (size_t i = 0; i < len; i++) in += alphabet[rng() % (sizeof alphabet - 1)];
+        // A zero byte in every third input: it must be refused at the same
+        // record however the reads and the blocks fall.
+        if (n % 3 == 0 && len > 0) in[rng() % len] = '\0';
         for (const Settings& st : {csv(4), csv(4, 0), pg(4), pg(1, nullptr)}) {
             Outcome want = run(st, in, SearchKind::SWAR, 65536);
             for (SearchKind k : kinds()) {
