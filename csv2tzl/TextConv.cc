@@ -67,48 +67,6 @@ bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
     return true;
 }
 
-bool TextConv::plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale) {
-    // One condition per digit; the digit and fraction counts come from the
-    // positions afterwards.  A run too long for 64 bits wraps v, but such a
-    // run has more than maxdig significant digits and is refused.
-    const char* p = s;
-    *neg = false;
-    if (*p == '-' || *p == '+') {
-        *neg = *p == '-';
-        p++;
-    }
-    if (!is_digit(*p)) return false;
-    while (*p == '0') p++; // leading zeros are not significant
-    const char* d0 = p;
-    uint64_t v = 0;
-    unsigned d;
-    while ((d = static_cast<unsigned char>(*p - '0')) < 10) {
-        v = v * 10 + d;
-        p++;
-    }
-    ptrdiff_t ndig = p - d0;
-    ptrdiff_t frac = 0;
-    if (*p == '.') {
-        const char* f0 = ++p;
-        // with a zero integer part the fraction's leading zeros are not
-        // significant either
-        if (ndig == 0)
-            while (*p == '0') p++;
-        const char* f1 = p;
-        while ((d = static_cast<unsigned char>(*p - '0')) < 10) {
-            v = v * 10 + d;
-            p++;
-        }
-        frac = p - f0;
-        if (frac == 0) return false;
-        ndig += p - f1;
-    }
-    if (*p != 0 || ndig > maxdig || frac > 40) return false;
-    *coef = v;
-    *scale = int(frac);
-    return true;
-}
-
 static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -118,7 +76,7 @@ bool TextConv::to_double(const char* s, double* out) {
     bool neg;
     uint64_t coef;
     int scale;
-    if (plain_decimal(s, 18, &neg, &coef, &scale) && coef <= (uint64_t(1) << 53) && scale <= 22) {
+    if (tzl_plain_decimal(s, 18, &neg, &coef, &scale) && coef <= (uint64_t(1) << 53) && scale <= 22) {
         double d = double(coef) / kPow10[scale];
         *out = neg ? -d : d;
         return true;

@@ -31,11 +31,6 @@ public:
     // literals share that one codec.
     static bool to_dec64(const char* s, decDouble* out) { return tzl_dec64_from_string(out, s) == TZL_OK; }
     static bool to_dec128(const char* s, decQuad* out) { return tzl_dec128_from_string(out, s) == TZL_OK; }
-
-    // Plain decimal text: [+-]digits[.digits], nothing else.  Gives sign,
-    // the significant digits as an integer (at most maxdig of them) and the
-    // count of fraction digits; false for any other shape.
-    static bool plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale);
 };
 
 } // namespace qorm

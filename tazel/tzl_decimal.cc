@@ -43,13 +43,10 @@ int tzl_dec128_from_string_decnumber(decQuad* d, const char* s) {
 
 static inline bool is_digit(char c) { return (unsigned char)(c - '0') < 10; }
 
-/* The shape nearly every loaded or condition value has: [+-]digits[.digits]
- * with at most maxdig significant digits (leading zeros do not count) and
- * at most 40 fraction digits.  Gives the sign, the digits as an integer
- * and the fraction digit count; false for any other text.  Such a value
- * is exact in the format, needs no rounding, and its exponent (-40..0)
- * lies in every format's range, so it can be packed directly. */
-static bool plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale) {
+/* Such a value is exact in either decimal format, needs no rounding, and
+ * its exponent (-40..0) lies in every format's range, so it can be packed
+ * directly; the converter's doubles take the same road. */
+bool tzl_plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale) {
     /* One test per digit; the counts come from the positions afterwards.
      * A run too long for 64 bits wraps v, but such a run has more than
      * maxdig significant digits and is refused. */
@@ -98,7 +95,7 @@ static bool dec64_from_plain(decDouble* d, const char* s) {
     bool neg;
     uint64_t coef;
     int scale;
-    if (!plain_decimal(s, 16, &neg, &coef, &scale)) return false;
+    if (!tzl_plain_decimal(s, 16, &neg, &coef, &scale)) return false;
     uint64_t bits = 0;
     for (int i = 0; i < 5; i++) {
         bits |= (uint64_t)tzl_dpd_encode[coef % 1000] << (10 * i);
@@ -121,7 +118,7 @@ static bool dec128_from_plain(decQuad* d, const char* s) {
     bool neg;
     uint64_t coef;
     int scale;
-    if (!plain_decimal(s, 18, &neg, &coef, &scale)) return false;
+    if (!tzl_plain_decimal(s, 18, &neg, &coef, &scale)) return false;
     uint64_t lo = 0;
     for (int i = 0; i < 6; i++) {
         lo |= (uint64_t)tzl_dpd_encode[coef % 1000] << (10 * i);

@@ -234,6 +234,14 @@ int32_t tzl_dec128_to_text(char* buf, decQuad d);
  * Returns TZL_OK, or TZL_ERR_INTERNAL when the text is not a number or its
  * value cannot be held exactly (too many significant digits, an exponent
  * out of range). */
+/* The shape nearly every loaded or condition number has: [+-]digits[.digits]
+ * with at most maxdig (1..19) significant digits, leading zeros not
+ * counted, and at most 40 fraction digits.  On true: *neg the sign, *coef
+ * the digits as an integer, *scale the count of fraction digits.  False for
+ * any other text (white space, exponents, hexadecimal, inf, nan, a point
+ * without digits after it), with the out-parameters unspecified.  s is
+ * NUL-terminated; nothing past its NUL is read. */
+bool tzl_plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale);
 int tzl_dec64_from_string(decDouble* d, const char* buf);
 int tzl_dec128_from_string(decQuad* d, const char* buf);
 /* Order of two values of one format, by value (1.5 equals 1.50, -0 equals
