@@ -1,8 +1,8 @@
 // The converter's field conversions against the standard calls they stand
-// for: every short road must give exactly what strtoll, strtod or the
-// library's exact decimal parser give, refusals included.  A decimal also
-// goes through the text the converter prints back and must come out the
-// same.
+// for: every short road must give exactly what strtoll, strtod or decNumber
+// alone (the decimal parser without its packed road for plain text) give,
+// refusals included.  A decimal also goes through the text the converter
+// prints back and must come out the same.
 //
 // Input: one byte choosing the conversion (int16, int32, int64 ranges,
 // double, dec64, dec128), then the field text, handed over in a buffer of
@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include "TextConv.h"
+#include "decadapter.h"
 #include "tzl.h"
 
 using qorm::TextConv;
@@ -60,7 +61,7 @@ void check_double(const char* s) {
 void check_dec64(const char* s) {
     decDouble got, want;
     bool ok = TextConv::to_dec64(s, &got);
-    if (ok != (tzl_dec64_from_string(&want, s) == TZL_OK)) abort();
+    if (ok != (tzl_dec64_from_string_decnumber(&want, s) == TZL_OK)) abort();
     if (!ok) return;
     if (memcmp(&got, &want, sizeof got) != 0) abort();
     char buf[128];
@@ -72,7 +73,7 @@ void check_dec64(const char* s) {
 void check_dec128(const char* s) {
     decQuad got, want;
     bool ok = TextConv::to_dec128(s, &got);
-    if (ok != (tzl_dec128_from_string(&want, s) == TZL_OK)) abort();
+    if (ok != (tzl_dec128_from_string_decnumber(&want, s) == TZL_OK)) abort();
     if (!ok) return;
     if (memcmp(&got, &want, sizeof got) != 0) abort();
     char buf[128];

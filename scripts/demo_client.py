@@ -34,7 +34,11 @@ _lz4 = None
 
 def lz4_decode(src, size):
     """One LZ4 block into exactly size bytes; the safe decoder never reads or
-    writes outside its buffers, whatever the block holds."""
+    writes outside its buffers, whatever the block holds.  A byte of a block
+    stands for at most 255 bytes of output, so a larger size is refused
+    before a buffer of that size is made."""
+    if size < 0 or size > 256 * len(src) + 64:
+        raise StreamError("compressed page of %d bytes cannot decode to %d bytes" % (len(src), size))
     global _lz4
     if _lz4 is None:
         try:

@@ -12,7 +12,7 @@
 #include "tzl_stats.h"
 
 /* Bounds of a numeric column, found a stretch of rows at a time: while
- * rows are appended (tzl_stats_step, every SCAN_ROWS rows, over values
+ * rows are appended (tzl_stats_scan, every SCAN_ROWS rows, over values
  * still in the cache) and for the rest when the chunk is flushed.  Each
  * stretch continues the bounds at imin and imax exactly as a comparison per
  * row would: in row order, skipping nulls and NaNs (a NaN orders with
