@@ -14,7 +14,6 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,7 +203,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
         char* fpath;
         if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return do_meta_ret(HT_ERR_500_OOM, ls);
         tzl_filestat_t st;
-        if (!file_is_special(fpath) && tzl_filestat(&st, fpath) == TZL_OK) {
+        if (tzl_filestat(&st, fpath) == TZL_OK) {
             nrow = tzl_sat_add64(nrow, st.nrow);
             nrowgroup = tzl_sat_add64(nrowgroup, st.nrowgroup);
         }

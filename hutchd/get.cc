@@ -139,7 +139,8 @@ static const char* get_entity(htreply_t* reply, const char* path) {
         if (it->name[0] == '.' || istmp(it->name)) continue;
         int n = snprintf(fpath, sizeof fpath, "%s/%s", path, it->name);
         if (n < 0 || n >= ENTITY_PATHMAX) return get_ret(HT_ERR_500, ls, &b);
-        if (file_is_special(fpath)) continue;
+        /* anything the library does not open as a file (a FIFO too:
+         * refused without waiting) is left out */
         tzl_filestat_t st;
         if (tzl_filestat(&st, fpath) != TZL_OK) continue;
         jbuf_printf(&b, "%s {\"name\": \"", sep);
@@ -157,7 +158,6 @@ static const char* get_entity(htreply_t* reply, const char* path) {
 
 /* Column list and checksum of one partition. */
 static const char* get_partition(htreply_t* reply, const char* path) {
-    if (file_is_special(path)) return HT_ERR_500;
     tzl_filestat_t st;
     int rc = tzl_filestat(&st, path);
     if (rc == TZL_ERR_IO && errno == ENOENT) return HT_ERR_404;

@@ -68,13 +68,20 @@ static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl
      * cut short since the scan opened it fails here, before the batch
      * begins, rather than in the middle of a page. */
     int64_t nbyte = 0;
+    /* the pages of a single-file scan share one descriptor: its size is
+     * asked once per batch, not once per page */
+    int statfd = -1;
+    int64_t fsize = 0;
     for (int i = 0; i < npage; i++) {
         int32_t z = page[i]->zbyte;
         if (z < 0 || z > INT32_MAX - TZL_PAGE_HDRSZ) return false;
-        struct stat st;
-        if (fstat(loc[i].fd, &st) != 0 || loc[i].offset < 0 || loc[i].offset > st.st_size ||
-            z > st.st_size - loc[i].offset)
-            return false;
+        if (loc[i].fd != statfd) {
+            struct stat st;
+            if (fstat(loc[i].fd, &st) != 0) return false;
+            statfd = loc[i].fd;
+            fsize = st.st_size;
+        }
+        if (loc[i].offset < 0 || loc[i].offset > fsize || z > fsize - loc[i].offset) return false;
         nbyte += TZL_PAGE_HDRSZ + z;
     }
     if (nbyte > INT32_MAX || !payload_send(reply, (int32_t)nbyte)) return false;

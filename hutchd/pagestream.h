@@ -39,8 +39,8 @@ typedef struct payloadhdr_t {
 } payloadhdr_t;
 
 /* Sends every row group that sc still yields (tzl_scan_next_located; the
- * stored bytes are read from the file piece by piece), each as one batch; at verbose 2 or more a line per page on
- * standard error.  With check_typ a page of type 0 is also reported there
+ * stored bytes are read from the file piece by piece), each as one batch;
+ * at verbose 2 or more a line per page on standard error.  With check_typ a page of type 0 is also reported there
  * (and sent all the same).  sc stays open and the caller's.
  * Returns null at TZL_END, HT_ERR_500_OOM when no buffer for the pieces
  * could be had, or HT_ERR_400 when a fetch failed, a page's size is out of

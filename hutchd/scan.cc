@@ -1,7 +1,6 @@
 /* scan.cc: a POST without command: the entity's files as a page stream.
  * Row-group pruning (conditions, fragment) happens inside the library; the
  * stream itself is pagestream.cc's. */
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
