@@ -75,7 +75,7 @@ static int check_footer_layout(const schema_desc_t* h, int64_t footer_size, int6
 
 /* Checks every row-group record against the footer header: its own column
  * count must be the header's, it must hold 1 to TZL_ROWGROUP_MAXNROW rows,
- * and together the groups must hold exactly the header's row count.  File
+ * each of its chunk records must count the same rows, and together the groups must hold exactly the header's row count.  File
  * statistics and the daemon's row counts take that count without fetching
  * a row, so a false one would pass for data that is not there.  The sum
  * cannot overflow: at most INT32_MAX groups of at most 2^20 rows. */
@@ -87,6 +87,11 @@ static int check_rowgroups(const schema_desc_t* h, const char* rgbase, int64_t n
         rowgroup_decode(&rg, rgbase + g * rgsz);
         if (rg.ncol != h->ncol) return TZL_ERR_FORMAT;
         if (rg.nrow < 1 || rg.nrow > TZL_ROWGROUP_MAXNROW) return TZL_ERR_FORMAT;
+        /* The daemon streams pages as stored and counts rows from these
+         * records: a chunk of another length would pass unnoticed there. */
+        const char* cm = rgbase + g * rgsz;
+        for (int64_t c = 0; c < h->ncol; c++)
+            if (le32_load(cm + colmeta_offset(c) + offsetof(colmeta_t, nrow)) != rg.nrow) return TZL_ERR_FORMAT;
         nrow += rg.nrow;
     }
     return nrow == h->nrow ? TZL_OK : TZL_ERR_FORMAT;

@@ -34,7 +34,7 @@ TEST(ScanFetch, HandsOutStoredAndDecompressedPages) {
     TempDir d;
     File f;
     f.cols = {coldef("a", TZL_TYP_INT32, true), coldef("b", TZL_TYP_INT32)};
-    f.rowgroups = {{big_chunk(3000, true), int32_chunk({7, std::nullopt})},
+    f.rowgroups = {{big_chunk(3000, true), big_chunk(3000, false)},
                    {big_chunk(2000, false), big_chunk(2000, true)}};
     std::string bytes = f.build();
     tzl_scan_t* sc = open_file(d, f);

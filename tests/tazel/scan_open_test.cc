@@ -74,6 +74,11 @@ TEST(ScanOpen, RefusesCorruptFilesWithTheirCode) {
         {"row-group record with another ncol",
          [](File& f, std::string& s) { patch<int32_t>(s, f.rowgroups_off() + rowgroup_record_size(2) + 8, 1); },
          TZL_ERR_FORMAT},
+        {"chunk record with another row count",
+         [](File& f, std::string& s) {
+             patch<int32_t>(s, f.rowgroups_off() + rowgroup_record_size(2) + colmeta_offset(1) + 8, 12345);
+         },
+         TZL_ERR_FORMAT},
     };
     TempDir d;
     for (const auto& c : cases) {
