@@ -11,21 +11,8 @@ static inline bool is_digit(char c) {
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
-static inline bool is_space(char c) {
-    return c == ' ' || static_cast<unsigned char>(c - '\t') < 5; // \t \n \v \f \r
-}
-
 static inline bool hex_prefix(const char* p) {
     return p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
-}
-
-// The base strtoll must read s in: 16 when the number, after the white
-// space and sign strtoll skips, begins with 0x or 0X; else 10, so a
-// leading 0 never turns a field into octal.
-static int int_base(const char* s) {
-    while (is_space(*s)) s++;
-    if (*s == '-' || *s == '+') s++;
-    return hex_prefix(s) ? 16 : 10;
 }
 
 bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
@@ -60,7 +47,7 @@ bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
     }
     errno = 0;
     char* end;
-    long long x = strtoll(s, &end, int_base(s));
+    long long x = strtoll(s, &end, tzl_int_text_base(s));
     if (end == s || *end != 0) return false;
     if (errno == ERANGE || x < lo || x > hi) return false;
     *out = int64_t(x);

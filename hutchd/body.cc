@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "body.h"
+#include "htreply.h"
 
 #include "hutchd.h"
 
@@ -28,23 +29,10 @@ void body_begin(const htrequest_t* req) {
     body_st.continue_due = req->expect_continue;
 }
 
-/* The interim reply a client that sent "Expect: 100-continue" waits for. */
-static bool send_continue(int fd) {
-    static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    size_t done = 0;
-    while (done < sizeof cont - 1) {
-        ssize_t n = write(fd, cont + done, sizeof cont - 1 - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += (size_t)n;
-    }
-    return true;
-}
-
 ssize_t body_read(int fd, void* buf, size_t n) {
     if (body_st.continue_due) {
         body_st.continue_due = false;
-        if (!send_continue(fd)) return -1;
+        if (!htreply_continue(fd)) return -1;
     }
     for (;;) {
         int64_t left = body_st.deadline_ms - now_ms();

@@ -63,6 +63,11 @@ static bool write_all(int fd, const void* buf, size_t n) {
     return writev_all(fd, &iov, 1);
 }
 
+bool htreply_continue(int fd) {
+    static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    return write_all(fd, cont, sizeof cont - 1);
+}
+
 const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     htreply_t* r = (htreply_t*)malloc(sizeof(*r));
     if (!r) return HTREPLY_ERR_OOM;

@@ -29,6 +29,12 @@ typedef struct htreply_t {
  * Returns null, or "out_of_memory". */
 const char* htreply_create(htreply_t** ret_reply, htrequest_t* req);
 
+/* Sends the interim "HTTP/1.1 100 Continue" that a client which sent
+ * "Expect: 100-continue" waits for before its body; the status block of the
+ * reply still follows later.  False when the write fails or stalls (the
+ * connection is then dropped as for any stalled reply). */
+bool htreply_continue(int fd);
+
 /* Sends the status block unless it was already sent (then returns true and
  * writes nothing).  status: code and reason, e.g. "200 OK".  hdline1..4:
  * extra header lines without line ends, each may be null; the first null

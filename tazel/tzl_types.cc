@@ -34,10 +34,7 @@ const char* tzl_typ_str(tzl_typ_t typ) {
     }
 }
 
-// The base of an integer literal: 16 when the number, after the blanks and
-// sign strtol skips, begins with 0x or 0X; else 10.  A leading 0 is a
-// padding zero (a zip code, an id), never the octal prefix: 00501 is 501.
-static int int_base(const char* s) {
+int tzl_int_text_base(const char* s) {
     while (*s == ' ' || (unsigned char)(*s - '\t') < 5) s++;   /* \t \n \v \f \r */
     if (*s == '-' || *s == '+') s++;
     return s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? 16 : 10;
@@ -49,7 +46,7 @@ static int int_base(const char* s) {
 // condition literal would silently select other rows.
 static int parse_long(long* out, const char* s, long lo, long hi) {
     errno = 0;
-    long v = strtol(s, NULL, int_base(s));
+    long v = strtol(s, NULL, tzl_int_text_base(s));
     if (errno == ERANGE || v < lo || v > hi) return TZL_ERR_INVAL;
     *out = v;
     return TZL_OK;
@@ -57,7 +54,7 @@ static int parse_long(long* out, const char* s, long lo, long hi) {
 
 static int parse_int64(int64_t* out, const char* s) {
     errno = 0;
-    long long v = strtoll(s, NULL, int_base(s));
+    long long v = strtoll(s, NULL, tzl_int_text_base(s));
     if (errno == ERANGE) return TZL_ERR_INVAL;
     *out = v;
     return TZL_OK;

@@ -234,6 +234,8 @@ int32_t tzl_dec128_to_text(char* buf, decQuad d);
  * Returns TZL_OK, or TZL_ERR_INTERNAL when the text is not a number or its
  * value cannot be held exactly (too many significant digits, an exponent
  * out of range). */
+int tzl_dec64_from_string(decDouble* d, const char* buf);
+int tzl_dec128_from_string(decQuad* d, const char* buf);
 /* The shape nearly every loaded or condition number has: [+-]digits[.digits]
  * with at most maxdig (1..19) significant digits, leading zeros not
  * counted, and at most 40 fraction digits.  On true: *neg the sign, *coef
@@ -242,8 +244,11 @@ int32_t tzl_dec128_to_text(char* buf, decQuad d);
  * without digits after it), with the out-parameters unspecified.  s is
  * NUL-terminated; nothing past its NUL is read. */
 bool tzl_plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale);
-int tzl_dec64_from_string(decDouble* d, const char* buf);
-int tzl_dec128_from_string(decQuad* d, const char* buf);
+/* The base integer text is read in, by loads and condition literals alike:
+ * 16 when the number, after the white space and sign strtol skips, begins
+ * with 0x or 0X; else 10, so a leading 0 pads (00501 is 501) and never
+ * means octal.  s is NUL-terminated. */
+int tzl_int_text_base(const char* s);
 /* Order of two values of one format, by value (1.5 equals 1.50, -0 equals
  * 0): 1 when a > b, -1 when a < b, 0 when equal or unordered (a NaN on
  * either side).  Reads the bits only: any 8 or 16 bytes are safe. */
