@@ -249,6 +249,23 @@ bool tzl_plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int
  * with 0x or 0X; else 10, so a leading 0 pads (00501 is 501) and never
  * means octal.  s is NUL-terminated. */
 int tzl_int_text_base(const char* s);
+/* Integer text, read as a whole: the one reader of every number that
+ * arrives as text.  Without flags the text is one or more decimal digits
+ * and nothing else; leading zeros pad (010 is 10, never octal).
+ *   TZL_NUM_SIGN   one leading + or - is allowed
+ *   TZL_NUM_HEX    0x or 0X followed by hexadecimal digits is allowed
+ *                  (after the sign, if any)
+ *   TZL_NUM_BLANK  leading white space (as strtol skips it) is allowed
+ * Nothing may follow the last digit.
+ *   ret  OUT: the value on TZL_OK; untouched on failure.
+ *   lo, hi  the accepted range, both ends included.
+ * Returns TZL_OK, or TZL_ERR_INVAL for a null argument, text that is not
+ * such a number as a whole, or a value outside [lo, hi] (also one outside
+ * int64_t, however many digits it has). */
+#define TZL_NUM_SIGN 1u
+#define TZL_NUM_HEX 2u
+#define TZL_NUM_BLANK 4u
+int tzl_int_from_text(int64_t* ret, const char* s, int64_t lo, int64_t hi, unsigned flags);
 /* Order of two values of one format, by value (1.5 equals 1.50, -0 equals
  * 0): 1 when a > b, -1 when a < b, 0 when equal or unordered (a NaN on
  * either side).  Reads the bits only: any 8 or 16 bytes are safe. */
