@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "hterr.h"
+#include "htlog.h"
 #include "hutchd.h"
 
 static const char EMPTY[] = "";
@@ -112,7 +113,7 @@ const char* htreq_parse(htrequest_t* req) {
         if (!lf) break;
         p = lf + 1;
     }
-    if (verbose) fprintf(stderr, "%s\n", line[0]);
+    if (verbose) htlog("%s", line[0]);
     if (!parse_reqline(req, line[0])) return HTREQ_ERR_REQLINE;
     if (strcasecmp(req->proto, "HTTP/1.0") == 0) return HTREQ_ERR_HTTP10;
     req->one_one = true;
@@ -165,12 +166,12 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
 
     const char* err = htreq_readbuf(req);
     if (err) {
-        fprintf(stderr, "htreq_readbuf failed: %s\n", err);
+        htlog("htreq_readbuf failed: %s", err);
         free(req);
         return err;
     }
     if ((err = htreq_parse(req))) {
-        fprintf(stderr, "htreq_parse failed: %s\n", err);
+        htlog("htreq_parse failed: %s", err);
         free(req);
         return err;
     }

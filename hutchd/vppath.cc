@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "hterr.h"
+#include "htlog.h"
 #include "hturl.h"
 
 
@@ -155,7 +156,7 @@ void dir_free(dir_item_t* lst) {
 static int unlink_cb(const char* fpath, const struct stat*, int, struct FTW*) {
     if (remove(fpath) == 0 || errno == ENOENT) return 0;
     int saved = errno;
-    fprintf(stderr, "ERROR while remove(%s): %s\n", fpath, strerror(saved));
+    htlog("ERROR while remove(%s): %s", fpath, strerror(saved));
     errno = saved;
     return -1;
 }
@@ -167,9 +168,9 @@ const char* dir_rmrf(const char* path) {
     if (err == ENOENT) return nullptr;
     if (err == ENOTDIR) {
         if (unlink(path) == 0 || errno == ENOENT) return nullptr;
-        fprintf(stderr, "Error unlink %s: %s\n", path, strerror(errno));
+        htlog("Error unlink %s: %s", path, strerror(errno));
         return VPPATH_ERR_RMRF;
     }
-    fprintf(stderr, "Error rm -rf %s: %s\n", path, strerror(err));
+    htlog("Error rm -rf %s: %s", path, strerror(err));
     return VPPATH_ERR_RMRF;
 }
