@@ -29,8 +29,16 @@ const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     *ret_vppath = nullptr;
     vppath_t* vp = (vppath_t*)calloc(1, sizeof(*vp));
     if (!vp) return HT_ERR_500_OOM;
-    char* path = hturl_path(url);
+    size_t len;
+    char* path = hturl_path(url, &len);
     if (!path) return vppath_parse_err(HT_ERR_500_OOM, nullptr, vp);
+    // A name is a C string on every road to the store: a decoded NUL would
+    // cut it to a shorter name (a DELETE of "victim%00zz" would remove
+    // "victim"), and other control bytes name nothing a client may mean.
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)path[i];
+        if (c < 0x20 || c == 0x7f) return vppath_parse_err(HT_ERR_400_URL, path, vp);
+    }
 
     // Split in place at every '/'.  Decoding came first, so an escaped
     // slash separates levels too and no level can hold a '/'.
