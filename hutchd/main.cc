@@ -284,7 +284,9 @@ static const char* do_work(int fd) {
     body_begin(request);
     if ((err = htreply_create(&reply, request))) return do_work_cleanup(err, request, nullptr);
     const char* m = request->method;
-    if (strcmp(m, "POST") == 0)
+    if (request->framing_err)
+        err = request->framing_err;
+    else if (strcmp(m, "POST") == 0)
         err = do_post(request, reply);
     else if (strcmp(m, "GET") == 0)
         err = do_get(request, reply);

@@ -94,7 +94,7 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
     char* path = vppath_join(vp);
     if (!path) return do_put_err(HT_ERR_500_OOM, NULL, NULL, vp, NULL);
     int64_t fsize = req->contentlength;
-    if (fsize < 0) return do_put_err(HT_ERR_400_NOCONTENT, path, NULL, vp, NULL);
+    if (fsize < 0) return do_put_err(HT_ERR_411, path, NULL, vp, NULL);
 
     char* tmppath = upload_tmp_name(path);
     if (!tmppath) return do_put_err(HT_ERR_500_OOM, path, NULL, vp, NULL);
