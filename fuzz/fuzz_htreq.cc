@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!req->host || !inside(req, req->method) || !inside(req, req->url)) abort();
     if (req->bodysz < 0 || req->body + req->bodysz > req->buf + HTREQ_MAXHEAD) abort();
+    // a body is read only by a length that is sound: absent (-1) or digits
+    if (!req->framing_err && req->contentlength < -1) abort();
     vppath_t* vp = nullptr;
     if (!vppath_parse(&vp, req->url)) {
         free(vppath_join(vp));

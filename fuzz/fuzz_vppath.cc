@@ -1,5 +1,5 @@
 // URL to store path: never a crash, and every path produced stays below
-// base/ with no empty, hidden, "." or ".." component.
+// base/ with no empty, hidden, "." or ".." component and no control byte.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +10,8 @@
 #include "vppath.h"
 
 static void check_store_path(const char* path) {
+    for (const unsigned char* p = (const unsigned char*)path; *p; p++)
+        if (*p < 0x20 || *p == 0x7f) abort();
     if (strcmp(path, "base/") == 0) return;
     if (strncmp(path, "base/", 5) != 0) abort();
     int levels = 0;

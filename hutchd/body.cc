@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "body.h"
+#include "htlog.h"
 #include "htreply.h"
 
 #include "hutchd.h"
@@ -37,7 +38,7 @@ ssize_t body_read(int fd, void* buf, size_t n) {
     for (;;) {
         int64_t left = body_st.deadline_ms - now_ms();
         if (left <= 0) {
-            fprintf(stderr, "request body not complete within %d s\n", gl.conf.body_timeout);
+            htlog("request body not complete within %d s", gl.conf.body_timeout);
             return -1;
         }
         int wait = left < BODY_IDLE_SEC * 1000 ? (int)left : BODY_IDLE_SEC * 1000;
@@ -45,6 +46,7 @@ ssize_t body_read(int fd, void* buf, size_t n) {
         int r = poll(&pfd, 1, wait);
         if (r < 0 && errno == EINTR) continue;
         if (r == 0 && wait < BODY_IDLE_SEC * 1000) continue; /* the deadline, not idleness */
+        if (r == 0) htlog("request body made no progress for %d s", BODY_IDLE_SEC);
         if (r <= 0) return -1; /* failed, or silent for too long */
         ssize_t got = read(fd, buf, n);
         if (got < 0 && errno == EINTR) continue;

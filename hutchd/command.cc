@@ -20,6 +20,7 @@
 #include "command.h"
 
 #include "hterr.h"
+#include "htlog.h"
 #include "hutchd.h"
 #include "pagestream.h"
 #include "tmpfiles.h"
@@ -81,6 +82,19 @@ static bool samp_args_make(samp_args_t* a, int nsamp, const char* dpath, dir_ite
     return true;
 }
 
+/* The sampler's command line as one log line. */
+static void samp_args_log(const samp_args_t* a, const char* tmpname) {
+    char* line = NULL;
+    size_t len = 0;
+    FILE* f = open_memstream(&line, &len);
+    if (!f) return;
+    fputs("do_sample:", f);
+    for (int i = 0; i < a->argc; i++) fprintf(f, " %s", a->argv[i]);
+    fprintf(f, " > %s", tmpname);
+    if (fclose(f) == 0) htlog("%s", line);
+    free(line);
+}
+
 /* Runs the sampler with its standard output on the file `out` and waits
  * for it to end; its status is not consulted: the file speaks for it.
  * Returns false, after logging why, when it could not be started. */
@@ -89,7 +103,7 @@ static bool sampler_run(samp_args_t* a, int out) {
      * successful exec, so an empty read means it runs */
     int ep[2];
     if (pipe2(ep, O_CLOEXEC) != 0) {
-        fprintf(stderr, "cannot run %s - %s\n", SAMPLER, strerror(errno));
+        htlog("cannot run %s - %s", SAMPLER, strerror(errno));
         return false;
     }
     fflush(NULL); /* the child must not repeat our buffered output */
@@ -105,7 +119,7 @@ static bool sampler_run(samp_args_t* a, int out) {
     close(ep[1]);
     if (pid < 0) {
         close(ep[0]);
-        fprintf(stderr, "cannot run %s - %s\n", SAMPLER, strerror(e));
+        htlog("cannot run %s - %s", SAMPLER, strerror(e));
         return false;
     }
     ssize_t n;
@@ -115,7 +129,7 @@ static bool sampler_run(samp_args_t* a, int out) {
     while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
     }
     if (n > 0) {
-        fprintf(stderr, "cannot run %s - %s\n", SAMPLER, n == (ssize_t)sizeof e ? strerror(e) : "?");
+        htlog("cannot run %s - %s", SAMPLER, n == (ssize_t)sizeof e ? strerror(e) : "?");
         return false;
     }
     return true;
@@ -156,17 +170,13 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     if (!samp_args_make(&args, (int)n, dpath, ls)) return do_sample_ret(HT_ERR_500_OOM, ls, &args);
     char tmpname[TMPNAME_SZ];
     tmpf_sample_name(tmpname, sizeof tmpname);
-    if (verbose) {
-        fprintf(stderr, "do_sample:");
-        for (int i = 0; i < args.argc; i++) fprintf(stderr, " %s", args.argv[i]);
-        fprintf(stderr, " > %s\n", tmpname);
-    }
+    if (verbose) samp_args_log(&args, tmpname);
 
     /* registered before it exists, so a stop signal never misses it */
     int slot = tmpf_register(tmpname);
     int out = slot < 0 ? -1 : open(tmpname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
-        fprintf(stderr, "cannot create %s - %s\n", tmpname, strerror(errno));
+        htlog("cannot create %s - %s", tmpname, strerror(errno));
         tmpf_forget(slot);
         return do_sample_ret(HT_ERR_500, ls, &args);
     }

@@ -11,6 +11,7 @@
 #include "get.h"
 
 #include "hterr.h"
+#include "htlog.h"
 #include "tzl.h"
 #include "vppath.h"
 
@@ -198,7 +199,7 @@ const char* do_get(htrequest_t* req, htreply_t* reply) {
         vppath_free(vp);
         return HT_ERR_500_OOM;
     }
-    if (verbose) fprintf(stderr, "  do_get: %s\n", path);
+    if (verbose) htlog("  do_get: %s", path);
     if (vp->partition)
         err = get_partition(reply, path);
     else if (vp->entity)

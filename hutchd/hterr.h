@@ -14,7 +14,9 @@
 #define HT_ERR_400_URL "400 Bad Request - invalid url"
 #define HT_ERR_400_VERSION "400 Bad Request - invalid version"
 #define HT_ERR_400_CONTENT "400 Bad Request - invalid content"
-#define HT_ERR_400_NOCONTENT "400 Bad Request - no content"
+#define HT_ERR_400_LENGTH "400 Bad Request - invalid content length"
+#define HT_ERR_411 "411 Length Required"
+#define HT_ERR_501_TE "501 Not Implemented - transfer encoding"
 #define HT_ERR_404 "404 Not Found"
 #define HT_ERR_500 "500 Internal Server Error"
 #define HT_ERR_500_OOM "500 Internal Server Error - out of memory"
@@ -38,8 +40,8 @@
 #define HTREQ_ERR_LINES "htreq_parse: too many lines in req"
 #define HTREQ_ERR_REQLINE "htreq_parse: invalid req line"
 #define HTREQ_ERR_HTTP10 "htreq_parse: HTTP/1.0 not supported"
+#define HTREQ_ERR_PROTO "htreq_parse: protocol not supported"
 #define HTREQ_ERR_HOST "htreq_parse: invalid Host header"
-#define HTREQ_ERR_CLEN "htreq_parse: invalid contentlength"
 #define HTREQ_ERR_NOHOST "htreq_parse: missing Host header"
 
 #endif

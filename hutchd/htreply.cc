@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "hterr.h"
+#include "htlog.h"
 #include "hutchd.h"
 
 // The client stopped reading: the connection's send timeout (set when it
@@ -21,8 +22,7 @@
 // zero linger time lets the final close drop the unsent bytes.
 static void reply_stalled(int fd) {
     int e = errno;
-    fprintf(stderr, "reply made no progress for %d s: connection dropped\n",
-            gl.conf.send_timeout);
+    htlog("reply made no progress for %d s: connection dropped", gl.conf.send_timeout);
     struct linger lg = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
     shutdown(fd, SHUT_RDWR);

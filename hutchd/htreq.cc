@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "hterr.h"
+#include "htlog.h"
 #include "hutchd.h"
+#include "tzl.h"
 
 static const char EMPTY[] = "";
 
@@ -80,6 +82,13 @@ static const char* htreq_readbuf(htrequest_t* req) {
     return nullptr;
 }
 
+// Cuts the blanks that may follow a header value.
+static void trim_blanks(char* value) {
+    size_t n = strlen(value);
+    while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t')) n--;
+    value[n] = '\0';
+}
+
 // Splits the request line at every single space: two or three words.
 static bool parse_reqline(htrequest_t* req, char* line) {
     char* word[3];
@@ -112,10 +121,14 @@ const char* htreq_parse(htrequest_t* req) {
         if (!lf) break;
         p = lf + 1;
     }
-    if (verbose) fprintf(stderr, "%s\n", line[0]);
+    if (verbose) htlog("%s", line[0]);
     if (!parse_reqline(req, line[0])) return HTREQ_ERR_REQLINE;
     if (strcasecmp(req->proto, "HTTP/1.0") == 0) return HTREQ_ERR_HTTP10;
+    // Another version would be served by rules it does not share.
+    if (strcmp(req->proto, "HTTP/1.1") != 0) return HTREQ_ERR_PROTO;
     req->one_one = true;
+    bool bad_length = false;       // not digits only, or differing repeats
+    bool transfer_coded = false;
 
     for (int i = 1; i < nline; i++) {
         char* name = line[i];
@@ -134,17 +147,29 @@ const char* htreq_parse(htrequest_t* req) {
         } else if (strcasecmp(name, "Content-Type") == 0) {
             req->contenttype = value;
         } else if (strcasecmp(name, "Expect") == 0) {
-            size_t n = strlen(value);
-            while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t')) n--;
-            req->expect_continue = n == 12 && strncasecmp(value, "100-continue", 12) == 0;
+            trim_blanks(value);
+            req->expect_continue = strcasecmp(value, "100-continue") == 0;
         } else if (strcasecmp(name, "Content-Length") == 0) {
-            errno = 0;
-            long long v = strtoll(value, nullptr, 0);
-            if (v == 0 && errno) return HTREQ_ERR_CLEN;
-            req->contentlength = v;
+            trim_blanks(value);
+            int64_t v;
+            if (tzl_int_from_text(&v, value, 0, INT64_MAX, 0) != TZL_OK ||
+                (req->contentlength >= 0 && v != req->contentlength))
+                bad_length = true;
+            else
+                req->contentlength = v;
+        } else if (strcasecmp(name, "Transfer-Encoding") == 0) {
+            transfer_coded = true;
         }
     }
     if (!req->host) return HTREQ_ERR_NOHOST;
+    // Where the body ends must be beyond doubt before any of it is read:
+    // a body framed one way here and another way by a proxy in front
+    // would let one request carry a second.  No transfer coding is
+    // decoded here, so a coded body could only be misread.
+    if (transfer_coded)
+        req->framing_err = HT_ERR_501_TE;
+    else if (bad_length)
+        req->framing_err = HT_ERR_400_LENGTH;
     return nullptr;
 }
 
@@ -158,6 +183,7 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
     req->host = nullptr;
     req->one_one = false;
     req->expect_continue = false;
+    req->framing_err = nullptr;
     req->contentlength = -1;
     req->body = nullptr;
     req->bodysz = 0;
@@ -165,12 +191,12 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
 
     const char* err = htreq_readbuf(req);
     if (err) {
-        fprintf(stderr, "htreq_readbuf failed: %s\n", err);
+        htlog("htreq_readbuf failed: %s", err);
         free(req);
         return err;
     }
     if ((err = htreq_parse(req))) {
-        fprintf(stderr, "htreq_parse failed: %s\n", err);
+        htlog("htreq_parse failed: %s", err);
         free(req);
         return err;
     }

@@ -28,17 +28,19 @@ typedef struct htrequest_t {
     const char* method;       /* first word of the request line, as sent */
     const char* url;          /* request target as sent, undecoded */
     const char* proto;        /* third word; "" when the line had two words */
-    bool one_one;             /* protocol accepted (anything but HTTP/1.0) */
+    bool one_one;             /* protocol accepted (exactly HTTP/1.1) */
     const char* referrer;     /* last Referer/Referrer value; "" when none */
     const char* host;         /* last Host value cut before ':'; never null after success */
     const char* contenttype;  /* last Content-Type value; "" when none */
-    int64_t contentlength;    /* last Content-Length, -1 when none.  Parsed
-                               * leniently (strtoll base 0): may be 0 for text
-                               * without digits, negative, or INT64_MAX/MIN on
-                               * overflow.  Readers of the body must check it. */
+    int64_t contentlength;    /* Content-Length, decimal digits only, -1 when
+                               * none; meaningful only without framing_err */
     bool expect_continue;     /* "Expect: 100-continue" (any case): the
                                * client waits for a 100 reply before it
                                * sends the body */
+    const char* framing_err;  /* where the body ends is in doubt: the handler
+                               * text to answer instead of serving (an invalid
+                               * or conflicting Content-Length, any
+                               * Transfer-Encoding); null when sound */
     char* body;               /* first byte after the head, inside buf */
     int bodysz;               /* body bytes already in buf at body (>= 0; may
                                * exceed contentlength: a reader takes at most
@@ -59,9 +61,11 @@ const char* htreq_create(htrequest_t** ret_req, int fd);
 /* Parses the NUL-terminated head at the start of req->buf, in place, into
  * the record's fields (which must hold their initial values).  Returns null
  * or one of "htreq_parse: too many lines in req", "htreq_parse: invalid req
- * line", "htreq_parse: HTTP/1.0 not supported", "htreq_parse: invalid Host
- * header", "htreq_parse: invalid contentlength", "htreq_parse: missing Host
- * header".  Prints the request line on stderr when verbose is set. */
+ * line", "htreq_parse: HTTP/1.0 not supported", "htreq_parse: protocol not
+ * supported" (any version but HTTP/1.1, also none), "htreq_parse: invalid
+ * Host header", "htreq_parse: missing Host header".  A head that parses
+ * but frames its body in doubt gets framing_err set instead, so that the
+ * client is told why.  Logs the request line when verbose is set. */
 const char* htreq_parse(htrequest_t* req);
 
 #endif

@@ -24,7 +24,8 @@ static int hexval(unsigned char c) {
 
 // In place: '+' first, so an escaped "%2B" survives as '+'; escapes are
 // decoded in one left-to-right pass, so "%2541" gives "%41", not "A".
-static void decode(char* s) {
+// Returns the decoded length, which counts what follows a decoded NUL.
+static size_t decode(char* s) {
     for (char* p = s; *p; p++)
         if (*p == '+') *p = ' ';
     char* w = s;
@@ -39,6 +40,7 @@ static void decode(char* s) {
         }
     }
     *w = '\0';
+    return (size_t)(w - s);
 }
 
 // Length of a scheme followed by ':' at the start of url (letter, then
@@ -55,7 +57,7 @@ static size_t scheme_len(const char* url, const char* end) {
 // after a scheme ("http://host/...").  A "//" further on is an empty level
 // of the path itself; were it taken for an authority, "/v1/a//x/v1/b"
 // would address database b under a URL that names a.
-char* hturl_path(const char* url) {
+char* hturl_path(const char* url, size_t* ret_len) {
     const char* end = url + strcspn(url, "?#");
     const char* from = url + scheme_len(url, end);
     if (end - from >= 2 && from[0] == '/' && from[1] == '/')
@@ -66,7 +68,7 @@ char* hturl_path(const char* url) {
     const char* slash = (const char*)memchr(from, '/', (size_t)(end - from));
     if (slash) start = slash;
     char* s = dup_range(start, end);
-    if (s) decode(s);
+    if (s) *ret_len = decode(s);
     return s;
 }
 

@@ -6,13 +6,17 @@
 #ifndef HUTCHD_HTURL_H
 #define HUTCHD_HTURL_H
 
+#include <stddef.h>
+
 /* The decoded path: the text before the first '?' or '#'.  When the target
  * begins with "//", or with a scheme and "://", the path starts at the
  * first '/' after those two slashes (authority skipped); otherwise at the
  * first '/'; without such a '/', at the start.  '+' becomes a space,
  * then every %XX (hex, either case) the byte it stands for, left to right,
- * never decoded twice; other '%' stay.  A decoded NUL ends the string. */
-char* hturl_path(const char* url);
+ * never decoded twice; other '%' stay.  *ret_len gets the decoded length:
+ * a decoded NUL (%00) ends the string early, and only the length shows
+ * what came after it. */
+char* hturl_path(const char* url, size_t* ret_len);
 
 /* The query, undecoded: the text after the first '?' up to the first '#',
  * only when that '?' precedes every '#'; "" when there is none. */

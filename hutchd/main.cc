@@ -24,6 +24,7 @@
 #include "body.h"
 #include "get.h"
 #include "hterr.h"
+#include "htlog.h"
 #include "hutchd.h"
 #include "post.h"
 #include "tmpfiles.h"
@@ -39,7 +40,7 @@
 
 [[noreturn]] static void usage(const char* msg) {
     if (msg) fprintf(stderr, "%s\n", msg);
-    fprintf(stderr, "Usage: %s [-hn] -D datadir\n\n", gl.progname);
+    fprintf(stderr, "Usage: %s [-hnv] -D datadir\n\n", gl.progname);
     fprintf(stderr, "\t-h: print this message\n");
     fprintf(stderr, "\t-n: do not fork (for debug sessions only)\n");
     fprintf(stderr, "\t-v: verbose mode\n\n");
@@ -63,14 +64,13 @@ static void parse_arg(int argc, char** argv) {
 }
 
 [[noreturn]] static void bad_conf_value(const conf_t* c) {
-    fprintf(stderr, "ERROR: invalid value in config file for key %s on line %d\n", c->key,
-            c->lineno);
+    htlog("ERROR: invalid value in config file for key %s on line %d", c->key, c->lineno);
     exit(1);
 }
 
 static void unknown_conf_value(const conf_t* c) {
-    fprintf(stderr, "WARNING: unknown key (%s) in config file on line %d ... ignored.\n", c->key,
-            c->lineno);
+    htlog("WARNING: unknown key (%s) in config file on line %d ... ignored.", c->key,
+          c->lineno);
 }
 
 // The limits take plain decimal digits only: a sign, a base prefix or a
@@ -92,7 +92,7 @@ static int conf_positive(const conf_t* c) {
 static void parse_conf() {
     int r = conf_load(&gl.conf.lst, "hutchd.conf");
     if (r != 0) {
-        fprintf(stderr, "ERROR: cannot load %s/hutchd.conf - %s\n", gl.datadir, strerror(r));
+        htlog("ERROR: cannot load %s/hutchd.conf - %s", gl.datadir, strerror(r));
         exit(1);
     }
     for (const conf_t* c = gl.conf.lst; c; c = c->next) {
@@ -116,14 +116,14 @@ static void parse_conf() {
 
 static void mkdir_base() {
     if (!dir_exists("./base") && !dir_create("./base", 0700)) {
-        fprintf(stderr, "cannot create dir %s\n", "./base");
+        htlog("cannot create dir %s", "./base");
         exit(1);
     }
 }
 
 static void mkdir_tmp() {
     if (!dir_exists("./tmp") && !dir_create("./tmp", 0700)) {
-        fprintf(stderr, "cannot create dir %s\n", "./tmp");
+        htlog("cannot create dir %s", "./tmp");
         exit(1);
     }
 }
@@ -143,7 +143,7 @@ static void logf_open() {
     char ts[20];
     strtimestamp(ts, sizeof(ts));
     snprintf(gl.log.fname, sizeof(gl.log.fname), "log/hutchd-%s.log", ts);
-    fprintf(stderr, "logfile name %s\n", gl.log.fname);
+    htlog("logfile name %s", gl.log.fname);
     int fd = open(gl.log.fname, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         perror("fopen");
@@ -264,28 +264,13 @@ static void daemonize() {
     }
 }
 
-/* Writes s with every control byte (below 0x20, and 0x7f) as \xHH: what a
- * client sends must not start a line of its own in the log, nor reach a
- * terminal that shows the log as a command. */
-static void log_escaped(const char* s) {
-    for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
-        if (*p < 0x20 || *p == 0x7f)
-            fprintf(stderr, "\\x%02x", *p);
-        else
-            fputc(*p, stderr);
-    }
-}
-
 static const char* do_work_cleanup(const char* err, htrequest_t* request, htreply_t* reply) {
     if (reply) {
         if (err) htreply_error(reply, err);
         free(reply);
     }
     if (request) {
-        log_escaped(request->method);
-        fputc(' ', stderr);
-        log_escaped(request->url);
-        fprintf(stderr, " -> %s\n", err ? err : "200 OK");
+        htlog("%s %s -> %s", request->method, request->url, err ? err : "200 OK");
         free(request);
     }
     return err;
@@ -299,7 +284,9 @@ static const char* do_work(int fd) {
     body_begin(request);
     if ((err = htreply_create(&reply, request))) return do_work_cleanup(err, request, nullptr);
     const char* m = request->method;
-    if (strcmp(m, "POST") == 0)
+    if (request->framing_err)
+        err = request->framing_err;
+    else if (strcmp(m, "POST") == 0)
         err = do_post(request, reply);
     else if (strcmp(m, "GET") == 0)
         err = do_get(request, reply);
@@ -334,7 +321,7 @@ static void pause_briefly() {
 [[noreturn]] static void main_loop() {
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        fprintf(stderr, "ERROR: socket() failed - %s\n", strerror(errno));
+        htlog("ERROR: socket() failed - %s", strerror(errno));
         exit(1);
     }
     int one = 1;
@@ -345,11 +332,11 @@ static void pause_briefly() {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons((uint16_t)gl.conf.port);
     if (bind(sock, (struct sockaddr*)&addr, sizeof(addr)) < 0) {
-        fprintf(stderr, "ERROR: bind() failed - %s\n", strerror(errno));
+        htlog("ERROR: bind() failed - %s", strerror(errno));
         exit(1);
     }
     if (listen(sock, LISTEN_BACKLOG) < 0) {
-        fprintf(stderr, "ERROR: listen() failed - %s\n", strerror(errno));
+        htlog("ERROR: listen() failed - %s", strerror(errno));
         exit(1);
     }
     for (;;) {
@@ -362,7 +349,7 @@ static void pause_briefly() {
         if (fd < 0) {
             int e = errno;
             if (e == EINTR) continue;
-            fprintf(stderr, "ERROR: accept() failed - %s\n", strerror(e));
+            htlog("ERROR: accept() failed - %s", strerror(e));
             if (!accept_error_is_transient(e)) exit(1);
             if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) pause_briefly();
             continue;
@@ -373,7 +360,7 @@ static void pause_briefly() {
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sndto, sizeof(sndto));
         if (gl.donotfork) {
             const char* err = do_work(fd);
-            if (err) fprintf(stderr, "ERROR: %s\n", err);
+            if (err) htlog("ERROR: %s", err);
             close(fd);
             continue;
         }
@@ -381,7 +368,7 @@ static void pause_briefly() {
         pid_t pid = fork();
         if (pid < 0) {
             // One client goes unanswered; the next fork may well succeed.
-            fprintf(stderr, "ERROR: fork() failed - %s\n", strerror(errno));
+            htlog("ERROR: fork() failed - %s", strerror(errno));
             close(fd);
             pause_briefly();
             continue;
@@ -402,7 +389,7 @@ int main(int argc, char** argv) {
     gl.progname = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "hutchd";
     parse_arg(argc, argv);
     if (chdir(gl.datadir) != 0) {
-        fprintf(stderr, "ERROR: cannot chdir to '%s' - %s\n", gl.datadir, strerror(errno));
+        htlog("ERROR: cannot chdir to '%s' - %s", gl.datadir, strerror(errno));
         exit(1);
     }
     parse_conf();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "hterr.h"
+#include "htlog.h"
 #include "hutchd.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -89,11 +90,15 @@ static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl
         tzl_page_t* p = page[i];
         if (verbose >= 2) {
             if (p->zbyte == p->nbyte)
-                fprintf(stderr, "  page[%d]: %d\n", i + 1, p->zbyte);
+                htlog("  page[%d]: %d", i + 1, p->zbyte);
             else
-                fprintf(stderr, "  page[%d]: %d %d\n", i + 1, p->zbyte, p->nbyte);
+                htlog("  page[%d]: %d %d", i + 1, p->zbyte, p->nbyte);
         }
-        if (check_typ && p->typ == 0) fprintf(stderr, "\n *** invalid typ %d detected *** \n\n", p->typ);
+        if (check_typ && p->typ == 0) {
+            htlog("%s", "");
+            htlog(" *** invalid typ %d detected *** ", p->typ);
+            htlog("%s", "");
+        }
         uint8_t img[TZL_PAGE_HDRSZ];
         tzl_page_header_encode(img, p);
         if (!htreply_chunk_file(reply, img, TZL_PAGE_HDRSZ, loc[i].fd, loc[i].offset, p->zbyte,

@@ -9,6 +9,7 @@
 #include "body.h"
 #include "command.h"
 #include "hterr.h"
+#include "htlog.h"
 #include "postbody.h"
 #include "scan.h"
 #include "vppath.h"
@@ -16,7 +17,7 @@
 static const char* do_post_err(const char* err, char* path, vppath_t* vp) {
     free(path);
     vppath_free(vp);
-    if (verbose && err) fprintf(stderr, "POST returns error %s\n", err);
+    if (verbose && err) htlog("POST returns error %s", err);
     return err;
 }
 
@@ -69,7 +70,7 @@ static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* p
 
     const char* err = read_body(&body, &bodysz, req);
     if (err) return err;
-    if (verbose) fprintf(stderr, "  post body: %s\n", body);
+    if (verbose) htlog("  post body: %s", body);
 
     err = parse_entity_request(&colname, &cond, &cmd, &frag, body, bodysz);
     if (err) return post_entity_err(err, body, colname, cond, &cmd);
@@ -82,7 +83,7 @@ static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* p
             err = do_meta(reply, path, cmd.argc, cmd.argv);
         else
             err = HT_ERR_400;
-        if (verbose) fprintf(stderr, "command: %s, status %s\n", cmd.argv[0], err ? err : "200");
+        if (verbose) htlog("command: %s, status %s", cmd.argv[0], err ? err : "200");
     } else {
         err = do_scan(reply, path, colname, cond, &frag);
     }
@@ -90,7 +91,7 @@ static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* p
 }
 
 const char* do_post(htrequest_t* req, htreply_t* reply) {
-    if (verbose) fprintf(stderr, "do_post %s\n", req->url);
+    if (verbose) htlog("do_post %s", req->url);
     vppath_t* vp;
     const char* err = vppath_parse(&vp, req->url);
     if (err) return do_post_err(err, NULL, NULL);

@@ -42,14 +42,105 @@ void cond_free(cond_t* lst) {
     }
 }
 
-/* The text of a string token as a new NUL-terminated heap string. */
-static char* tok_strdup(const char* body, const jsmntok_t* t) {
+static int hexdigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* The four hexadecimal digits of a \u escape at s, or -1. */
+static long hex4(const char* s, const char* end) {
+    if (end - s < 4) return -1;
+    long v = 0;
+    for (int i = 0; i < 4; i++) {
+        int d = hexdigit(s[i]);
+        if (d < 0) return -1;
+        v = v << 4 | d;
+    }
+    return v;
+}
+
+/* Decodes the text between the quotes of a JSON string, in[0..n), into
+ * out, which has room for n bytes: every escape takes at least as many
+ * bytes as it decodes to, so the text never grows.  The tokenizer only checks the
+ * escapes loosely and decodes none, so this is where a string gets its
+ * meaning: a literal written by any JSON encoder must compare as the text
+ * it encodes.  Returns the decoded length, or -1 for an escape JSON does
+ * not have, a surrogate without its partner, a raw control byte, or an
+ * escaped NUL (every consumer takes the text as a C string, which would
+ * end there and mean something shorter). */
+static long json_unescape(char* out, const char* in, size_t n) {
+    const char* end = in + n;
+    char* w = out;
+    for (const char* r = in; r < end;) {
+        unsigned char c = (unsigned char)*r;
+        if (c < 0x20) return -1;
+        if (c != '\\') {
+            *w++ = (char)c;
+            r++;
+            continue;
+        }
+        if (end - r < 2) return -1;
+        char e = r[1];
+        r += 2;
+        switch (e) {
+        case '"': *w++ = '"'; continue;
+        case '\\': *w++ = '\\'; continue;
+        case '/': *w++ = '/'; continue;
+        case 'b': *w++ = '\b'; continue;
+        case 'f': *w++ = '\f'; continue;
+        case 'n': *w++ = '\n'; continue;
+        case 'r': *w++ = '\r'; continue;
+        case 't': *w++ = '\t'; continue;
+        case 'u': break;
+        default: return -1;
+        }
+        long cp = hex4(r, end);
+        if (cp < 0) return -1;
+        r += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return -1;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            long lo = end - r >= 6 && r[0] == '\\' && r[1] == 'u' ? hex4(r + 2, end) : -1;
+            if (lo < 0xDC00 || lo > 0xDFFF) return -1;
+            r += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        if (cp == 0) return -1;
+        if (cp < 0x80) {
+            *w++ = (char)cp;
+        } else if (cp < 0x800) {
+            *w++ = (char)(0xC0 | cp >> 6);
+            *w++ = (char)(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *w++ = (char)(0xE0 | cp >> 12);
+            *w++ = (char)(0x80 | (cp >> 6 & 0x3F));
+            *w++ = (char)(0x80 | (cp & 0x3F));
+        } else {
+            *w++ = (char)(0xF0 | cp >> 18);
+            *w++ = (char)(0x80 | (cp >> 12 & 0x3F));
+            *w++ = (char)(0x80 | (cp >> 6 & 0x3F));
+            *w++ = (char)(0x80 | (cp & 0x3F));
+        }
+    }
+    return (long)(w - out);
+}
+
+/* The decoded text of a string token as a new NUL-terminated heap string:
+ * one allocation, decoded in place of a copy. */
+static const char* tok_string(char** ret, const char* body, const jsmntok_t* t) {
+    *ret = NULL;
     size_t n = (size_t)(t->end - t->start);
     char* s = (char*)malloc(n + 1);
-    if (!s) return NULL;
-    memcpy(s, body + t->start, n);
-    s[n] = 0;
-    return s;
+    if (!s) return HT_ERR_500_OOM;
+    long len = json_unescape(s, body + t->start, n);
+    if (len < 0) {
+        free(s);
+        return HT_ERR_400_CONTENT;
+    }
+    s[len] = 0;
+    *ret = s;
+    return NULL;
 }
 
 /* A string that is an array element: no key-like value hangs below it. */
@@ -108,7 +199,8 @@ static const char* parse_colname_array(colname_t** ret, const char* body, const 
         if (!c) return parse_colname_array_err(HT_ERR_500_OOM, head);
         *tail = c;
         tail = &c->next;
-        if (!(c->name = tok_strdup(body, t))) return parse_colname_array_err(HT_ERR_500_OOM, head);
+        const char* err = tok_string(&c->name, body, t);
+        if (err) return parse_colname_array_err(err, head);
     }
     *ret = head;
     *ret_count = 1 + n;
@@ -134,7 +226,7 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
     if (!is_plain_string(tcol) || !is_plain_string(top)) return HT_ERR_400_CONTENT;
     cond_t* c = (cond_t*)calloc(1, sizeof *c);
     if (!c) return HT_ERR_400_CONTENT;
-    if (!(c->colname = tok_strdup(body, tcol)) || !(c->op = tok_strdup(body, top)))
+    if (tok_string(&c->colname, body, tcol) || tok_string(&c->op, body, top))
         return parse_cond_err(HT_ERR_400_CONTENT, c);
     int count = 3;
     if (n == 3) {
@@ -142,7 +234,7 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
         if (a >= ntok) return parse_cond_err(HT_ERR_400_CONTENT, c);
         if (is_plain_string(&tok[a])) {
             if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return parse_cond_err(HT_ERR_400_CONTENT, c);
-            if (!(c->arg[0] = tok_strdup(body, &tok[a]))) return parse_cond_err(HT_ERR_400_CONTENT, c);
+            if (tok_string(&c->arg[0], body, &tok[a])) return parse_cond_err(HT_ERR_400_CONTENT, c);
             c->narg = 1;
             count += 1;
         } else if (tok[a].type == JSMN_ARRAY) {
@@ -153,7 +245,7 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
                 return parse_cond_err(HT_ERR_400_CONTENT, c);
             for (int i = 1; i <= m; i++) {
                 if (!is_plain_string(&tok[a + i])) return parse_cond_err(HT_ERR_400_CONTENT, c);
-                if (!(c->arg[i - 1] = tok_strdup(body, &tok[a + i])))
+                if (tok_string(&c->arg[i - 1], body, &tok[a + i]))
                     return parse_cond_err(HT_ERR_400_CONTENT, c);
                 c->narg = i;
             }
@@ -203,11 +295,12 @@ static const char* parse_command_array(command_t* cmd, const char* body, const j
     for (int i = 1; i <= n; i++)
         if (!is_plain_string(&tok[start + i])) return HT_ERR_400_CONTENT;
     for (int i = 0; i < n; i++) {
-        char* w = tok_strdup(body, &tok[start + 1 + i]);
-        if (!w) {
+        char* w;
+        const char* err = tok_string(&w, body, &tok[start + 1 + i]);
+        if (err) {
             for (int j = 0; j < cmd->argc; j++) free(cmd->argv[j]);
             cmd->argc = 0;
-            return HT_ERR_500_OOM;
+            return err;
         }
         cmd->argv[cmd->argc++] = w;
     }
@@ -261,9 +354,12 @@ static const char* parse_entity_request_err(const char* err, jsmntok_t* tok, col
     return err;
 }
 
-static bool key_is(const char* body, const jsmntok_t* t, const char* key) {
-    size_t n = strlen(key);
-    return (size_t)(t->end - t->start) == n && memcmp(body + t->start, key, n) == 0;
+/* The longest key text that can still decode to one of the four keys:
+ * "condition" with every letter written as \uXXXX. */
+enum { KEY_TEXT_MAX = 6 * 9 };
+
+static bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, command_t* cmd,
@@ -279,25 +375,35 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     if (err) return err;
     if (tok[0].type != JSMN_OBJECT)
         return parse_entity_request_err(HT_ERR_400_CONTENT, tok, ret_colname, ret_cond, cmd);
+    /* Whatever follows the object would be a request the walk never reads. */
+    for (int i = tok[0].end; i < bodysz; i++)
+        if (!is_json_space(body[i]))
+            return parse_entity_request_err(HT_ERR_400_CONTENT, tok, ret_colname, ret_cond, cmd);
 
     int sz = tok[0].size;
     int idx = 1;
     for (int k = 0; k < sz; k++) {
         if (idx >= ntok || tok[idx].type != JSMN_STRING || tok[idx].size != 1)
             return parse_entity_request_err(HT_ERR_400_CONTENT, tok, ret_colname, ret_cond, cmd);
-        const jsmntok_t* key = &tok[idx];
+        /* keys are JSON strings too: "col\u0075mn" is "column" */
+        char key[KEY_TEXT_MAX + 1];
+        size_t keytext = (size_t)(tok[idx].end - tok[idx].start);
+        long keylen = keytext <= KEY_TEXT_MAX ? json_unescape(key, body + tok[idx].start, keytext) : -1;
+        key[keylen < 0 ? 0 : keylen] = 0;
         int vstart = idx + 1;
         int used = 0;
-        if (key_is(body, key, "column")) {
+        if (keylen < 0) {
+            err = HT_ERR_400_CONTENT;
+        } else if (strcmp(key, "column") == 0) {
             if (*ret_colname) err = HT_ERR_400_CONTENT;
             else err = parse_colname_array(ret_colname, body, tok, ntok, vstart, &used);
-        } else if (key_is(body, key, "condition")) {
+        } else if (strcmp(key, "condition") == 0) {
             if (*ret_cond) err = HT_ERR_400_CONTENT;
             else err = parse_cond_array(ret_cond, body, tok, ntok, vstart, &used);
-        } else if (key_is(body, key, "command")) {
+        } else if (strcmp(key, "command") == 0) {
             if (cmd->argc) err = HT_ERR_400_CONTENT;
             else err = parse_command_array(cmd, body, tok, ntok, vstart, &used);
-        } else if (key_is(body, key, "fragment")) {
+        } else if (strcmp(key, "fragment") == 0) {
             if (frag->nfrag) err = HT_ERR_400_CONTENT;
             else err = parse_frag_array(frag, body, tok, ntok, vstart, &used);
         } else {

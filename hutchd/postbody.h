@@ -5,8 +5,9 @@
  * every string in them are heap copies, freed with colname_free and
  * cond_free (and the command's words one by one) after the scan or the
  * command it hands them to has returned.  The scan and the commands only
- * read them.  Strings are the raw text between the quotes of a JSON string
- * token: escape sequences are kept as written, not decoded.
+ * read them.  Strings are the decoded text of a JSON string (escapes,
+ * \uXXXX and surrogate pairs to UTF-8); a string with a bad escape, a lone
+ * surrogate, a raw control byte or an escaped NUL refuses the body.
  *
  * Body keys (all optional, each an array):
  *   "column":    ["name", ...]                  -> colname_t list, in order
@@ -51,7 +52,8 @@ void colname_free(colname_t* lst);
 void cond_free(cond_t* lst);
 
 /* Tokenizes the body (body[bodysz] must be NUL) and walks it into the four
- * structures.  On success returns null; *ret_colname and *ret_cond hold the
+ * structures.  The body is one JSON object, white space around it and
+ * nothing else.  On success returns null; *ret_colname and *ret_cond hold the
  * lists (null when empty), *cmd and *frag are filled ({0} when absent).  On
  * failure returns "400 Bad Request - invalid content" or
  * "500 Internal Server Error - out of memory", and everything built so far

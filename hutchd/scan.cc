@@ -8,6 +8,7 @@
 #include "scan.h"
 
 #include "hterr.h"
+#include "htlog.h"
 #include "hutchd.h"
 #include "pagestream.h"
 #include "tzl.h"
@@ -100,7 +101,7 @@ const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, con
     bool countonly = !colname && !cond;
     for (dir_item_t* it = ls; it; it = it->next) {
         if (it->name[0] == '.' || !file_is_tzl(it->name)) continue;
-        if (verbose) fprintf(stderr, "  do_scan: scanning %s/%s\n", dpath, it->name);
+        if (verbose) htlog("  do_scan: scanning %s/%s", dpath, it->name);
         char* fpath;
         if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return do_scan_err(HT_ERR_500_OOM, ls, NULL, NULL);
         if (file_is_special(fpath)) {

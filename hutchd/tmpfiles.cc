@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "htlog.h"
+
 /* An upload temporary and its record, and a sample output: three at most
  * at once in one process; one spare. */
 enum { TMPF_NSLOT = 4, HEX_MAX = 16 };
@@ -100,7 +102,7 @@ static bool upload_path_ok(const char* p, size_t n) {
 }
 
 static void sweep_remove(const char* path) {
-    if (unlink(path) == 0) fprintf(stderr, "removed leftover temporary file %s\n", path);
+    if (unlink(path) == 0) htlog("removed leftover temporary file %s", path);
 }
 
 /* Reads an upload record and removes the temporary it names. */

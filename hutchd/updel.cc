@@ -16,6 +16,7 @@
 
 #include "body.h"
 #include "hterr.h"
+#include "htlog.h"
 #include "tmpfiles.h"
 #include "tzl.h"
 #include "vppath.h"
@@ -93,7 +94,7 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
     char* path = vppath_join(vp);
     if (!path) return do_put_err(HT_ERR_500_OOM, NULL, NULL, vp, NULL);
     int64_t fsize = req->contentlength;
-    if (fsize < 0) return do_put_err(HT_ERR_400_NOCONTENT, path, NULL, vp, NULL);
+    if (fsize < 0) return do_put_err(HT_ERR_411, path, NULL, vp, NULL);
 
     char* tmppath = upload_tmp_name(path);
     if (!tmppath) return do_put_err(HT_ERR_500_OOM, path, NULL, vp, NULL);
@@ -158,7 +159,7 @@ const char* do_delete(htrequest_t* req, htreply_t* reply) {
     if (vppath_parse(&vp, req->url)) return HT_ERR_400_URL;
     char* path = vppath_join(vp);
     if (!path) return do_delete_err(HT_ERR_500_OOM, NULL, vp);
-    if (verbose) fprintf(stderr, "  do_delete: %s\n", path);
+    if (verbose) htlog("  do_delete: %s", path);
     if (!vp->database) return do_delete_err(HT_ERR_400_URL, path, vp);
     if (dir_rmrf(path)) return do_delete_err(HT_ERR_500, path, vp);
     htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "hterr.h"
+#include "htlog.h"
 #include "hturl.h"
 
 
@@ -28,8 +29,16 @@ const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     *ret_vppath = nullptr;
     vppath_t* vp = (vppath_t*)calloc(1, sizeof(*vp));
     if (!vp) return HT_ERR_500_OOM;
-    char* path = hturl_path(url);
+    size_t len;
+    char* path = hturl_path(url, &len);
     if (!path) return vppath_parse_err(HT_ERR_500_OOM, nullptr, vp);
+    // A name is a C string on every road to the store: a decoded NUL would
+    // cut it to a shorter name (a DELETE of "victim%00zz" would remove
+    // "victim"), and other control bytes name nothing a client may mean.
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)path[i];
+        if (c < 0x20 || c == 0x7f) return vppath_parse_err(HT_ERR_400_URL, path, vp);
+    }
 
     // Split in place at every '/'.  Decoding came first, so an escaped
     // slash separates levels too and no level can hold a '/'.
@@ -155,7 +164,7 @@ void dir_free(dir_item_t* lst) {
 static int unlink_cb(const char* fpath, const struct stat*, int, struct FTW*) {
     if (remove(fpath) == 0 || errno == ENOENT) return 0;
     int saved = errno;
-    fprintf(stderr, "ERROR while remove(%s): %s\n", fpath, strerror(saved));
+    htlog("ERROR while remove(%s): %s", fpath, strerror(saved));
     errno = saved;
     return -1;
 }
@@ -167,9 +176,9 @@ const char* dir_rmrf(const char* path) {
     if (err == ENOENT) return nullptr;
     if (err == ENOTDIR) {
         if (unlink(path) == 0 || errno == ENOENT) return nullptr;
-        fprintf(stderr, "Error unlink %s: %s\n", path, strerror(errno));
+        htlog("Error unlink %s: %s", path, strerror(errno));
         return VPPATH_ERR_RMRF;
     }
-    fprintf(stderr, "Error rm -rf %s: %s\n", path, strerror(err));
+    htlog("Error rm -rf %s: %s", path, strerror(err));
     return VPPATH_ERR_RMRF;
 }

@@ -44,7 +44,7 @@ def not_found(status=b"404 Not Found"):
 
 class CommandLine(unittest.TestCase):
     def test_usage_and_exit_statuses(self):
-        usage = "Usage: %s [-hn] -D datadir\n\n" % hutchd()
+        usage = "Usage: %s [-hnv] -D datadir\n\n" % hutchd()
         cases = [
             (["-h"], 0, ""),
             ([], 1, "ERROR: -D datadir is missing\n"),

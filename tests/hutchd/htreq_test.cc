@@ -66,6 +66,7 @@ HeadCase Fail(const char* what, std::string wire, const char* err) {
 
 const char* const E_LINE = "htreq_parse: invalid req line";
 const char* const E_10 = "htreq_parse: HTTP/1.0 not supported";
+const char* const E_PROTO = "htreq_parse: protocol not supported";
 const char* const E_HOST = "htreq_parse: invalid Host header";
 const char* const E_NOHOST = "htreq_parse: missing Host header";
 const char* const E_CLOSED = "clnt closed without valid req";
@@ -79,17 +80,20 @@ const std::vector<HeadCase> kHeads = {
     {"crlf blank line before a later bare one",
      "GET /v1 HTTP/1.1\r\nHost: h\r\n\r\nab\n\nc", nullptr, "GET", "/v1", "HTTP/1.1", "h", -1,
      "ab\n\nc"},
-    {"two words", "GET /v1\r\nHost: h\r\n\r\n", nullptr, "GET", "/v1", "", "h", -1, ""},
-    {"two words and a space", "GET /v1 \r\nHost: h\r\n\r\n", nullptr, "GET", "/v1", "", "h", -1, ""},
-    {"empty words", " \r\nHost: h\r\n\r\n", nullptr, "", "", "", "h", -1, ""},
+    {"empty method", " /v1 HTTP/1.1\r\nHost: h\r\n\r\n", nullptr, "", "/v1", "HTTP/1.1", "h", -1, ""},
+    Fail("two words", "GET /v1\r\nHost: h\r\n\r\n", E_PROTO),
+    Fail("two words and a space", "GET /v1 \r\nHost: h\r\n\r\n", E_PROTO),
+    Fail("empty words", " \r\nHost: h\r\n\r\n", E_PROTO),
     Fail("double space", "GET  /v1 HTTP/1.1\r\nHost: h\r\n\r\n", E_LINE),
     Fail("trailing space", "GET /v1 HTTP/1.1 \r\nHost: h\r\n\r\n", E_LINE),
     Fail("one word", "GET\r\nHost: h\r\n\r\n", E_LINE),
     Fail("empty head", "\r\n\r\n", E_LINE),
     Fail("HTTP/1.0", "GET /v1 HTTP/1.0\r\nHost: h\r\n\r\n", E_10),
     Fail("http/1.0 lower case", "GET /v1 http/1.0\r\nHost: h\r\n\r\n", E_10),
-    {"HTTP/1.2", "GET /v1 HTTP/1.2\r\nHost: h\r\n\r\n", nullptr, "GET", "/v1", "HTTP/1.2", "h", -1, ""},
-    {"odd protocol", "get /v1 FOO\r\nHost: h\r\n\r\n", nullptr, "get", "/v1", "FOO", "h", -1, ""},
+    Fail("HTTP/1.2", "GET /v1 HTTP/1.2\r\nHost: h\r\n\r\n", E_PROTO),
+    Fail("HTTP/2", "GET /v1 HTTP/2\r\nHost: h\r\n\r\n", E_PROTO),
+    Fail("http/1.1 lower case", "GET /v1 http/1.1\r\nHost: h\r\n\r\n", E_PROTO),
+    Fail("odd protocol", "get /v1 FOO\r\nHost: h\r\n\r\n", E_PROTO),
     {"host with port", "GET /v1 HTTP/1.1\r\nhost: example:8080\r\n\r\n", nullptr, "GET", "/v1",
      "HTTP/1.1", "example", -1, ""},
     Fail("host leading dot", "GET /v1 HTTP/1.1\r\nHost: .example\r\n\r\n", E_HOST),
@@ -104,16 +108,6 @@ const std::vector<HeadCase> kHeads = {
     Fail("space before colon", "GET /v1 HTTP/1.1\r\nHost : h\r\n\r\n", E_NOHOST),
     {"carriage return cuts a line", "GET /v1 HTTP/1.1\r\nHost: h\rjunk/\r\n\r\n", nullptr, "GET",
      "/v1", "HTTP/1.1", "h", -1, ""},
-    {"length hex", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: 0x20\r\n\r\n", nullptr, "POST",
-     "/v1", "HTTP/1.1", "h", 32, ""},
-    {"length octal", "POST /v1 HTTP/1.1\r\nHost: h\r\ncontent-length: 010\r\n\r\n", nullptr,
-     "POST", "/v1", "HTTP/1.1", "h", 8, ""},
-    {"length negative", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: -5\r\n\r\n", nullptr,
-     "POST", "/v1", "HTTP/1.1", "h", -5, ""},
-    {"length no digits", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: abc\r\n\r\n", nullptr,
-     "POST", "/v1", "HTTP/1.1", "h", 0, ""},
-    {"length too large", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999\r\n\r\n",
-     nullptr, "POST", "/v1", "HTTP/1.1", "h", INT64_MAX, ""},
     {"body bytes kept", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}extra", nullptr,
      "POST", "/v1", "HTTP/1.1", "h", 2, "{}extra"},
     {"98 header lines", "GET /v1 HTTP/1.1\r\nHost: h\r\n" + Lines(97) + "\r\n", nullptr, "GET", "/v1",
@@ -149,6 +143,56 @@ TEST(RequestHead, ParsesTableOfHeads) {
         EXPECT_EQ(req->contentlength, c.contentlength);
         ASSERT_GE(req->bodysz, 0);
         EXPECT_EQ(std::string(req->body, (size_t)req->bodysz), c.body);
+        EXPECT_EQ(req->framing_err, nullptr);
+        free(req);
+    }
+}
+
+// Where the body ends must be beyond doubt: a head that frames it in any
+// doubtful way still parses (so the client can be told why) but carries
+// the refusal instead of a length.
+TEST(RequestHead, FramesTheBodyStrictly) {
+    const char* const BAD_LEN = "400 Bad Request - invalid content length";
+    const char* const CODED = "501 Not Implemented - transfer encoding";
+    struct Case {
+        const char* headers;
+        int64_t contentlength;   // when sound
+        const char* framing_err;
+    } cases[] = {
+        {"", -1, nullptr},
+        {"Content-Length: 0\r\n", 0, nullptr},
+        {"Content-Length: 10\r\n", 10, nullptr},
+        {"content-length: 010\r\n", 10, nullptr},   // leading zeros pad, never octal
+        {"Content-Length:\t 7 \t\r\n", 7, nullptr},
+        {"Content-Length: 9223372036854775807\r\n", INT64_MAX, nullptr},
+        {"Content-Length: 5\r\nContent-Length: 005\r\n", 5, nullptr},
+        {"Content-Length: 0x10\r\n", 0, BAD_LEN},
+        {"Content-Length: 5abc\r\n", 0, BAD_LEN},
+        {"Content-Length: +5\r\n", 0, BAD_LEN},
+        {"Content-Length: -1\r\n", 0, BAD_LEN},
+        {"Content-Length: abc\r\n", 0, BAD_LEN},
+        {"Content-Length:\r\n", 0, BAD_LEN},
+        {"Content-Length: 5 5\r\n", 0, BAD_LEN},
+        {"Content-Length: 5,5\r\n", 0, BAD_LEN},
+        {"Content-Length: 9223372036854775808\r\n", 0, BAD_LEN},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n", 0, BAD_LEN},
+        {"Content-Length: 6\r\nContent-Length: x\r\nContent-Length: 6\r\n", 0, BAD_LEN},
+        {"Transfer-Encoding: chunked\r\n", 0, CODED},
+        {"transfer-encoding: identity\r\n", 0, CODED},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 0, CODED},
+        {"Content-Length: x\r\nTransfer-Encoding: gzip\r\n", 0, CODED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        htrequest_t* req = nullptr;
+        std::string wire = std::string("PUT /v1/d/s/e/p HTTP/1.1\r\nHost: h\r\n") + c.headers + "\r\n";
+        ASSERT_EQ(ReadRequest(wire, &req), nullptr);
+        if (c.framing_err) {
+            EXPECT_STREQ(req->framing_err, c.framing_err);
+        } else {
+            EXPECT_EQ(req->framing_err, nullptr);
+            EXPECT_EQ(req->contentlength, c.contentlength);
+        }
         free(req);
     }
 }

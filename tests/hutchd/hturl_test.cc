@@ -18,7 +18,7 @@ std::string Take(char* s) {
 
 struct UrlCase {
     const char* url;
-    const char* path;
+    std::string path;
     const char* query;
     const char* fragment;
 };
@@ -44,7 +44,7 @@ const UrlCase kUrls[] = {
     {"/v1/a+b", "/v1/a b", "", ""},
     {"/v1/a%2Bb", "/v1/a+b", "", ""},
     {"/v1/%2541", "/v1/%41", "", ""},
-    {"/v1/db%00x", "/v1/db", "", ""},
+    {"/v1/db%00x", std::string("/v1/db\0x", 8), "", ""},
     {"/v1/my%20db", "/v1/my db", "", ""},
     {"/v1/%e2%82%ac", "/v1/\xe2\x82\xac", "", ""},
     // an authority only at the start or right after a scheme
@@ -61,7 +61,11 @@ const UrlCase kUrls[] = {
 TEST(Url, SplitsAndDecodesTableOfTargets) {
     for (const UrlCase& c : kUrls) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(Take(hturl_path(c.url)), c.path);
+        size_t len = 0;
+        char* path = hturl_path(c.url, &len);
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(std::string(path, len), c.path);
+        free(path);
         EXPECT_EQ(Take(hturl_query(c.url)), c.query);
         EXPECT_EQ(Take(hturl_fragment(c.url)), c.fragment);
     }

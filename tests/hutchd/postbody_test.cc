@@ -102,10 +102,80 @@ TEST(PostBody, EmptyRequestsLeaveEverythingUnset) {
     }
 }
 
-TEST(PostBody, ColumnsKeepBodyOrderAndRawText) {
-    Parsed p("{\"column\": [\"b\", \"a\", \"x\\\"y\", \"\"]}");
+TEST(PostBody, ColumnsKeepBodyOrder) {
+    Parsed p("{\"column\": [\"b\", \"a\", \"x\", \"\"]}");
     ASSERT_EQ(p.err, nullptr);
-    EXPECT_EQ(p.columns(), (std::vector<std::string>{"b", "a", "x\\\"y", ""}));
+    EXPECT_EQ(p.columns(), (std::vector<std::string>{"b", "a", "x", ""}));
+}
+
+// Every string means what JSON says, whichever escapes the client's
+// encoder chose: names, operators, literals, command words and keys.
+TEST(PostBody, StringsAreDecodedAsJson) {
+    struct Case {
+        const char* text;   // between the quotes, as sent
+        std::string want;   // empty: refused
+    } cases[] = {
+        {"plain", "plain"},
+        {"size\\\"in", "size\"in"},
+        {"a\\\\b", "a\\b"},
+        {"a\\/b", "a/b"},
+        {"\\b\\f\\n\\r\\t", "\b\f\n\r\t"},
+        {"Z\\u00fcrich", "Z\xc3\xbcrich"},
+        {"Z\\u00FCrich", "Z\xc3\xbcrich"},
+        {"\xc3\xbc raw", "\xc3\xbc raw"},
+        {"\\u0041\\u07ff\\u0800\\uffff", "A\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"\\udbff\\udfff", "\xf4\x8f\xbf\xbf"},
+        {"\\u007f", "\x7f"},
+        {"\\ud83d", ""},              // high surrogate alone
+        {"\\ud83dx", ""},
+        {"\\ud83d\\u0041", ""},       // not followed by a low one
+        {"\\ude00", ""},              // low surrogate alone
+        {"\\u0000", ""},              // would cut the C string short
+        {"a\\x41", ""},
+        {"a\\'", ""},
+        {"\\u00g1", ""},
+        {"a\tb", ""},                 // raw control bytes
+        {"a\nb", ""},
+        {"a\x01", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string t = c.text;
+        const std::vector<std::string> bodies = {
+            "{\"column\": [\"" + t + "\"]}",
+            "{\"column\": [\"a\"], \"condition\": [[\"" + t + "\", \"" + t + "\", \"" + t + "\"]]}",
+            "{\"column\": [\"a\"], \"condition\": [[\"a\", \"in\", [\"1\", \"" + t + "\"]]]}",
+            "{\"command\": [\"sample\", \"" + t + "\"]}",
+        };
+        for (const std::string& body : bodies) {
+            Parsed p(body);
+            if (c.want.empty()) {
+                EXPECT_STREQ(p.err, kInvalid) << body;
+                EXPECT_EQ(p.col, nullptr);
+                EXPECT_EQ(p.cond, nullptr);
+                EXPECT_EQ(p.cmd.argc, 0);
+                continue;
+            }
+            ASSERT_EQ(p.err, nullptr) << body;
+            if (p.cmd.argc) {
+                EXPECT_EQ(p.words(), (std::vector<std::string>{"sample", c.want}));
+            } else if (p.cond && p.cond->narg == 2) {
+                EXPECT_EQ(std::string(p.cond->arg[1]), c.want);
+            } else if (p.cond) {
+                EXPECT_EQ(std::string(p.cond->colname), c.want);
+                EXPECT_EQ(std::string(p.cond->op), c.want);
+                EXPECT_EQ(std::string(p.cond->arg[0]), c.want);
+            } else {
+                EXPECT_EQ(p.columns(), std::vector<std::string>{c.want});
+            }
+        }
+    }
+    Parsed key("{\"col\\u0075mn\": [\"a\"], \"\\u0066ragment\": [1, 2]}");
+    ASSERT_EQ(key.err, nullptr);
+    EXPECT_EQ(key.columns(), std::vector<std::string>{"a"});
+    EXPECT_EQ(key.frag.nfrag, 2);
+    EXPECT_STREQ(Parsed("{\"column\\x\": [\"a\"]}").err, kInvalid);
 }
 
 TEST(PostBody, AnEmptyEarlierValueMayBeRepeated) {
@@ -239,12 +309,31 @@ TEST(PostBody, LargeBodiesGrowTheTokenArray) {
     EXPECT_EQ(p.frag.nfrag, 2);
 }
 
-TEST(PostBody, TheTokenizerStopsAtTheFirstNulByte) {
-    std::string body = std::string("{}\0garbage", 10);
-    Parsed p(body);
-    EXPECT_EQ(p.err, nullptr);
-    Parsed q(std::string("\0{}", 3));
-    EXPECT_STREQ(q.err, kInvalid);
+// The body is one object: whatever follows it, a NUL byte included, would
+// be a request that is never read.
+TEST(PostBody, NothingButWhiteSpaceFollowsTheObject) {
+    struct Case {
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {"{} \t\r\n", true},
+        {" \n{\"column\": [\"a\"]}\n", true},
+        {"{}x", false},
+        {"{}{}", false},
+        {"{\"column\": [\"a\"]} {\"column\": [\"b\"]}", false},
+        {"{}, 1", false},
+        {"{}]", false},
+        {std::string("{}\0garbage", 10), false},
+        {std::string("{}\0", 3), false},
+        {std::string("\0{}", 3), false},
+    };
+    for (const Case& c : cases) {
+        Parsed p(c.body);
+        if (c.ok)
+            EXPECT_EQ(p.err, nullptr) << c.body;
+        else
+            EXPECT_STREQ(p.err, kInvalid) << c.body;
+    }
 }
 
 }  // namespace

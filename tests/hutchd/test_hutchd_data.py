@@ -467,7 +467,7 @@ def test_put_and_delete(d):
     assert open(store(d, *ent, "p.tzl"), "rb").read() == open(other, "rb").read()
     assert not [n for n in os.listdir(store(d, *ent)) if n.endswith(".tmp")]
 
-    expect_error(d, "PUT", d.url(*ent, "x.tzl"), "400 Bad Request - no content")
+    expect_error(d, "PUT", d.url(*ent, "x.tzl"), "411 Length Required")
     assert not os.path.exists(store(d, *ent, "x.tzl"))
     for url in [d.url(*ent), d.url("db3"), d.url()]:
         expect_error(d, "PUT", url, "400 Bad Request - invalid url", b"x")

@@ -19,7 +19,7 @@ PROGRAMS = (
     ("tzlchksum", "Usage: tzlchksum [-v] filename"),
     ("tzlsplit", "Usage: tzlsplit [-v] srcfile destdir"),
     ("csv2tzl", "Usage: csv2tzl -c conf"),
-    ("hutchd", "Usage: hutchd [-hn] -D datadir"),
+    ("hutchd", "Usage: hutchd [-hnv] -D datadir"),
 )
 
 
