@@ -1,10 +1,10 @@
 /* command.cc: the "sample" and "meta" commands of a POST at entity level.
  *
- * sample N: runs tzlsamp (an argument vector, no shell: each store path
- * reaches it as one literal argument whatever bytes it holds, and one path
- * is never limited to the size of a single argument) over every .tzl file
- * of the entity, its output on a private temporary file in tmp/, then
- * streams every column of that file as a page stream and deletes it.
+ * sample N: runs tzlsamp (an argument vector, no shell: each name reaches
+ * it as one literal argument whatever bytes it holds) in the entity
+ * directory over every .tzl file there, its output on a private temporary
+ * file in tmp/; once that file proves a whole table, streams every column
+ * of it as a page stream and deletes it.
  *
  * meta: one batch of two single-row int64 pages: total rows and total row
  * groups over the entity's .tzl and .tzl.mismatch files.  The stream's
@@ -14,6 +14,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,29 +29,41 @@
 #include "tzl.h"
 #include "vppath.h"
 
-enum { TMPNAME_SZ = 100 };
+extern char** environ;
 
 /* The row sampler, found through PATH. */
 static const char SAMPLER[] = "tzlsamp";
 
-/* The sampler's argument vector: "tzlsamp", N, then the store path of
- * every sampled file, null-terminated; the paths are heap strings. */
+/* Searched when PATH is not set, as execvp does. */
+static const char DEFAULT_PATH[] = "/bin:/usr/bin";
+
+/* The exec of the sampler copies its arguments and environment onto its
+ * new stack and allows them a quarter of the stack limit: the limit is
+ * raised to four times what they need and this much more, in whole units
+ * of it (a stack limit that is not page-aligned upsets some runtimes). */
+enum { SAMPLER_STACK_SLACK = 1 << 20 };
+
+/* The sampler's argument vector: "tzlsamp", "--", N, then the name of
+ * every sampled file, relative to the entity directory where it runs (so
+ * each costs its name, not the entity's path too), null-terminated.  The
+ * names point into the directory listing.  After "--" a name beginning
+ * with '-' is a file, never an option. */
 typedef struct samp_args_t {
-    char** argv;      /* argc + 1 entries; argv[argc] is null */
+    char** argv;     /* argc + 1 entries; argv[argc] is null */
     int argc;
-    char nsamp[16];   /* argv[1] points here */
+    size_t nbyte;    /* what exec copies of argv: strings and pointers */
+    char nsamp[16];  /* argv[2] points here */
 } samp_args_t;
 
 static void samp_args_free(samp_args_t* a) {
-    if (!a->argv) return;
-    for (int i = 2; i < a->argc; i++) free(a->argv[i]);
     free(a->argv);
     a->argv = NULL;
 }
 
-static const char* do_sample_ret(const char* err, dir_item_t* ls, samp_args_t* args) {
+static const char* do_sample_ret(const char* err, dir_item_t* ls, samp_args_t* args, char* prog) {
     dir_free(ls);
     samp_args_free(args);
+    free(prog);
     return err;
 }
 
@@ -57,48 +71,105 @@ static bool sampled(const dir_item_t* it) {
     return it->name[0] != '.' && file_is_tzl(it->name);
 }
 
-/* Fills args for the .tzl files of the listing; false when out of memory. */
+/* Fills args for the .tzl files of the listing of dpath; false when out of
+ * memory. */
 static bool samp_args_make(samp_args_t* a, int nsamp, const char* dpath, dir_item_t* ls) {
     size_t nfile = 0;
     for (dir_item_t* it = ls; it; it = it->next) nfile += sampled(it);
     a->argc = 0;
-    if (!(a->argv = (char**)calloc(nfile + 3, sizeof(char*)))) return false;
+    if (!(a->argv = (char**)calloc(nfile + 4, sizeof(char*)))) return false;
     snprintf(a->nsamp, sizeof a->nsamp, "%d", nsamp);
     a->argv[a->argc++] = const_cast<char*>(SAMPLER);
+    a->argv[a->argc++] = const_cast<char*>("--");
     a->argv[a->argc++] = a->nsamp;
     for (dir_item_t* it = ls; it; it = it->next) {
         if (!sampled(it)) continue;
-        if (asprintf(&a->argv[a->argc], "%s/%s", dpath, it->name) < 0) {
-            a->argv[a->argc] = NULL;
-            return false;
-        }
-        if (file_is_special(a->argv[a->argc])) { /* the sampler would stop at it */
-            free(a->argv[a->argc]);
-            a->argv[a->argc] = NULL;
-            continue;
-        }
-        a->argc++;
+        char* fpath;
+        if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return false;
+        bool special = file_is_special(fpath); /* the sampler would stop at it */
+        free(fpath);
+        if (!special) a->argv[a->argc++] = it->name;
     }
+    a->nbyte = (size_t)(a->argc + 1) * sizeof(char*);
+    for (int i = 0; i < a->argc; i++) a->nbyte += strlen(a->argv[i]) + 1;
     return true;
 }
 
 /* The sampler's command line as one log line. */
-static void samp_args_log(const samp_args_t* a, const char* tmpname) {
+static void samp_args_log(const samp_args_t* a, const char* dpath, const char* tmpname) {
     char* line = NULL;
     size_t len = 0;
     FILE* f = open_memstream(&line, &len);
     if (!f) return;
-    fputs("do_sample:", f);
+    fprintf(f, "do_sample: in %s:", dpath);
     for (int i = 0; i < a->argc; i++) fprintf(f, " %s", a->argv[i]);
     fprintf(f, " > %s", tmpname);
     if (fclose(f) == 0) htlog("%s", line);
     free(line);
 }
 
-/* Runs the sampler with its standard output on the file `out` and waits
- * for it to end; its status is not consulted: the file speaks for it.
- * Returns false, after logging why, when it could not be started. */
-static bool sampler_run(samp_args_t* a, int out) {
+/* Bytes the environment takes on a new program's stack. */
+static size_t environ_nbyte(void) {
+    size_t n = sizeof(char*);
+    for (char** e = environ; e && *e; e++) n += sizeof(char*) + strlen(*e) + 1;
+    return n;
+}
+
+/* The sampler's path as execvp would find it through PATH, absolute: the
+ * sampler starts in the entity directory, where a relative PATH entry
+ * would name another place (or a file a client uploaded).  A new heap
+ * string, or null with errno ENOENT, EACCES or ENOMEM. */
+static char* sampler_find(void) {
+    const char* path = getenv("PATH");
+    if (!path) path = DEFAULT_PATH;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return NULL;
+    int notfound = ENOENT;
+    for (const char* p = path;;) {
+        const char* colon = strchr(p, ':');
+        int len = colon ? (int)(colon - p) : (int)strlen(p);
+        char* cand;
+        int rc;
+        if (len == 0) /* an empty entry is the current directory */
+            rc = asprintf(&cand, "%s/%s", cwd, SAMPLER);
+        else if (p[0] == '/')
+            rc = asprintf(&cand, "%.*s/%s", len, p, SAMPLER);
+        else
+            rc = asprintf(&cand, "%s/%.*s/%s", cwd, len, p, SAMPLER);
+        if (rc < 0) {
+            errno = ENOMEM;
+            return NULL;
+        }
+        struct stat st;
+        if (stat(cand, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (access(cand, X_OK) == 0) return cand;
+            notfound = EACCES;
+        }
+        free(cand);
+        if (!colon) break;
+        p = colon + 1;
+    }
+    errno = notfound;
+    return NULL;
+}
+
+/* Lets an exec copy nbyte of arguments and environment: a larger stack
+ * limit for the program it starts (never above the hard limit). */
+static void arg_room(size_t nbyte) {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return;
+    rlim_t want = ((rlim_t)nbyte * 4 / SAMPLER_STACK_SLACK + 2) * SAMPLER_STACK_SLACK;
+    if (want <= rl.rlim_cur) return;
+    rl.rlim_cur = rl.rlim_max != RLIM_INFINITY && want > rl.rlim_max ? rl.rlim_max : want;
+    setrlimit(RLIMIT_STACK, &rl);
+}
+
+/* Runs the sampler prog in the entity directory dpath with its standard
+ * output on the file `out` and waits for it to end.  Returns true when it
+ * exited with status 0 (or its status could not be had: the output is
+ * judged by itself then); false, after logging why, when it could not be
+ * started or failed. */
+static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int out) {
     /* tells the parent why the program could not be started; closed by a
      * successful exec, so an empty read means it runs */
     int ep[2];
@@ -106,11 +177,15 @@ static bool sampler_run(samp_args_t* a, int out) {
         htlog("cannot run %s - %s", SAMPLER, strerror(errno));
         return false;
     }
+    size_t nbyte = a->nbyte + environ_nbyte();
     fflush(NULL); /* the child must not repeat our buffered output */
     pid_t pid = fork();
     if (pid == 0) {
         close(ep[0]);
-        if (dup2(out, STDOUT_FILENO) >= 0) execvp(SAMPLER, a->argv);
+        if (dup2(out, STDOUT_FILENO) >= 0 && chdir(dpath) == 0) {
+            arg_room(nbyte);
+            execv(prog, a->argv);
+        }
         int e = errno;
         (void)!write(ep[1], &e, sizeof e);
         _exit(127);
@@ -126,28 +201,41 @@ static bool sampler_run(samp_args_t* a, int out) {
     while ((n = read(ep[0], &e, sizeof e)) < 0 && errno == EINTR) {
     }
     close(ep[0]);
-    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    pid_t w;
+    while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (n > 0) {
         htlog("cannot run %s - %s", SAMPLER, n == (ssize_t)sizeof e ? strerror(e) : "?");
         return false;
     }
-    return true;
+    if (w != pid) return true; /* children reaped elsewhere: no status */
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status))
+        htlog("%s failed with status %d", SAMPLER, WEXITSTATUS(status));
+    else
+        htlog("%s ended by signal %d", SAMPLER, WTERMSIG(status));
+    return false;
 }
 
-/* Streams every column of the sampler's output.  Returns null when the
- * stream ended with its end marker, else the text that ends it raw. */
-static const char* sample_stream(htreply_t* reply, const char* tmpname) {
-    tzl_scan_t* sc;
-    if (tzl_scan_open(&sc, tmpname) != TZL_OK) return NULL; /* the sampler wrote no file */
+/* Opens the sampler's output and requires every column: the proof that
+ * the sampler wrote a whole table.  Null when it did not. */
+static tzl_scan_t* sample_open(const char* tmpname) {
+    tzl_scan_t* sc = NULL;
+    if (tzl_scan_open(&sc, tmpname) != TZL_OK) return NULL;
     int ncol;
     const tzl_coldef_t* coldef;
     bool ok = tzl_scan_coldef(&ncol, &coldef, sc) == TZL_OK;
     for (int c = 0; ok && c < ncol; c++) ok = tzl_scan_add_required(sc, coldef[c].name) == TZL_OK;
-    if (!ok) {
-        tzl_scan_close(sc);
-        return NULL;
-    }
+    if (ok) return sc;
+    tzl_scan_close(sc);
+    return NULL;
+}
+
+/* Streams every column of the opened sample and closes it.  Returns null
+ * when the stream ended with its end marker, else the text that ends it
+ * raw. */
+static const char* sample_stream(htreply_t* reply, tzl_scan_t* sc) {
     /* a sample cut short must never pass for a whole one: no end marker */
     const char* err = pagestream_scan(reply, sc, false);
     tzl_scan_close(sc);
@@ -166,34 +254,42 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     const char* err = dir_list(&ls, dpath);
     if (err) return err;
 
-    samp_args_t args;
-    if (!samp_args_make(&args, (int)n, dpath, ls)) return do_sample_ret(HT_ERR_500_OOM, ls, &args);
-    char tmpname[TMPNAME_SZ];
-    tmpf_sample_name(tmpname, sizeof tmpname);
-    if (verbose) samp_args_log(&args, tmpname);
-
-    /* registered before it exists, so a stop signal never misses it */
-    int slot = tmpf_register(tmpname);
-    int out = slot < 0 ? -1 : open(tmpname, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        htlog("cannot create %s - %s", tmpname, strerror(errno));
-        tmpf_forget(slot);
-        return do_sample_ret(HT_ERR_500, ls, &args);
+    samp_args_t args = {NULL, 0, 0, {0}};
+    if (!samp_args_make(&args, (int)n, dpath, ls)) return do_sample_ret(HT_ERR_500_OOM, ls, &args, NULL);
+    /* nothing to sample: the empty stream a scan of the entity gives */
+    if (args.argc == 3) {
+        pagestream_end(reply);
+        return do_sample_ret(NULL, ls, &args, NULL);
     }
-    bool ran = sampler_run(&args, out);
-    close(out);
-    if (!ran) {
-        unlink(tmpname);
-        tmpf_forget(slot);
-        return do_sample_ret(HT_ERR_500, ls, &args);
+    char* prog = sampler_find();
+    if (!prog) {
+        int e = errno;
+        htlog("cannot run %s - %s", SAMPLER, strerror(e));
+        return do_sample_ret(e == ENOMEM ? HT_ERR_500_OOM : HT_ERR_500, ls, &args, NULL);
     }
 
-    if (htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
-                       "Content-type: application/octet-stream", NULL, NULL))
-        err = sample_stream(reply, tmpname);
+    char tmpname[TMPF_SAMPLE_NAMESZ];
+    int slot;
+    /* held (with its lock) until the file is gone; the sampler gets a
+     * descriptor of its own, so an orphaned sampler holds no lock */
+    int held = tmpf_sample_create(tmpname, sizeof tmpname, &slot);
+    if (held < 0) {
+        htlog("cannot create a sample file in %s - %s", TMPF_DIR, strerror(errno));
+        return do_sample_ret(HT_ERR_500, ls, &args, prog);
+    }
+    if (verbose) samp_args_log(&args, dpath, tmpname);
+    int out = open(tmpname, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool ran = out >= 0 && sampler_run(prog, &args, dpath, out);
+    if (out < 0) htlog("cannot open %s - %s", tmpname, strerror(errno));
+    else close(out);
+    /* the reply is still to begin: a failed sample is an error reply */
+    tzl_scan_t* sc = ran ? sample_open(tmpname) : NULL;
+    if (ran && !sc) htlog("%s wrote no readable table", SAMPLER);
+    if (sc) err = sample_stream(reply, sc);
     unlink(tmpname);
     tmpf_forget(slot);
-    return do_sample_ret(err, ls, &args);
+    close(held);
+    return do_sample_ret(sc ? err : HT_ERR_500, ls, &args, prog);
 }
 
 static const char* do_meta_ret(const char* err, dir_item_t* ls) {

@@ -135,6 +135,49 @@ static void strtimestamp(char* buf, size_t bufsz) {
     if (strftime(buf, bufsz, "%Y-%m-%d_%H%M%S", &tm) == 0 && bufsz > 0) buf[0] = '\0';
 }
 
+// The write end of the pipe to the launcher while it waits for the
+// detached daemon: one zero byte once the daemon listens and is about to
+// serve, or the text of the error that ended the start.
+static int launch_fd = -1;
+
+// Ends a start that failed after the launcher forked: the launcher prints
+// the message on its terminal and exits 1; the log has it too, once open.
+[[noreturn]] static void start_fail(const char* what) {
+    const char* why = strerror(errno);
+    if (gl.log.fp) fprintf(stderr, "%s: %s\n", what, why);
+    if (launch_fd >= 0) dprintf(launch_fd, "%s: %s\n", what, why);
+    exit(1);
+}
+
+// Tells the waiting launcher that the daemon is ready; no-op without one.
+static void launch_done() {
+    if (launch_fd < 0) return;
+    char ready = 0;
+    while (write(launch_fd, &ready, 1) < 0 && errno == EINTR) {
+    }
+    close(launch_fd);
+    launch_fd = -1;
+}
+
+// The launcher's part: waits for the daemon's word and exits with it.
+[[noreturn]] static void launch_wait(int fd) {
+    char buf[1024];
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+        if (got == sizeof buf) break;
+    }
+    if (got > 0 && buf[0] == 0) exit(0);
+    if (got > 0)
+        fwrite(buf, 1, got, stderr);
+    else
+        fprintf(stderr, "ERROR: the daemon ended before it was ready\n");
+    exit(1);
+}
+
 // Opens the log file as stderr.  The file is made private to the daemon's
 // user before stdio opens it: the daemon runs with umask 0 and the log
 // holds every request's URL.
@@ -145,18 +188,12 @@ static void logf_open() {
     snprintf(gl.log.fname, sizeof(gl.log.fname), "log/hutchd-%s.log", ts);
     htlog("logfile name %s", gl.log.fname);
     int fd = open(gl.log.fname, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        perror("fopen");
-        exit(1);
-    }
+    if (fd < 0) start_fail("fopen");
     close(fd);
     // freopen closes the earlier log stream (stderr itself) and keeps
     // descriptor 2.
     FILE* fp = freopen(gl.log.fname, "a", stderr);
-    if (!fp) {
-        perror("fopen");
-        exit(1);
-    }
+    if (!fp) start_fail("fopen");
     gl.log.fp = fp;
     setvbuf(fp, nullptr, _IOLBF, 0);
 }
@@ -171,12 +208,21 @@ static void devnull_on(int fd) {
     }
 }
 
-// Closes every descriptor above 2 that the launcher left open: a pipe the
-// daemon inherited would otherwise keep its reader waiting for as long as
-// the daemon runs.
-static void close_inherited() {
+// Closes every descriptor above 2 that the launcher left open, but the two
+// the daemon made itself (keep_a < keep_b, both above 2): a pipe the daemon
+// inherited would otherwise keep its reader waiting for as long as the
+// daemon runs.
 #ifdef SYS_close_range
-    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0) return;
+static bool close_span(unsigned lo, unsigned hi) {
+    return lo > hi || syscall(SYS_close_range, lo, hi, 0U) == 0;
+}
+#endif
+
+static void close_inherited(int keep_a, int keep_b) {
+#ifdef SYS_close_range
+    if (close_span(3U, (unsigned)keep_a - 1) && close_span((unsigned)keep_a + 1, (unsigned)keep_b - 1) &&
+        close_span((unsigned)keep_b + 1, ~0U))
+        return;
 #endif
     // Kernels without close_range: the descriptors actually open, else
     // every number up to the limit.
@@ -185,13 +231,16 @@ static void close_inherited() {
         while (struct dirent* e = readdir(d)) {
             char* end;
             long fd = strtol(e->d_name, &end, 10);
-            if (*end == '\0' && end != e->d_name && fd > 2 && fd != self) close((int)fd);
+            if (*end == '\0' && end != e->d_name && fd > 2 && fd != self && fd != keep_a &&
+                fd != keep_b)
+                close((int)fd);
         }
         closedir(d);
         return;
     }
     long max = sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < (max > 0 ? max : 1024); fd++) close((int)fd);
+    for (long fd = 3; fd < (max > 0 ? max : 1024); fd++)
+        if (fd != keep_a && fd != keep_b) close((int)fd);
 }
 
 // Serving children: started by the accept loop, ended as counted by the
@@ -223,22 +272,32 @@ static void wait_for_room() {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-static void daemonize() {
+// Detaches from the launcher, which waits until the daemon is ready (or
+// its start failed) and exits with the outcome: 0 only for a daemon that
+// listens.  sock, the listening socket, stays open.
+static void daemonize(int sock) {
+    int lp[2];
+    if (pipe2(lp, O_CLOEXEC) != 0) {
+        perror("pipe");
+        exit(1);
+    }
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {
         perror("fork");
         exit(1);
     }
-    if (pid > 0) exit(0);
+    if (pid > 0) {
+        close(lp[1]);
+        launch_wait(lp[0]);
+    }
+    close(lp[0]);
+    launch_fd = lp[1];
     umask(0);
     logf_open();
-    if (setsid() < 0) {
-        perror("setsid");
-        exit(1);
-    }
+    if (setsid() < 0) start_fail("setsid");
     fflush(nullptr);
-    close_inherited();
+    close_inherited(sock < launch_fd ? sock : launch_fd, sock < launch_fd ? launch_fd : sock);
     close(0);
     close(1);
     close(2);
@@ -254,14 +313,9 @@ static void daemonize() {
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
-    if (sigaction(SIGCHLD, &sa, nullptr) != 0 || sigprocmask(SIG_UNBLOCK, &chld, nullptr) != 0) {
-        perror("sigaction(SIGCHLD)");
-        exit(1);
-    }
-    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
-        perror("signal(SIGPIPE, SIG_IGN");
-        exit(1);
-    }
+    if (sigaction(SIGCHLD, &sa, nullptr) != 0 || sigprocmask(SIG_UNBLOCK, &chld, nullptr) != 0)
+        start_fail("sigaction(SIGCHLD)");
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) start_fail("signal(SIGPIPE, SIG_IGN");
 }
 
 static const char* do_work_cleanup(const char* err, htrequest_t* request, htreply_t* reply) {
@@ -318,7 +372,9 @@ static void pause_briefly() {
     nanosleep(&ts, nullptr);
 }
 
-[[noreturn]] static void main_loop() {
+// Made before detaching, so that a port in use (or any other reason not
+// to listen) is reported on the terminal and by the exit status.
+static int listen_socket() {
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         htlog("ERROR: socket() failed - %s", strerror(errno));
@@ -339,6 +395,10 @@ static void pause_briefly() {
         htlog("ERROR: listen() failed - %s", strerror(errno));
         exit(1);
     }
+    return sock;
+}
+
+[[noreturn]] static void main_loop(int sock) {
     for (;;) {
         if (!gl.donotfork) wait_for_room();
         struct sockaddr_in peer;
@@ -395,8 +455,9 @@ int main(int argc, char** argv) {
     parse_conf();
     mkdir_base();
     mkdir_tmp();
+    int sock = listen_socket();
     if (!gl.donotfork) {
-        daemonize();
+        daemonize(sock);
     } else {
         if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
             // A client that hangs up mid-reply must not end a foreground server either.
@@ -406,7 +467,8 @@ int main(int argc, char** argv) {
         // This process serves the requests itself: a stop removes its temporaries.
         tmpf_catch_signals();
     }
-    // Before the first request, so only files of earlier runs are taken.
+    // Before the first request: files of earlier runs whose owner is gone.
     tmpf_sweep();
-    main_loop();
+    launch_done();
+    main_loop(sock);
 }

@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -105,17 +107,48 @@ static void sweep_remove(const char* path) {
     if (unlink(path) == 0) htlog("removed leftover temporary file %s", path);
 }
 
-/* Reads an upload record and removes the temporary it names. */
-static void sweep_record(const char* recpath) {
-    int fd = open(recpath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+/* Creates path exclusively (mode 0600, for reading and writing) and locks
+ * it.  The sweep of a starting daemon may remove the name between the two
+ * steps; the file then has no link left and is given up (errno EAGAIN):
+ * the caller may create it again.  On a file system without locks the
+ * file is used unlocked, and the sweep cannot tell it from a leftover. */
+static int create_locked(const char* path) {
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_nlink == 0) {
+        close(fd);
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd;
+}
+
+/* Opens a tmp/ entry of one of our forms for the sweep and takes its lock.
+ * Returns the descriptor (lock held), -1 when the entry cannot be opened
+ * (then it is no file a live process holds), or -2 when a live process
+ * holds its lock. */
+static int sweep_lock(const char* path) {
+    /* O_NONBLOCK: a FIFO planted under such a name must not stop the start */
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+/* Removes the upload temporary that the record open on fd names. */
+static void sweep_record(int fd) {
     char buf[TMPF_PATHSZ];
     struct stat st;
     ssize_t n = -1;
     /* a record is one path: anything larger was not written by us */
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (off_t)sizeof buf)
         n = read(fd, buf, sizeof buf - 1);
-    close(fd);
     if (n <= 0) return;
     buf[n] = 0;
     if (upload_path_ok(buf, (size_t)n)) sweep_remove(buf);
@@ -130,22 +163,59 @@ void tmpf_sweep(void) {
         bool put = ends_with(e->d_name, n, ".put");
         if (!(put || ends_with(e->d_name, n, ".tmp")) || !hex3(e->d_name, n - 4)) continue;
         snprintf(path, sizeof path, "%s/%s", TMPF_DIR, e->d_name);
-        if (put) sweep_record(path);
+        int fd = sweep_lock(path);
+        if (fd == -2) continue; /* its owner is alive */
+        /* removed while the lock is ours: an owner that was just about to
+         * lock it finds the name gone and makes another */
+        if (put && fd >= 0) sweep_record(fd);
         sweep_remove(path);
+        if (fd >= 0) close(fd);
     }
     closedir(d);
 }
 
-void tmpf_sample_name(char* buf, size_t bufsz) {
-    long rnd = random();
-    unsigned clk = (unsigned)clock();
-    unsigned pid = (unsigned)getpid();
-    snprintf(buf, bufsz, TMPF_DIR "/%x-%x-%lx.tmp", pid, clk, rnd);
+/* n bytes from the system's random source. */
+static bool random_fill(void* buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = getrandom((char*)buf + got, n - got, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+int tmpf_sample_create(char* buf, size_t bufsz, int* ret_slot) {
+    /* a name already taken (by chance, or planted) or swept away between
+     * creation and lock: another name */
+    for (int tries = 0; tries < 8; tries++) {
+        unsigned long long rnd[2];
+        if (!random_fill(rnd, sizeof rnd)) return -1;
+        snprintf(buf, bufsz, TMPF_DIR "/%x-%llx-%llx.tmp", (unsigned)getpid(), rnd[0], rnd[1]);
+        /* registered before it exists, so a stop signal never misses it */
+        int slot = tmpf_register(buf);
+        if (slot < 0) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = create_locked(buf);
+        if (fd >= 0) {
+            *ret_slot = slot;
+            return fd;
+        }
+        int e = errno;
+        tmpf_forget(slot);
+        errno = e;
+        if (e != EEXIST && e != EAGAIN) return -1;
+    }
+    return -1;
 }
 
 /* Upload state of this process: one upload at a time. */
 static int up_tmp_slot = -1;
 static int up_rec_slot = -1;
+static int up_rec_fd = -1; /* holds the record's lock */
 static char up_rec[TMPF_PATHSZ];
 
 char* upload_tmp_name(const char* path) {
@@ -162,13 +232,19 @@ char* upload_tmp_name(const char* path) {
     return name;
 }
 
+/* Removes the record (still locked, so no sweep takes it meanwhile), then
+ * drops its lock and forgets both slots. */
 static void upload_forget(void) {
+    if (up_rec_slot >= 0) unlink(up_rec);
+    if (up_rec_fd >= 0) close(up_rec_fd);
+    up_rec_fd = -1;
     tmpf_forget(up_tmp_slot);
     tmpf_forget(up_rec_slot);
     up_tmp_slot = up_rec_slot = -1;
 }
 
-/* Writes the record of tmppath into tmp/; false when it cannot. */
+/* Writes the record of tmppath into tmp/ and keeps it locked; false when
+ * it cannot. */
 static bool record_write(const char* tmppath) {
     const char* base = strrchr(tmppath, '/');
     base = base ? base + 1 : tmppath;
@@ -176,44 +252,44 @@ static bool record_write(const char* tmppath) {
     if (n < 6 || base[0] != '.' || !ends_with(base, n, ".tmp")) return false;
     snprintf(up_rec, sizeof up_rec, "%s/%.*s.put", TMPF_DIR, (int)(n - 5), base + 1);
     if ((up_rec_slot = tmpf_register(up_rec)) < 0) return false;
-    int fd = open(up_rec, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    /* a starting daemon's sweep may take the name once, between creation
+     * and lock; it runs once per start */
+    for (int tries = 0; tries < 3 && up_rec_fd < 0; tries++) {
+        up_rec_fd = create_locked(up_rec);
+        if (up_rec_fd < 0 && errno != EAGAIN) break;
+    }
+    if (up_rec_fd < 0) {
         /* not ours: whatever holds the name stays */
         tmpf_forget(up_rec_slot);
         up_rec_slot = -1;
         return false;
     }
     size_t len = strlen(tmppath);
-    bool ok = write(fd, tmppath, len) == (ssize_t)len;
-    return close(fd) == 0 && ok;
+    return write(up_rec_fd, tmppath, len) == (ssize_t)len;
 }
 
 FILE* upload_tmp_open(const char* tmppath) {
     FILE* fp = NULL;
     if (record_write(tmppath) && (up_tmp_slot = tmpf_register(tmppath)) >= 0) {
-        int fd = open(tmppath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        /* readable too: the upload may need to copy it (updel.cc) */
+        int fd = open(tmppath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 && !(fp = fdopen(fd, "wb"))) {
             close(fd);
             unlink(tmppath);
         }
     }
-    if (!fp) {
-        if (up_rec_slot >= 0) unlink(up_rec);
-        upload_forget();
-    }
+    if (!fp) upload_forget();
     return fp;
 }
 
 void upload_tmp_remove(char* tmppath) {
     if (!tmppath) return;
     unlink(tmppath);
-    if (up_rec_slot >= 0) unlink(up_rec);
     upload_forget();
     free(tmppath);
 }
 
 void upload_tmp_done(char* tmppath) {
-    if (up_rec_slot >= 0) unlink(up_rec);
     upload_forget();
     free(tmppath);
 }

@@ -1,13 +1,19 @@
 /* tmpfiles.h: the temporary files of hutchd, and how none survives.
  *
  * Two kinds exist, both named after the serving process:
- *   sample output   tmp/<pid>-<clock>-<random>.tmp         (hex numbers)
+ *   sample output   tmp/<pid>-<random>-<random>.tmp        (hex numbers;
+ *                   64 bits from the system's random source each)
  *   upload          <entity dir>/.<pid>-<time>-<count>.tmp  (hidden beside
  *                   its target, so the final rename stays in one directory)
  *                   with its record tmp/<pid>-<time>-<count>.put holding
  *                   the upload temporary's path (no line end)
  * An upload temporary's name does not depend on the partition's name, so
  * any name the store accepts leaves room for it.
+ *
+ * The serving process holds an exclusive flock on the sample output and on
+ * the upload record for as long as it uses them; the system drops the lock
+ * when the process ends, however it ends.  A lock, unlike a process id,
+ * cannot outlive its owner or be taken over by an unrelated process.
  *
  * Three ways out are covered:
  *   - the request ends: the handler removes what it made (as before);
@@ -16,7 +22,9 @@
  *     ends by that signal;
  *   - the process was killed outright: the next start of the daemon runs
  *     tmpf_sweep, which removes tmp/ entries of the two forms above and the
- *     upload temporary named by each record.  The store is never walked.
+ *     upload temporary named by each record, unless their lock is held: the
+ *     children of an earlier daemon may still be serving.  The store is
+ *     never walked.
  *
  * Registered paths live in fixed buffers so that the signal handler only
  * reads memory and calls unlink. */
@@ -44,23 +52,31 @@ void tmpf_forget(int slot);
 void tmpf_catch_signals(void);
 
 /* Removes what earlier runs left: tmp/ entries named like sample outputs
- * or upload records, and the upload temporary each record names when that
- * path has the form of one under base/.  One line per removed file on
- * standard error.  Called once at start-up, before anything is served. */
+ * or upload records whose lock nobody holds, and the upload temporary each
+ * such record names when that path has the form of one under base/.  One
+ * line per removed file on standard error.  Called once at start-up, before
+ * anything is served. */
 void tmpf_sweep(void);
 
-/* The sample output's name, "tmp/%x-%x-%lx.tmp" with pid, clock and
- * random(), into buf (at least 40 bytes). */
-void tmpf_sample_name(char* buf, size_t bufsz);
+/* Creates a new sample output, empty, mode 0600, under a name nobody can
+ * foresee: "tmp/%x-%llx-%llx.tmp" with the pid and two random 64-bit
+ * numbers, into buf (at least TMPF_SAMPLE_NAMESZ bytes).  Registers it
+ * (*ret_slot) and returns a descriptor holding its lock, which the caller
+ * keeps open while the file is in use and gives to no other process; -1
+ * (nothing left behind, errno set) when it cannot. */
+#define TMPF_SAMPLE_NAMESZ 64
+int tmpf_sample_create(char* buf, size_t bufsz, int* ret_slot);
 
 /* Makes the hidden temporary for an upload to the store path `path`: the
  * name in the same directory, a new heap string (null when out of memory).
  * Nothing is created yet. */
 char* upload_tmp_name(const char* path);
 
-/* Records tmppath in tmp/, registers it and its record, and creates it
- * exclusively with mode 0600, open for writing.  Returns the stream, or
- * null (with nothing left behind: record removed, slots forgotten). */
+/* Records tmppath in tmp/ (a record this process holds locked until
+ * upload_tmp_remove or upload_tmp_done), registers it and its record, and
+ * creates it exclusively with mode 0600, open for reading and writing.
+ * Returns the stream (for writing), or null (with nothing left behind:
+ * record removed, slots forgotten). */
 FILE* upload_tmp_open(const char* tmppath);
 
 /* The upload failed: removes the temporary (a missing one is no matter)

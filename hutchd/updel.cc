@@ -5,6 +5,7 @@
  * partition or the whole new one, and a failed upload leaves no trace, not
  * even the directories it made.  "200 OK" is sent only once the file and
  * the directory entries that name it are on disk. */
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,7 +36,14 @@ static const char* do_put_err(const char* err, char* path, char* tmppath, vppath
  * statistics decide which row groups a scan skips: a damaged upload would
  * give wrong answers that look complete, so every hash must match. */
 static const char* check_tzl(const char* path) {
-    return tzl_verify(path) == TZL_OK ? NULL : HT_ERR_400;
+    errno = 0;
+    int rc = tzl_verify(path);
+    if (rc == TZL_OK) return NULL;
+    /* the server failed to read back what it wrote: not the client's fault
+     * (a file shorter than its own records say leaves errno 0) */
+    if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
+    if (rc == TZL_ERR_IO && errno != 0) return HT_ERR_500;
+    return HT_ERR_400;
 }
 
 /* The directories one upload made, outermost first; a failed upload
@@ -70,6 +78,81 @@ static void made_dirs_remove(made_dirs_t* made) {
 static void made_dirs_free(made_dirs_t* made) {
     for (int i = 0; i < made->n; i++) free(made->path[i]);
     made->n = 0;
+}
+
+/* Flushes the complete temporary fp to the disk and closes it, keeping a
+ * descriptor of the file in *ret_fd.  False when any step failed (nothing
+ * is kept open then). */
+static bool tmp_finish(FILE* fp, int* ret_fd) {
+    bool ok = fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    int fd = ok ? fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0) : -1;
+    if (fclose(fp) != 0 || fd < 0) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    *ret_fd = fd;
+    return true;
+}
+
+/* Copies the whole file open on from to fp. */
+static bool fd_copy(int from, FILE* fp) {
+    char buf[PUT_COPYBUF];
+    for (off_t off = 0;;) {
+        ssize_t n = pread(from, buf, sizeof buf, off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        if (fwrite(buf, 1, (size_t)n, fp) != (size_t)n) return false;
+        off += n;
+    }
+}
+
+/* A DELETE of the entity (or a level above it) while the body arrived
+ * removes the temporary with the directories.  The upload still takes
+ * effect, as one that began just after the DELETE would: the client sent
+ * it whole and sound, and answering with an error would only make it send
+ * everything again for the same result.  Its bytes are copied from the
+ * open descriptor into a new temporary, a few times at most. */
+enum { PUT_REPLACE_MAX = 3 };
+
+/* Validates the complete temporary *tmppath (open on *fd) and renames it
+ * over path.  On success the temporary's record is gone and *tmppath
+ * freed (null); otherwise *tmppath is what remains to be removed. */
+static const char* put_place(vppath_t* vp, const char* path, char** tmppath, int* fd,
+                             made_dirs_t* made) {
+    for (int again = 0;; again++) {
+        const char* err = NULL;
+        if (file_is_tzl(path) || file_is_tzl_mismatch(path)) err = check_tzl(*tmppath);
+        if (!err) {
+            if (rename(*tmppath, path) == 0) {
+                upload_tmp_done(*tmppath);
+                *tmppath = NULL;
+                return NULL;
+            }
+            err = HT_ERR_500;
+        }
+        struct stat st;
+        if (fstat(*fd, &st) != 0 || st.st_nlink > 0) return err; /* still there: a real failure */
+        if (again == PUT_REPLACE_MAX) return HT_ERR_500;
+        htlog("upload temporary removed by a deletion: writing it anew");
+        upload_tmp_remove(*tmppath);
+        made_dirs_free(made); /* removed with the temporary */
+        descend_mkdir(vp, made);
+        if (!(*tmppath = upload_tmp_name(path))) return HT_ERR_500_OOM;
+        FILE* fp = upload_tmp_open(*tmppath);
+        if (!fp) {
+            free(*tmppath);
+            *tmppath = NULL;
+            return HT_ERR_500;
+        }
+        bool copied = fd_copy(*fd, fp);
+        int nfd = -1;
+        if (!tmp_finish(fp, &nfd) || !copied) {
+            if (nfd >= 0) close(nfd);
+            return HT_ERR_500;
+        }
+        close(*fd);
+        *fd = nfd;
+    }
 }
 
 /* Flushes the directory that holds path: a rename or mkdir is durable
@@ -122,15 +205,11 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
             return do_put_err(HT_ERR_500, path, tmppath, vp, fp);
         fsize -= n;
     }
-    if (fflush(fp) != 0 || fsync(fileno(fp)) != 0) return do_put_err(HT_ERR_500, path, tmppath, vp, fp);
-    int rc = fclose(fp);
-    fp = NULL;
-    if (rc != 0) return do_put_err(HT_ERR_500, path, tmppath, vp, NULL);
-
-    if ((file_is_tzl(path) || file_is_tzl_mismatch(path)) && (err = check_tzl(tmppath)))
-        return do_put_err(err, path, tmppath, vp, NULL);
-    if (rename(tmppath, path) != 0) return do_put_err(HT_ERR_500, path, tmppath, vp, NULL);
-    upload_tmp_done(tmppath);
+    int fd;
+    if (!tmp_finish(fp, &fd)) return do_put_err(HT_ERR_500, path, tmppath, vp, NULL);
+    err = put_place(vp, path, &tmppath, &fd, made);
+    close(fd);
+    if (err) return do_put_err(err, path, tmppath, vp, NULL);
     /* The new partition is in place; until its entry (and those of the
      * directories made for it) reach the disk, a crash may lose it. */
     bool synced = sync_parent(path);

@@ -177,9 +177,11 @@ class Daemon:
                 return False
             self.pid = self.proc.pid
             return True
-        # The launcher exits once the daemon is detached; the daemon then
-        # listens, or ends (a port taken meanwhile).
+        # The launcher exits once the daemon listens, or with status 1 when
+        # it cannot (a port taken meanwhile: try another).
         status = self.proc.wait(timeout=START_WAIT)
+        if status == 1 and "ERROR: bind() failed" in self.stderr_text():
+            return False
         assert status == 0, "the launcher failed (%d): %s" % (status, self.stderr_text())
         wait_until(lambda: connectable(self.port) or not live_procs_in(self.datadir),
                    "hutchd to listen", START_WAIT)
@@ -193,6 +195,31 @@ class Daemon:
                            (live_procs_in(self.datadir)), "one daemon process")
         self.pid = procs[0].pid
         return True
+
+    def restart(self):
+        """Stops the detached daemon by SIGTERM to its pid alone, as an
+        operator restarting it would (the children serving requests go on),
+        and starts a new one on the same data directory and port."""
+        assert self.fork
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            wait_until(lambda: not any(p.pid == self.pid for p in procs_in(self.datadir)),
+                       "the daemon to end", START_WAIT)
+            self.pid = None
+        others = {p.pid for p in live_procs_in(self.datadir)}
+        args = [os.path.join(self.bindir, "hutchd")] + self.options + ["-D", self.datadir]
+        with open(self.errpath, "ab") as err:
+            launcher = subprocess.Popen(args, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=err, env=self.env)
+        assert launcher.wait(timeout=START_WAIT) == 0, self.stderr_text()
+        wait_until(lambda: connectable(self.port), "the new daemon to listen", START_WAIT)
+        procs = wait_until(lambda: (lambda ps: ps if len(ps) == 1 else None)
+                           ([p for p in live_procs_in(self.datadir) if p.pid not in others]),
+                           "one new daemon process")
+        self.pid = procs[0].pid
 
     def url(self, *levels):
         return "/v1" + "".join("/" + l for l in levels)

@@ -4,6 +4,7 @@ capped while a burst of connections waits in the backlog, stop signals and
 restarts leave no temporary file, the sampler takes thousands of files,
 an inherited descriptor is not kept, "Expect: 100-continue" is answered
 and long partition names fit.  argv[1] is the directory of the programs."""
+import json
 import os
 import select
 import shutil
@@ -212,6 +213,87 @@ class Temporaries(unittest.TestCase):
         samp.close()
         self.assertEqual(temporaries(d), [])
 
+    def upload_in_flight(self, d, name):
+        """Starts an upload of a sound tazel file and sends half of it;
+        returns the socket and the rest of the body once the upload's
+        temporary and its record exist."""
+        p = os.path.join(d.tmp, "up.tzl")
+        fixture_gen(BIN, p, 5000)
+        with open(p, "rb") as f:
+            data = f.read()
+        half = len(data) // 2
+        s = socket.create_connection(("127.0.0.1", d.port), timeout=60)
+        self.addCleanup(s.close)
+        s.sendall(put_head(d, name, len(data)) + data[:half])
+        wait_until(lambda: len(temporaries(d)) == 2, "the upload's temporary and its record")
+        return s, data, data[half:]
+
+    def finish_upload(self, d, s, name, data, rest):
+        s.sendall(rest)
+        st, _, body = tzlclient.split_reply(tzlclient.recv_all(s))
+        self.assertEqual((st, body), ("200 OK", b""))
+        with open(os.path.join(d.datadir, "base", *ENT, name), "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(temporaries(d), [])
+
+    def test_restart_keeps_the_files_of_uploads_in_flight(self):
+        """The daemon restarted while one of its children still receives an
+        upload: the new daemon's sweep leaves the upload's files alone, and
+        the upload completes."""
+        d = harness.start(self, BIN, fork=True)
+        s, data, rest = self.upload_in_flight(d, "p.tzl")
+        before = temporaries(d)
+        d.restart()
+        self.assertEqual(temporaries(d), before)
+        self.assertNotIn("removed leftover", d.log()[1])
+        self.finish_upload(d, s, "p.tzl", data, rest)
+
+    def test_delete_during_an_upload(self):
+        """A DELETE of the entity, or of a level above it, while an upload
+        into it is under way: the DELETE removes everything there is, and the
+        upload still completes afterwards, as if it had begun after the
+        DELETE."""
+        d = harness.start(self, BIN, fork=True)
+        for level in (3, 1):
+            with self.subTest(level=level):
+                s, data, rest = self.upload_in_flight(d, "p.tzl")
+                st, _, _ = d.request("DELETE", d.url(*ENT[:level]))
+                self.assertEqual(st, "200 OK")
+                self.assertFalse(os.path.exists(os.path.join(d.datadir, "base", *ENT[:level])))
+                self.finish_upload(d, s, "p.tzl", data, rest)
+                st, _, body = d.request("GET", d.url(*ENT))
+                self.assertEqual((st, [f["name"] for f in json.loads(body)]), ("200 OK", ["p.tzl"]))
+        self.assertEqual(d.log()[1].count("upload temporary removed by a deletion"), 2)
+
+    def test_restart_removes_what_killed_children_left(self):
+        """Children killed outright (SIGKILL, no handler runs) in the middle
+        of an upload and of a sample: their locks die with them, and the
+        next start removes their files."""
+        fake = tempfile.mkdtemp(prefix="hutchd-slowsamp-")
+        self.addCleanup(shutil.rmtree, fake)
+        with open(os.path.join(fake, "tzlsamp"), "w") as f:
+            f.write("#!/bin/sh\nhead -c 100000 /dev/zero\nexec sleep 60\n")
+        os.chmod(os.path.join(fake, "tzlsamp"), 0o755)
+        d = harness.start(self, BIN, fork=True, env=sampler_env(fake))
+        p = os.path.join(d.tmp, "s.tzl")
+        fixture(BIN, p, "id int32", [(1,)])
+        d.put_file(d.url(*ENT, "s.tzl"), p)
+        s, _, _ = self.upload_in_flight(d, "big.tzl")
+        samp = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
+        self.addCleanup(samp.close)
+        samp.sendall(b'POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 28\r\n\r\n'
+                     b'{"command": ["sample", "5"]}' % d.url(*ENT).encode())
+        left = wait_until(lambda: (lambda t: t if len(t) == 3 else None)(temporaries(d)),
+                          "the sample's output beside the upload's files")
+        os.killpg(d.pid, signal.SIGKILL)
+        wait_until(lambda: not harness.live_procs_in(d.datadir), "every process to end")
+        self.assertEqual(temporaries(d), left)
+        d.restart()
+        self.assertEqual(temporaries(d), [])
+        log = d.log()[1]
+        for t in left:
+            self.assertIn("removed leftover temporary file %s\n" % t, log)
+
     def test_restart_removes_leftovers_of_its_own_naming(self):
         edir = os.path.join("base", *ENT)
         # (name in tmp/, content or None, path it names: removed?)
@@ -246,16 +328,18 @@ class Temporaries(unittest.TestCase):
 
 class Sampling(unittest.TestCase):
     def test_thousands_of_partitions_with_long_names(self):
-        """3,000 partitions of 60-byte names: one argument per file, far
-        more than a single argument may hold."""
+        """30,000 partitions of 60-byte names under long level names: more
+        than the usual limit of a program's arguments, as paths or as names;
+        every entity that scans samples."""
         d = harness.start(self, BIN, env=sampler_env())
         p = os.path.join(d.tmp, "s.tzl")
         fixture(BIN, p, "id int32", [(1,), (2,)])
-        edir = os.path.join(d.datadir, "base", "db", "s", "many")
+        levels = ("d" * 200, "s" * 200, "e" * 200)
+        edir = os.path.join(d.datadir, "base", *levels)
         os.makedirs(edir)
-        for i in range(3000):
-            shutil.copyfile(p, os.path.join(edir, "%s%06d.tzl" % ("n" * 50, i)))
-        st = tzlclient.parse_stream(d.raw("POST", d.url("db", "s", "many"),
+        for i in range(30000):
+            os.link(p, os.path.join(edir, "%s%06d.tzl" % ("n" * 50, i)))
+        st = tzlclient.parse_stream(d.raw("POST", d.url(*levels),
                                           b'{"command": ["sample", "10"]}'))
         self.assertTrue(st.complete)
         rows = tzlclient.stream_rows(st)
@@ -279,6 +363,47 @@ class Launching(unittest.TestCase):
             os.close(r)
             if w is not None:
                 os.close(w)
+
+
+    def test_launcher_reports_how_the_start_ended(self):
+        """The launcher waits for the detached daemon: status 0 only once it
+        listens; otherwise the error on the launcher's standard error, status
+        1, and no daemon left."""
+        dd = harness.DataDir()
+        self.addCleanup(dd.cleanup)
+        port = harness.free_port()
+        dd.write_conf("port = %d\n" % port)
+        logpath = os.path.join(dd.path, "log")
+
+        def port_taken():
+            taken = socket.socket()
+            self.addCleanup(taken.close)
+            taken.bind(("0.0.0.0", port))
+            taken.listen(1)
+            return taken.close
+
+        def log_not_a_directory():
+            open(logpath, "w").close()
+            return lambda: os.remove(logpath)
+
+        cases = [  # what goes wrong, what the launcher says
+            (port_taken, r"ERROR: bind\(\) failed - Address already in use\n"),
+            (log_not_a_directory, r"logfile name log/hutchd-[0-9_-]+\.log\nfopen: Not a directory\n"),
+        ]
+        for spoil, said in cases:
+            with self.subTest(case=spoil.__name__):
+                mend = spoil()
+                r = harness.call(BIN, ["-D", dd.path])
+                self.assertEqual((r.returncode, r.stdout), (1, ""))
+                self.assertRegex(r.stderr, "^%s$" % said)
+                wait_until(lambda: not harness.live_procs_in(dd.path), "no daemon")
+                mend()
+        r = harness.call(BIN, ["-D", dd.path])
+        procs = harness.live_procs_in(dd.path)
+        for p in procs:
+            self.addCleanup(os.kill, p.pid, signal.SIGTERM)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(harness.connectable(port), "the launcher returned before the daemon listens")
 
 
 class Requests(unittest.TestCase):

@@ -226,8 +226,7 @@ class Log(unittest.TestCase):
         self.assertIn('  post body: {"column":\\x0a["id"]}\n', text)
         self.assertIn("GET /v1/a\\x1b[2Jforged\\x0b3 HTTP/1.1\n", text)
         self.assertIn("do_scan: scanning base/db/s/e/evil\\x0aforged 1.tzl\n", text)
-        if os.path.exists(os.path.join(BIN, "tzlsamp")):
-            self.assertRegex(text, r"do_sample: tzlsamp 1 .*base/db/s/e/evil\\x0aforged 1\.tzl")
+        self.assertRegex(text, r"do_sample: in base/db/s/e: tzlsamp -- 1 .*evil\\x0aforged 1\.tzl")
 
     def test_a_stalled_body_is_logged(self):
         d = harness.start(self, BIN)

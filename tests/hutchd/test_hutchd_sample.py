@@ -1,6 +1,8 @@
-"""hutchd's sample command: tzlsamp run through the shell on the entity's
-files, whatever their names hold, its output streamed and always removed."""
+"""hutchd's sample command: tzlsamp run on the entity's files, whatever
+their names hold, its output streamed only when it is a whole table, and
+always removed."""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -12,9 +14,11 @@ import tzlclient  # noqa: E402
 from harness import fixture, fixture_gen, gen_row  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
+NAMES = None  # where the wrapped sampler notes its output's name
 ROWS = [(i, "v%d" % i) for i in range(40)]
 # names a shell would act on if they were not quoted
-NASTY = ["it's", "a b", "$(touch PWNED1)", "x;touch PWNED2;", "`touch PWNED3`", "'; touch PWNED4 #"]
+NASTY = ["it's", "a b", "$(touch PWNED1)", "x;touch PWNED2;", "`touch PWNED3`", "'; touch PWNED4 #",
+         "-v", "--"]  # and names a program would take for options
 
 
 def tmp_files(d):
@@ -85,12 +89,17 @@ def test_names_reach_the_sampler_literally(d):
 
 
 def test_entity_without_tzl_files(d):
-    """The sampler gets no file and writes nothing: the reply stops after
-    its status block, and nothing stays in tmp/."""
-    os.makedirs(os.path.join(d.datadir, "base", "db", "s", "void"))
-    raw = d.raw("POST", d.url("db", "s", "void"), b'{"command": ["sample", "3"]}')
-    st, hdr, b = tzlclient.split_reply(raw)
-    assert st == "200 OK" and hdr["transfer-encoding"] == "chunked" and b == b"", (st, b)
+    """Nothing to sample: the complete, empty stream a scan of the entity
+    gives, and nothing stays in tmp/."""
+    edir = os.path.join(d.datadir, "base", "db", "s", "void")
+    os.makedirs(edir)
+    for name in ("c.tzl.mismatch", ".h.tzl", "x.TZL"):  # never sampled
+        fixture(BIN, os.path.join(edir, name), "id int32", [(1,)])
+    url = d.url("db", "s", "void")
+    scan = tzlclient.parse_stream(d.raw("POST", url, b'{"column": ["id"]}'))
+    st = sample(d, url, "3")
+    assert st.complete and st.batches == [] and st.rest == b"", st
+    assert (scan.complete, scan.batches) == (True, [])
     assert tmp_files(d) == []
 
 
@@ -105,6 +114,59 @@ def test_sample_cut_short(d):
     assert tmp_files(d) == []
 
 
+def test_failed_sampler_is_an_error_reply(d):
+    """A sampler that fails (a file that is no table, a dangling link, a
+    full disk, a failing exit status) gives a whole 500 reply and a 500 log
+    line, never a 200 that looks like an empty entity."""
+    p = os.path.join(d.tmp, "s.tzl")
+    fixture(BIN, p, "id int32", [(1,), (2,)])
+    cases = {  # entity: its partitions (None: a link to nowhere, bytes: the file)
+        "junk": {"a.tzl": p, "x.tzl": b"not a table"},
+        "dangling": {"a.tzl": p, "x.tzl": None},
+        "full": {"full.tzl": p},      # the wrapper sends the sampler's output to /dev/full
+        "status": {"status.tzl": p},  # the wrapper ends with status 3 after a whole output
+    }
+    for ent, files in cases.items():
+        edir = os.path.join(d.datadir, "base", "db", "s", ent)
+        os.makedirs(edir)
+        for name, src in files.items():
+            if src is None:
+                os.symlink(os.path.join(d.tmp, "nowhere.tzl"), os.path.join(edir, name))
+            elif isinstance(src, bytes):
+                with open(os.path.join(edir, name), "wb") as f:
+                    f.write(src)
+            else:
+                shutil.copyfile(src, os.path.join(edir, name))
+        url = d.url("db", "s", ent)
+        raw = d.raw("POST", url, b'{"command": ["sample", "5"]}')
+        st, hdr, body = tzlclient.split_reply(raw)
+        assert (st, body) == ("500 Internal Server Error", b"500 Internal Server Error"), (ent, raw)
+        assert hdr["content-length"] == "25", (ent, hdr)
+        harness.wait_until(lambda: "POST %s -> 500 Internal Server Error\n" % url in d.stderr_text(),
+                           "the 500 in the log of " + ent)
+        assert tmp_files(d) == [], (ent, tmp_files(d))
+
+
+def test_sample_names_cannot_be_foreseen(d):
+    """Each sample file has a name of its own drawn from the system's
+    random source, not from a generator every serving process starts in the
+    same state."""
+    p = os.path.join(d.tmp, "s.tzl")
+    fixture(BIN, p, "id int32", [(1,)])
+    d.put_file(d.url("db", "s", "n", "a.tzl"), p)
+    open(NAMES, "w").close()
+    for _ in range(4):
+        assert sample(d, d.url("db", "s", "n"), "1").complete
+    with open(NAMES) as f:
+        names = [os.path.basename(n) for n in f.read().split()]
+    assert len(names) == 4, names
+    tails = [n.split("-", 1)[1] for n in names]
+    assert all(re.fullmatch(r"[0-9a-f]+-[0-9a-f]{1,16}-[0-9a-f]{1,16}\.tmp", n) for n in names), names
+    for i in (0, 1):  # each random part differs from one sample to the next
+        parts = [t.split("-")[i] for t in tails]
+        assert len(set(parts)) == 4, names
+
+
 if __name__ == "__main__":
     if not os.path.exists(os.path.join(BIN, "tzlsamp")):
         print("tzlsamp is not built: the sample command cannot be tested")
@@ -114,6 +176,25 @@ if __name__ == "__main__":
     failed = harness.run([test_sample_sizes, test_sample_of_a_large_file,
                           test_names_reach_the_sampler_literally, test_entity_without_tzl_files],
                          BIN, env=env)
+    # the real sampler behind a wrapper that notes its output's name and
+    # fails on demand
+    wrap = tempfile.mkdtemp(prefix="hutchd-wrapsamp-")
+    NAMES = os.path.join(wrap, "names")
+    with open(os.path.join(wrap, "tzlsamp"), "w") as f:
+        f.write('#!/bin/sh\n'
+                'out=$(readlink /proc/$$/fd/1)\n'
+                'echo "$out" >> "%s"\n'
+                'case "$*" in\n'
+                '*full.tzl*) exec "%s" "$@" > /dev/full ;;\n'
+                '*status.tzl*) "%s" "$@"; exit 3 ;;\n'
+                'esac\n'
+                'exec "%s" "$@"\n' % ((NAMES,) + (os.path.join(BIN, "tzlsamp"),) * 3))
+    os.chmod(os.path.join(wrap, "tzlsamp"), 0o755)
+    wenv = dict(env)
+    wenv["PATH"] = wrap + os.pathsep + env["PATH"]
+    failed += harness.run([test_failed_sampler_is_an_error_reply,
+                           test_sample_names_cannot_be_foreseen], BIN, env=wenv, fork=True)
+    shutil.rmtree(wrap)
     # a sampler whose output cannot be read whole
     fake = tempfile.mkdtemp(prefix="hutchd-fakesamp-")
     fixture_gen(BIN, os.path.join(fake, "gen.tzl"), 1100000)
