@@ -143,7 +143,8 @@ def build_against_prefix(cmake, cxx, build, rel_libdir):
         p = subprocess.run([cmake, "--install", build, "--prefix", prefix], stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=120)
         if p.returncode != 0:
-            return ["cmake --install --prefix: status %d\n%s" % (p.returncode, p.stdout.decode(errors="replace"))]
+            return ["cmake --install --prefix: status %d\n%s"
+                    % (p.returncode, p.stdout.decode(errors="replace"))]
         work = os.path.join(prefix, "work")
         os.mkdir(work)
         with open(os.path.join(work, "prog.cc"), "w") as f:
