@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test through ctest, then gives each
-# fuzz target a short bounded run.
+# UndefinedBehaviorSanitizer and runs every test through ctest, does the
+# same for the optimised build users install, then gives each fuzz target a
+# short bounded run.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,6 +11,13 @@ jobs=$(nproc)
 cmake -S . -B build/asan -DTZL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+# The optimiser finds warnings (and NDEBUG hides asserts) that the Debug
+# build does not.  Warnings are errors only here, never for users, whose
+# other compilers may warn where this one does not.
+cmake -S . -B build/release-ci -DCMAKE_BUILD_TYPE=Release -DTZL_WERROR=ON
+cmake --build build/release-ci -j "$jobs"
+ctest --test-dir build/release-ci --output-on-failure -j "$jobs"
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DTZL_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/fuzz -j "$jobs"

@@ -4,6 +4,13 @@
  * column of a row group stored as one chunk (raw or LZ4), a footer with the
  * column definitions, statistics and chunk records, and a 16-byte trailer.
  *
+ * A C++ header (C++11 or later; __int128 needs GCC or Clang): the functions
+ * have C++ linkage, and the types use an enum with a fixed underlying type
+ * and alignas, so a C program can neither include it nor link the library
+ * directly, only through a C++ wrapper of its own.  Installed, it is
+ * <tazel/tzl.h>, and `pkg-config --cflags --libs tazel` gives the flags
+ * and libraries a program needs.
+ *
  * Writing:  tzl_create / tzl_create_stream, tzl_create_column per column,
  *           tzl_append per row, tzl_close once (it frees the handle).
  * Reading:  tzl_scan_open, tzl_scan_add_required per column, optionally

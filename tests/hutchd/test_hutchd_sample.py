@@ -168,9 +168,6 @@ def test_sample_names_cannot_be_foreseen(d):
 
 
 if __name__ == "__main__":
-    if not os.path.exists(os.path.join(BIN, "tzlsamp")):
-        print("tzlsamp is not built: the sample command cannot be tested")
-        sys.exit(77)
     env = dict(os.environ)
     env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
     failed = harness.run([test_sample_sizes, test_sample_of_a_large_file,
