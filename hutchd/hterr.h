@@ -21,6 +21,9 @@
 #define HT_ERR_500 "500 Internal Server Error"
 #define HT_ERR_500_OOM "500 Internal Server Error - out of memory"
 
+/* The daemon's own answer to a connection it turns away unserved. */
+#define HT_ERR_503 "503 Service Unavailable"
+
 /* A removal that failed part way (the handler answers HT_ERR_500). */
 #define VPPATH_ERR_RMRF "error while rm -rf"
 

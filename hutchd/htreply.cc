@@ -2,10 +2,13 @@
 #include "htreply.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -15,33 +18,101 @@
 #include "htlog.h"
 #include "hutchd.h"
 
-// The client stopped reading: the connection's send timeout (set when it
-// was accepted) ran out with nothing written.  Shutting the socket makes
-// every later write of the request fail at once, so the serving process
-// unwinds and ends instead of waiting again on each remaining write; the
-// zero linger time lets the final close drop the unsent bytes.
-static void reply_stalled(int fd) {
+static int64_t now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The reply of the one request this process is serving, as the client
+// takes it.
+static struct {
+    int64_t taken;      // bytes the socket accepted from us
+    int64_t waited_ms;  // time spent waiting for room in the socket
+} send_st;
+
+// Bytes of the reply the client's side has acknowledged: what the socket
+// took less what still waits in it.  Where the queue cannot be asked,
+// everything taken counts.
+static int64_t delivered(int fd) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return send_st.taken - queued;
+}
+
+// Gives up on the client.  Shutting the socket makes every later write of
+// the request fail at once, so the serving process unwinds and ends
+// instead of waiting again on each remaining write; the zero linger time
+// lets the final close drop the unsent bytes.
+static void reply_drop(int fd) {
     int e = errno;
-    htlog("reply made no progress for %d s: connection dropped", gl.conf.send_timeout);
     struct linger lg = {1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
     shutdown(fd, SHUT_RDWR);
     errno = e;
 }
 
+// Waits until the socket has room again.  The client fails when its side
+// takes no byte for send_timeout seconds, or when, after min_rate_grace
+// seconds of waiting in all, the reply averages less than min_rate bytes a
+// second of that waiting: time the server spends producing the reply never
+// counts against the client.  The queue is looked at every second, since a
+// reader that takes a few bytes frees too little room to wake the poll.
+// Returns false (logged, connection dropped) when the client failed.
+static bool send_wait(int fd) {
+    const int64_t stall_ms = (int64_t)gl.conf.send_timeout * 1000;
+    const int64_t grace_ms = (int64_t)gl.conf.min_rate_grace * 1000;
+    int64_t seen = delivered(fd);
+    int64_t last = now_ms();  // when the client last took bytes
+    for (;;) {
+        int64_t now = now_ms();
+        int64_t stall_left = stall_ms - (now - last);
+        if (stall_left <= 0) {
+            htlog("reply made no progress for %d s: connection dropped", gl.conf.send_timeout);
+            reply_drop(fd);
+            return false;
+        }
+        int64_t paid = seen * 1000 / gl.conf.min_rate;
+        int64_t rate_left = (paid > grace_ms ? paid : grace_ms) - send_st.waited_ms + 1;
+        if (rate_left <= 0) {
+            htlog("reply slower than %d bytes/s: connection dropped", gl.conf.min_rate);
+            reply_drop(fd);
+            return false;
+        }
+        int64_t wait = stall_left < rate_left ? stall_left : rate_left;
+        if (wait > 1000) wait = 1000;
+        struct pollfd pfd = {fd, POLLOUT, 0};
+        int r = poll(&pfd, 1, (int)wait);
+        int64_t after = now_ms();
+        send_st.waited_ms += after - now;
+        if (r > 0) return true;  // room, or an error the next write reports
+        if (r < 0 && errno != EINTR) return false;
+        int64_t d = delivered(fd);
+        if (d > seen) {
+            seen = d;
+            last = after;
+        }
+    }
+}
+
 // Writes every byte of the iovec array with the given send flags,
-// continuing after EINTR and short writes.  Returns false on a write error
-// (errno kept) or a zero write.
+// continuing after EINTR and short writes and waiting for a slow client
+// within its limits.  Returns false on a write error (errno kept), a zero
+// write or a client that failed its limits.
 static bool sendv_all(int fd, struct iovec* iov, int iovcnt, int flags) {
     while (iovcnt > 0) {
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = iov;
         mh.msg_iovlen = (size_t)iovcnt;
-        ssize_t n = sendmsg(fd, &mh, flags);
+        ssize_t n = sendmsg(fd, &mh, flags | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) reply_stalled(fd);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!send_wait(fd)) return false;
+            continue;
+        }
         if (n <= 0) return false;
+        send_st.taken += n;
         size_t done = (size_t)n;
         while (iovcnt > 0 && done >= iov->iov_len) {
             done -= iov->iov_len;
@@ -73,6 +144,8 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     if (!r) return HTREPLY_ERR_OOM;
     r->fd = req->fd;
     r->status_sent = false;
+    send_st.taken = 0;
+    send_st.waited_ms = 0;
     *ret_reply = r;
     return nullptr;
 }
@@ -90,26 +163,35 @@ static void http_date(char* out, size_t outsz) {
              tm.tm_sec);
 }
 
-bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
-                    const char* hdline2, const char* hdline3, const char* hdline4) {
-    if (reply->status_sent) return true;
+#define STATUS_BLOCKSZ 1000
+
+// Composes the status block into block (STATUS_BLOCKSZ bytes); returns
+// its length.
+static size_t status_block(char* block, const char* status, const char* const hd[4]) {
     char date[64];
     http_date(date, sizeof(date));
-    char block[1000];
     size_t len = 0;
     auto add = [&](const char* a, const char* b) {
-        if (len >= sizeof(block)) return;
-        int n = snprintf(block + len, sizeof(block) - len, "%s%s", a, b);
+        if (len >= STATUS_BLOCKSZ) return;
+        int n = snprintf(block + len, STATUS_BLOCKSZ - len, "%s%s", a, b);
         if (n < 0) return;
-        len += (size_t)n < sizeof(block) - len ? (size_t)n : sizeof(block) - 1 - len;
+        len += (size_t)n < STATUS_BLOCKSZ - len ? (size_t)n : STATUS_BLOCKSZ - 1 - len;
     };
     add("HTTP/1.1 ", status);
     add("\r\n", "");
     add("Date: ", date);
     add("\r\n", "Connection: close\r\n");
-    const char* hd[4] = {hdline1, hdline2, hdline3, hdline4};
     for (int i = 0; i < 4 && hd[i]; i++) add(hd[i], "\r\n");
     add("\r\n", "");
+    return len;
+}
+
+bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
+                    const char* hdline2, const char* hdline3, const char* hdline4) {
+    if (reply->status_sent) return true;
+    char block[STATUS_BLOCKSZ];
+    const char* const hd[4] = {hdline1, hdline2, hdline3, hdline4};
+    size_t len = status_block(block, status, hd);
     reply->status_sent = true;
     return write_all(reply->fd, block, len);
 }
@@ -194,6 +276,24 @@ bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, 
         left -= piece;
     }
     return write_all(reply->fd, "\r\n", 2);
+}
+
+bool htreply_refuse(int fd, const char* status) {
+    size_t n = strlen(status);
+    char clen[40];
+    snprintf(clen, sizeof(clen), "Content-length: %zu", n);
+    const char* const hd[4] = {clen, "Content-type: application/plain", nullptr, nullptr};
+    char block[STATUS_BLOCKSZ];
+    size_t len = status_block(block, status, hd);
+    struct iovec iov[2] = {{block, len}, {const_cast<char*>(status), n}};
+    struct msghdr mh;
+    memset(&mh, 0, sizeof(mh));
+    mh.msg_iov = iov;
+    mh.msg_iovlen = 2;
+    ssize_t sent;
+    do sent = sendmsg(fd, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == (ssize_t)(len + n);
 }
 
 void htreply_error(htreply_t* reply, const char* status) {

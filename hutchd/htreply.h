@@ -9,7 +9,13 @@
  *
  * Writes are unbuffered; EINTR and short writes are continued, a write
  * error is reported as false and never retried.  The process is expected
- * to ignore SIGPIPE, so a client that hung up gives false, not a signal. */
+ * to ignore SIGPIPE, so a client that hung up gives false, not a signal.
+ * A client that reads slowly is waited for within two limits, over the
+ * whole reply from htreply_create on: its side must take some byte within
+ * every gl.conf.send_timeout seconds, and once the process has waited
+ * gl.conf.min_rate_grace seconds for it in all, the bytes it took must
+ * average gl.conf.min_rate a second of that waiting.  A client that fails
+ * either is logged and its connection dropped: every later write fails. */
 #ifndef HUTCHD_HTREPLY_H
 #define HUTCHD_HTREPLY_H
 
@@ -24,7 +30,9 @@ typedef struct htreply_t {
     bool status_sent;   /* the status block was written (or tried) */
 } htreply_t;
 
-/* Allocates a reply for req's connection with the status block still due.
+/* Allocates a reply for req's connection with the status block still due,
+ * and starts the process's count of the client's progress afresh (one
+ * reply at a time per process).
  *   ret_reply  OUT: the reply on success (caller free()s it); untouched on failure.
  * Returns null, or "out_of_memory". */
 const char* htreply_create(htreply_t** ret_reply, htrequest_t* req);
@@ -72,6 +80,12 @@ bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart);
  * cut short on the wire after the pieces already sent. */
 bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
                         int32_t nbyte, char* buf, size_t bufsz);
+
+/* Sends the error text status as a complete reply, as htreply_error does,
+ * on a connection no reply record serves, in one attempt that never waits
+ * (for a process that must not be held up by any client).  Returns whether
+ * the whole reply went out. */
+bool htreply_refuse(int fd, const char* status);
 
 /* Sends the error text status as a complete reply: status line = status,
  * "Content-length: <strlen>", "Content-type: application/plain", body =

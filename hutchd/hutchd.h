@@ -35,7 +35,10 @@ typedef struct global_t {
         int port;            /* TCP port to listen on; 0 without an entry */
         int max_children;    /* serving children at once; more wait in the backlog */
         int body_timeout;    /* seconds for a whole request body after the head */
-        int send_timeout;    /* seconds a reply may make no write progress */
+        int send_timeout;    /* seconds a reply may go without the client taking a byte */
+        int min_rate;        /* bytes a second a body or reply must average... */
+        int min_rate_grace;  /* ...once the client has been waited for this many seconds */
+        int max_children_per_addr; /* serving children of one client address; 0 until set */
     } conf;
 } global_t;
 
@@ -43,6 +46,15 @@ typedef struct global_t {
 #define HUTCHD_MAX_CHILDREN 128
 #define HUTCHD_BODY_TIMEOUT 600
 #define HUTCHD_SEND_TIMEOUT 60
+/* 512 bytes a second (4 kbit/s) is below any link a client uses, yet a
+ * client holding a child must keep a steady stream going; 10 s covers the
+ * start of a transfer on a slow link. */
+#define HUTCHD_MIN_RATE 512
+#define HUTCHD_MIN_RATE_GRACE 10
+/* Without a max_children_per_addr entry: this share of max_children,
+ * rounded up.  One address then leaves three quarters of the children to
+ * the others, and a client host can still run a scan per core. */
+#define HUTCHD_PER_ADDR_SHARE 4
 
 /* Filled during start-up, read-only afterwards (each child has a copy). */
 extern global_t gl;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,13 +14,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <atomic>
 
 #include "body.h"
 #include "get.h"
@@ -28,6 +26,7 @@
 #include "hutchd.h"
 #include "post.h"
 #include "tmpfiles.h"
+#include "tzl.h"
 #include "updel.h"
 #include "vppath.h"
 
@@ -77,15 +76,9 @@ static void unknown_conf_value(const conf_t* c) {
 // unit would only hide a typo in a value that bounds the daemon's resources.
 // The ceiling keeps seconds in milliseconds within 64 bits and counts in int.
 static int conf_positive(const conf_t* c) {
-    const char* v = c->value ? c->value : "";
-    if (!*v) bad_conf_value(c);
-    long long n = 0;
-    for (const char* p = v; *p; p++) {
-        if (*p < '0' || *p > '9') bad_conf_value(c);
-        n = n * 10 + (*p - '0');
-        if (n > INT_MAX) bad_conf_value(c);
-    }
-    if (n < 1) bad_conf_value(c);
+    int64_t n;
+    if (tzl_int_from_text(&n, c->value ? c->value : "", 1, INT_MAX, 0) != TZL_OK)
+        bad_conf_value(c);
     return (int)n;
 }
 
@@ -108,10 +101,20 @@ static void parse_conf() {
             gl.conf.body_timeout = conf_positive(c);
         } else if (strcmp(c->key, "send_timeout") == 0) {
             gl.conf.send_timeout = conf_positive(c);
+        } else if (strcmp(c->key, "min_rate") == 0) {
+            gl.conf.min_rate = conf_positive(c);
+        } else if (strcmp(c->key, "min_rate_grace") == 0) {
+            gl.conf.min_rate_grace = conf_positive(c);
+        } else if (strcmp(c->key, "max_children_per_addr") == 0) {
+            gl.conf.max_children_per_addr = conf_positive(c);
         } else {
             unknown_conf_value(c);
         }
     }
+    // Whatever the order of the keys, the default follows max_children.
+    if (gl.conf.max_children_per_addr == 0)
+        gl.conf.max_children_per_addr = gl.conf.max_children / HUTCHD_PER_ADDR_SHARE +
+                                        (gl.conf.max_children % HUTCHD_PER_ADDR_SHARE != 0);
 }
 
 static void mkdir_base() {
@@ -243,33 +246,73 @@ static void close_inherited(int keep_a, int keep_b) {
         if (fd != keep_a && fd != keep_b) close((int)fd);
 }
 
-// Serving children: started by the accept loop, ended as counted by the
-// SIGCHLD handler, which also reaps them.  Both only grow; their
-// difference is the number alive.
-static unsigned nchild_started;
-static std::atomic<unsigned> nchild_ended;
+// Serving children and the client address each serves.  The accept loop
+// fills a slot per fork; the SIGCHLD handler reaps children and frees
+// their slots.  SIGCHLD stays blocked in the daemon except while its loop
+// waits (ppoll), so the handler never meets the table half changed and no
+// lock or allocation is needed in it.
+struct child_slot {
+    pid_t pid;       // 0: free
+    in_addr_t addr;  // client address, network order
+};
+static child_slot* child_tab;  // max_children slots
+static int child_hw;           // slots [0, child_hw) have been used
+static int nchild_alive;
+
+static void child_reap(pid_t pid) {
+    for (int i = 0; i < child_hw; i++) {
+        if (child_tab[i].pid == pid) {
+            child_tab[i].pid = 0;
+            nchild_alive--;
+            return;
+        }
+    }
+}
 
 static void on_child_end(int) {
     int saved = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) nchild_ended++;
+    pid_t pid;
+    while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) child_reap(pid);
     errno = saved;
 }
 
-static int nchild_alive() {
-    return (int)(nchild_started - nchild_ended.load());
+// Only called below the cap: a free slot exists.
+static void child_add(pid_t pid, in_addr_t addr) {
+    int i = 0;
+    while (i < child_hw && child_tab[i].pid != 0) i++;
+    if (i == child_hw) child_hw++;
+    child_tab[i] = {pid, addr};
+    nchild_alive++;
 }
 
-// At the cap the daemon stops accepting until a child ends: new
-// connections wait in the listen backlog instead of each getting a process.
-static void wait_for_room() {
-    if (nchild_alive() < gl.conf.max_children) return;
-    sigset_t chld, old;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &chld, &old);
-    sigdelset(&old, SIGCHLD);
-    while (nchild_alive() >= gl.conf.max_children) sigsuspend(&old);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+static int children_of(in_addr_t addr) {
+    int n = 0;
+    for (int i = 0; i < child_hw; i++) n += child_tab[i].pid != 0 && child_tab[i].addr == addr;
+    return n;
+}
+
+// Connections held back while their address has max_children_per_addr
+// children, oldest first.  Holding them, instead of turning them away,
+// keeps a client with many parallel requests served in turn as before; the
+// bound keeps the daemon's descriptors in hand when one address floods it.
+#define HELD_MAX LISTEN_BACKLOG
+struct held_conn {
+    int fd;  // -1 once started
+    in_addr_t addr;
+};
+static held_conn held[HELD_MAX];
+static int nheld;
+
+// The child's copies of the held connections belong to the parent: kept
+// open, they would keep those connections open after the parent let go.
+static void close_held_in_child() {
+    for (int i = 0; i < nheld; i++)
+        if (held[i].fd >= 0) close(held[i].fd);
+}
+
+static void addr_text(in_addr_t addr, char* buf, socklen_t bufsz) {
+    struct in_addr a = {addr};
+    if (!inet_ntop(AF_INET, &a, buf, bufsz)) snprintf(buf, bufsz, "?");
 }
 
 // Detaches from the launcher, which waits until the daemon is ready (or
@@ -372,6 +415,136 @@ static void pause_briefly() {
     nanosleep(&ts, nullptr);
 }
 
+// Accepts a connection; -1 (logged unless there was merely nothing to
+// take) when none came, and the daemon ends on an error that is not
+// transient.
+static int accept_conn(int sock, in_addr_t* ret_addr) {
+    struct sockaddr_in peer;
+    socklen_t peerlen = sizeof(peer);
+    // Close-on-exec: the connection belongs to this process alone, never
+    // to a shell command a handler starts.
+    int fd = accept4(sock, (struct sockaddr*)&peer, &peerlen, SOCK_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) return -1;
+        htlog("ERROR: accept() failed - %s", strerror(e));
+        if (!accept_error_is_transient(e)) exit(1);
+        if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) pause_briefly();
+        return -1;
+    }
+    *ret_addr = peer.sin_addr.s_addr;
+    return fd;
+}
+
+// With -n: each connection served by the daemon itself, one at a time.
+[[noreturn]] static void serve_in_turn(int sock) {
+    for (;;) {
+        in_addr_t addr;
+        int fd = accept_conn(sock, &addr);
+        if (fd < 0) continue;
+        const char* err = do_work(fd);
+        if (err) htlog("ERROR: %s", err);
+        close(fd);
+    }
+}
+
+// Forks the child that serves fd, and lets go of fd.  waitmask is the
+// signal mask the child restores.
+static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitmask) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        // One client goes unanswered; the next fork may well succeed.
+        htlog("ERROR: fork() failed - %s", strerror(errno));
+        close(fd);
+        pause_briefly();
+        return;
+    }
+    if (pid == 0) {
+        close(sock);
+        close_held_in_child();
+        signal(SIGCHLD, SIG_DFL);
+        sigprocmask(SIG_SETMASK, waitmask, nullptr);
+        tmpf_catch_signals();
+        do_work(fd);
+        exit(0);
+    }
+    child_add(pid, addr);
+    close(fd);
+}
+
+// Starts held connections, oldest first, whose address has room again.
+static void start_held(int sock, const sigset_t* waitmask) {
+    if (nheld == 0) return;
+    for (int i = 0; i < nheld && nchild_alive < gl.conf.max_children; i++) {
+        if (children_of(held[i].addr) >= gl.conf.max_children_per_addr) continue;
+        int fd = held[i].fd;
+        held[i].fd = -1;  // no longer held: the child keeps it
+        start_child(sock, fd, held[i].addr, waitmask);
+    }
+    int k = 0;
+    for (int i = 0; i < nheld; i++)
+        if (held[i].fd >= 0) held[k++] = held[i];
+    nheld = k;
+}
+
+// A connection beyond its address's cap waits in the daemon; beyond
+// HELD_MAX waiting it is answered 503 at once.  The daemon never waits on
+// it: the reply is one write into an empty socket buffer, and one read
+// takes what the client sent already (a request head fits), so that the
+// close does not reset the connection before the client has read the reply.
+static void hold(int fd, in_addr_t addr) {
+    if (nheld < HELD_MAX) {
+        held[nheld++] = {fd, addr};
+        return;
+    }
+    char a[INET_ADDRSTRLEN];
+    addr_text(addr, a, sizeof a);
+    htlog("connection from %s refused with 503: %d connections already wait for their "
+          "address's turn", a, HELD_MAX);
+    htreply_refuse(fd, HT_ERR_503);
+    shutdown(fd, SHUT_WR);
+    static char sink[HTREQ_MAXHEAD];
+    (void)recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    close(fd);
+}
+
+// The forking daemon: a child per connection, at most max_children at
+// once and max_children_per_addr per client address.  At the first cap
+// nothing is accepted until a child ends: new connections wait in the
+// listen backlog.  The second is met after the accept, as only then is the
+// address known: the connection is held in the daemon, and other addresses
+// are accepted and served meanwhile.
+[[noreturn]] static void serve_forked(int sock) {
+    child_tab = (child_slot*)calloc((size_t)gl.conf.max_children, sizeof(child_slot));
+    if (!child_tab) {
+        htlog("ERROR: no memory for %d children", gl.conf.max_children);
+        exit(1);
+    }
+    // A blocking accept could wait for a connection that was gone by the
+    // time of the call, and meanwhile no ended child would be noticed.
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
+    sigset_t chld, waitmask;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &waitmask);
+    sigdelset(&waitmask, SIGCHLD);
+    for (;;) {
+        start_held(sock, &waitmask);
+        struct pollfd pfd = {sock, POLLIN, 0};
+        int nfd = nchild_alive < gl.conf.max_children ? 1 : 0;
+        // The one place SIGCHLD is let in: an ended child interrupts the wait.
+        if (ppoll(nfd ? &pfd : nullptr, (nfds_t)nfd, nullptr, &waitmask) <= 0) continue;
+        in_addr_t addr;
+        int fd = accept_conn(sock, &addr);
+        if (fd < 0) continue;
+        if (children_of(addr) >= gl.conf.max_children_per_addr)
+            hold(fd, addr);
+        else
+            start_child(sock, fd, addr, &waitmask);
+    }
+}
+
 // Made before detaching, so that a port in use (or any other reason not
 // to listen) is reported on the terminal and by the exit status.
 static int listen_socket() {
@@ -399,50 +572,8 @@ static int listen_socket() {
 }
 
 [[noreturn]] static void main_loop(int sock) {
-    for (;;) {
-        if (!gl.donotfork) wait_for_room();
-        struct sockaddr_in peer;
-        socklen_t peerlen = sizeof(peer);
-        // Close-on-exec: the connection belongs to this process alone, never
-        // to a shell command a handler starts.
-        int fd = accept4(sock, (struct sockaddr*)&peer, &peerlen, SOCK_CLOEXEC);
-        if (fd < 0) {
-            int e = errno;
-            if (e == EINTR) continue;
-            htlog("ERROR: accept() failed - %s", strerror(e));
-            if (!accept_error_is_transient(e)) exit(1);
-            if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) pause_briefly();
-            continue;
-        }
-        // A client that stops reading its reply makes a write wait this
-        // long at most (htreply.cc then drops the connection).
-        struct timeval sndto = {gl.conf.send_timeout, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sndto, sizeof(sndto));
-        if (gl.donotfork) {
-            const char* err = do_work(fd);
-            if (err) htlog("ERROR: %s", err);
-            close(fd);
-            continue;
-        }
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid < 0) {
-            // One client goes unanswered; the next fork may well succeed.
-            htlog("ERROR: fork() failed - %s", strerror(errno));
-            close(fd);
-            pause_briefly();
-            continue;
-        }
-        if (pid == 0) {
-            close(sock);
-            signal(SIGCHLD, SIG_DFL);
-            tmpf_catch_signals();
-            do_work(fd);
-            exit(0);
-        }
-        nchild_started++;
-        close(fd);
-    }
+    if (gl.donotfork) serve_in_turn(sock);
+    serve_forked(sock);
 }
 
 int main(int argc, char** argv) {

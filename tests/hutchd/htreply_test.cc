@@ -1,10 +1,12 @@
 // Reply bytes as they reach the client.
 #include "htreply.h"
+#include "hutchd.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <regex>
@@ -197,6 +199,32 @@ TEST_F(Reply, WritesToAClosedClientFail) {
     EXPECT_TRUE(htreply_chunk(reply_, nullptr, 0));
     EXPECT_FALSE(htreply_json(reply_, "{}", 2));
     htreply_error(reply_, "404 Not Found");
+}
+
+TEST_F(Reply, RefusalIsACompleteErrorReply) {
+    EXPECT_TRUE(htreply_refuse(server_, "503 Service Unavailable"));
+    EXPECT_EQ(Wire(),
+              "HTTP/1.1 503 Service Unavailable\r\nDate: *\r\nConnection: close\r\n"
+              "Content-length: 23\r\nContent-type: application/plain\r\n\r\n"
+              "503 Service Unavailable");
+}
+
+// A client that takes nothing more once the socket is full is given up
+// send_timeout after that, not after some multiple of it; every later
+// write of the request then fails at once.
+TEST_F(Reply, StalledReaderIsDroppedAfterSendTimeout) {
+    const int saved = gl.conf.send_timeout;
+    gl.conf.send_timeout = 1;
+    std::string big(4 << 20, 'x');
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    EXPECT_FALSE(htreply_chunk(reply_, big.data(), (int)big.size()));
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double took = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 1.9);
+    EXPECT_FALSE(htreply_chunk(reply_, "abcd", 4));
+    gl.conf.send_timeout = saved;
 }
 
 TEST_F(Reply, FailedStatusBlockIsNotRepeated) {

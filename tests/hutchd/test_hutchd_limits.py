@@ -1,9 +1,11 @@
 """hutchd's bounds on what a client or a stop can leave behind: stalled
-readers and trickling bodies end their child, the number of children is
-capped while a burst of connections waits in the backlog, stop signals and
-restarts leave no temporary file, the sampler takes thousands of files,
-an inherited descriptor is not kept, "Expect: 100-continue" is answered
-and long partition names fit.  argv[1] is the directory of the programs."""
+readers and trickling bodies end their child, so do bodies and readers
+below the minimum rate, the number of children is capped while a burst of
+connections waits in the backlog, one client address cannot take every
+child, stop signals and restarts leave no temporary file, the sampler
+takes thousands of files, an inherited descriptor is not kept, "Expect:
+100-continue" is answered and long partition names fit.  argv[1] is the
+directory of the programs."""
 import json
 import os
 import select
@@ -56,6 +58,19 @@ def log_has(d, text):
 def put_head(d, name, length, extra=""):
     return ("PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n%s\r\n" %
             (d.url(*ENT, name), length, extra)).encode()
+
+
+def connect(d, source="127.0.0.1"):
+    """A connection to the daemon from the loopback address source (the
+    whole of 127/8 reaches the loopback interface)."""
+    return socket.create_connection(("127.0.0.1", d.port), timeout=WAIT,
+                                    source_address=(source, 0))
+
+
+def get_root(d, source):
+    with connect(d, source) as s:
+        s.sendall(b"GET /v1 HTTP/1.1\r\nHost: x\r\n\r\n")
+        return tzlclient.split_reply(tzlclient.recv_all(s))[0]
 
 
 class StalledClients(unittest.TestCase):
@@ -121,13 +136,104 @@ class StalledClients(unittest.TestCase):
         self.assertEqual(temporaries(d), [])
         wait_until(lambda: not d.children(), "the children to end")
 
+    def test_body_below_the_minimum_rate_is_cut_after_the_grace(self):
+        """Bodies that keep coming, never silent for the idle limit, but
+        slower than min_rate end with 400 once the grace is over; a body at
+        a few times the minimum goes through."""
+        d = harness.start(self, BIN, fork=True, conf=conf(min_rate=1000, min_rate_grace=2))
+        post = b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n" % \
+            d.url(*ENT).encode()
+        cases = [  # name, head, bytes sent every 0.1 s, body length, status
+            ("slow put", put_head(d, "slow.bin", 100000), 10, 100000, "400 Bad Request"),
+            ("slow post", post, 10, 10000, "400 Bad Request"),
+            ("fair put", put_head(d, "fair.bin", 12000), 400, 12000, "200 OK"),
+        ]
+        out = {}
+
+        def send(name, head, step, length, _):
+            with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
+                t0 = time.monotonic()
+                s.sendall(head)
+                sent = 0
+                while time.monotonic() - t0 < 30:
+                    if select.select([s], [], [], 0.1)[0]:
+                        break
+                    if sent < length:
+                        n = min(step, length - sent)
+                        try:
+                            s.sendall(b"x" * n)
+                        except OSError:
+                            break
+                        sent += n
+                out[name] = (tzlclient.split_reply(tzlclient.recv_all(s))[0],
+                             time.monotonic() - t0)
+
+        threads = [threading.Thread(target=send, args=c) for c in cases]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        for name, _, _, _, status in cases:
+            with self.subTest(name):
+                st, took = out[name]
+                self.assertEqual(st, status)
+                if status != "200 OK":
+                    self.assertGreaterEqual(took, 2.0, "cut before the grace was over")
+                    self.assertLess(took, 10.0)
+        self.assertEqual(d.log()[1].count("request body slower than 1000 bytes/s\n"), 2)
+        with open(os.path.join(d.datadir, "base", *ENT, "fair.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"x" * 12000)
+        self.assertEqual(temporaries(d), [])
+
+    def test_reader_below_the_minimum_rate_is_dropped_after_the_grace(self):
+        """A reader that takes some bytes every 0.1 s, never stalling for
+        send_timeout, but far below min_rate loses its connection once the
+        grace is over; a reader at full speed gets the whole stream."""
+        d = harness.start(self, BIN, fork=True,
+                          conf=conf(min_rate=20000, min_rate_grace=2, send_timeout=60))
+        p = os.path.join(d.tmp, "g.tzl")
+        fixture_gen(BIN, p, 400000)  # some megabytes of reply
+        d.put_file(d.url(*ENT, "g.tzl"), p)
+        body = b'{"column": ["id", "k", "name", "v"]}'
+        req = (b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s" %
+               (d.url(*ENT).encode(), len(body), body))
+
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(WAIT)
+        s.connect(("127.0.0.1", d.port))
+        t0 = time.monotonic()
+        s.sendall(req)
+        got = 0
+        try:
+            while time.monotonic() - t0 < 30:
+                b = s.recv(200)
+                if not b:
+                    break
+                got += len(b)
+                time.sleep(0.1)
+        except ConnectionResetError:
+            pass
+        took = time.monotonic() - t0
+        s.close()
+        self.assertGreaterEqual(took, 2.0, "dropped before the grace was over")
+        self.assertLess(took, 20.0, "never dropped")
+        self.assertLess(got, 200000)
+        log_has(d, "reply slower than 20000 bytes/s: connection dropped\n")
+
+        st = tzlclient.parse_stream(d.raw("POST", d.url(*ENT), body))
+        self.assertTrue(st.complete)
+        self.assertEqual(len(tzlclient.stream_rows(st)), 400000)
+        wait_until(lambda: not d.children(), "the children to end")
+
 
 class Connections(unittest.TestCase):
     def test_burst_waits_in_the_backlog_and_is_served_in_turn(self):
         """300 connections made while the daemon accepts none all complete
         their handshake (the backlog holds them); with at most 4 children
         every one of them is then answered."""
-        d = harness.start(self, BIN, fork=True, conf=conf(max_children=4))
+        d = harness.start(self, BIN, fork=True,
+                          conf=conf(max_children=4, max_children_per_addr=4))
         socks = []
         os.kill(d.pid, signal.SIGSTOP)
         try:
@@ -159,7 +265,8 @@ class Connections(unittest.TestCase):
                 s.close()
 
     def test_cap_holds_new_connections_until_a_child_ends(self):
-        d = harness.start(self, BIN, fork=True, conf=conf(max_children=2))
+        d = harness.start(self, BIN, fork=True,
+                          conf=conf(max_children=2, max_children_per_addr=2))
         holders = []
         for _ in range(2):  # uploads waiting for their body hold their children
             s = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
@@ -176,6 +283,68 @@ class Connections(unittest.TestCase):
         st, _, _ = tzlclient.split_reply(tzlclient.recv_all(late))
         late.close()
         self.assertEqual(st, "200 OK")
+
+    def test_slow_connections_of_one_address_leave_the_others_served(self):
+        """200 uploads from 127.0.0.1 that send their head and a byte, then
+        go quiet: they get two of the eight children and wait for them in
+        turn, while a client from 127.0.0.2 is served at once.  Once they
+        are gone, 127.0.0.1 is served again."""
+        d = harness.start(self, BIN, fork=True, conf=conf(max_children=8))
+        slow = []
+        try:
+            for i in range(200):
+                s = connect(d)
+                s.sendall(put_head(d, "h%d.bin" % i, 1000000) + b"x")
+                slow.append(s)
+            wait_until(lambda: len(d.children()) >= 2, "children for 127.0.0.1")
+            self.assertEqual(get_root(d, "127.0.0.2"), "200 OK")
+            wait_until(lambda: len(d.children()) == 2, "two children for 127.0.0.1 alone")
+        finally:
+            for s in slow:
+                s.close()
+        self.assertEqual(get_root(d, "127.0.0.1"), "200 OK")
+
+    def test_connections_beyond_those_held_are_refused_at_once(self):
+        """With one child per address, 512 further connections of that
+        address wait in the daemon; the ones after them get a 503 reply
+        right away, and the first of the waiting is served once the child
+        ends."""
+        d = harness.start(self, BIN, fork=True, conf=conf(max_children=2))
+        holder = connect(d)
+        holder.sendall(put_head(d, "h.bin", 10))
+        wait_until(lambda: len(d.children()) == 1, "the child of the first connection")
+        socks = []
+        try:
+            for _ in range(512 + 3):
+                s = connect(d)
+                s.sendall(b"GET /v1 HTTP/1.1\r\nHost: x\r\n\r\n")
+                socks.append(s)
+            held, refused = socks[:512], socks[512:]
+            for s in refused:
+                raw = b""
+                try:
+                    while True:
+                        b = s.recv(4096)
+                        if not b:
+                            break
+                        raw += b
+                except ConnectionResetError:
+                    pass
+                st, hd, body = tzlclient.split_reply(raw)
+                self.assertEqual((st, hd["content-length"], body),
+                                 ("503 Service Unavailable", "23", b"503 Service Unavailable"))
+            self.assertEqual(select.select(held, [], [], 0.5)[0], [], "a held one answered")
+            self.assertEqual(d.log()[1].count("connection from 127.0.0.1 refused with 503: "
+                                              "512 connections already wait for their "
+                                              "address's turn\n"), 3)
+            self.assertEqual(get_root(d, "127.0.0.2"), "200 OK")
+            holder.close()
+            st, _, _ = tzlclient.split_reply(tzlclient.recv_all(held[0]))
+            self.assertEqual(st, "200 OK")
+        finally:
+            holder.close()
+            for s in socks:
+                s.close()
 
 
 class Temporaries(unittest.TestCase):
@@ -463,7 +632,8 @@ class Requests(unittest.TestCase):
     def test_limit_keys_in_the_configuration(self):
         dd = harness.DataDir()
         self.addCleanup(dd.cleanup)
-        for key in ("max_children", "body_timeout", "send_timeout"):
+        for key in ("max_children", "body_timeout", "send_timeout", "min_rate", "min_rate_grace",
+                    "max_children_per_addr"):
             for value in ("0", "-1", "abc", "10x", "0x10", "+5", "", "99999999999"):
                 with self.subTest(key=key, value=value):
                     dd.write_conf("%s = 3\n%s = %s\n" % (key, key, value))
