@@ -1,7 +1,6 @@
 // TextConv.cc
 #include "TextConv.h"
 
-#include <errno.h>
 #include <stddef.h>
 #include <stdlib.h>
 
@@ -45,13 +44,8 @@ bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
             return true;
         }
     }
-    errno = 0;
-    char* end;
-    long long x = strtoll(s, &end, tzl_int_text_base(s));
-    if (end == s || *end != 0) return false;
-    if (errno == ERANGE || x < lo || x > hi) return false;
-    *out = int64_t(x);
-    return true;
+    // Fields have always taken blanks before the number, a sign and 0x.
+    return tzl_int_from_text(out, s, lo, hi, TZL_NUM_SIGN | TZL_NUM_HEX | TZL_NUM_BLANK) == TZL_OK;
 }
 
 static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,

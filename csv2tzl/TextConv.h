@@ -1,10 +1,10 @@
 // TextConv.h: field text to numbers, fast on the common shapes.
 //
-// Each conversion gives exactly the result of the standard call it stands
-// for (strtoll in base 10, or 16 after a 0x prefix; strtod) and takes a
-// short road for plain decimal text ("-123", "00501", "45.67"), falling back
-// to the standard call for everything else (white space, hexadecimal,
-// exponents, inf and nan, long digit strings).
+// Each conversion gives exactly the result of the general reader it stands
+// for (the library's tzl_int_from_text; strtod) and takes a short road for
+// plain decimal text ("-123", "00501", "45.67"), falling back to the
+// general reader for everything else (white space, hexadecimal, exponents,
+// inf and nan, long digit strings).
 // Decimals are the library's: it has the same short road.
 #ifndef QORM_TEXTCONV_H
 #define QORM_TEXTCONV_H

@@ -7,6 +7,7 @@
 
 #include "Csv2Tzl.h"
 #include "conf.h"
+#include "tzl.h"
 
 static const char* pname = "csv2tzl";
 static const char* conffile = nullptr;
@@ -21,16 +22,47 @@ static conf_t* conf = nullptr;
     exit(1);
 }
 
-// The byte of a one-character value (0..255), or -1 for none: a value of
-// exactly one byte is that byte; "^A" stands for NUL; anything else, the
-// empty value included, is none.
+[[noreturn]] static void bad_conf_value(const conf_t* c) {
+    fprintf(stderr, "ERROR: invalid value in config file for key %s on line %d\n", c->key,
+            c->lineno);
+    exit(1);
+}
+
+// A misspelt key would otherwise leave its setting at the default without
+// a word.  The keys of the mode not chosen are known, so they stay quiet.
+static void warn_unknown_keys(const conf_t* lst) {
+    static const char* const known[] = {"mode",     "column",   "csv.delimiter",    "csv.quote",
+                                        "csv.header", "csv.null", "pgtext.delimiter", "pgtext.null"};
+    for (const conf_t* c = lst; c; c = c->next) {
+        bool found = false;
+        for (const char* k : known) found = found || strcmp(c->key, k) == 0;
+        if (!found)
+            fprintf(stderr, "WARNING: unknown key (%s) in config file on line %d ... ignored.\n",
+                    c->key, c->lineno);
+    }
+}
+
+// The byte of a one-character value (0..255), or -1 when the key is
+// absent: a value of exactly one byte is that byte; "^A" stands for NUL.
+// Any other value, the empty one included, is refused: "semicolon" read
+// as its first letter would split every record in the wrong place.
 static int conf_specialchar(conf_t* c, const char* key) {
     conf_t* e = conf_get(c, key);
-    if (e == nullptr || e->value == nullptr) return -1;
+    if (e == nullptr) return -1;
     const char* v = e->value;
     if (v[0] != 0 && v[1] == 0) return static_cast<unsigned char>(v[0]);
     if (strcmp(v, "^A") == 0) return 0;
-    return -1;
+    bad_conf_value(e);
+}
+
+// The header flag: 0 or 1 as a whole number ("01" is 1); "true" or "yes"
+// would otherwise load the header as a data row.
+static bool conf_header(conf_t* c) {
+    conf_t* e = conf_get(c, "csv.header");
+    if (e == nullptr) return false;
+    int64_t v;
+    if (tzl_int_from_text(&v, e->value, 0, 1, 0) != TZL_OK) bad_conf_value(e);
+    return v == 1;
 }
 
 static const char* conf_value(conf_t* c, const char* key) {
@@ -62,6 +94,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ERROR: %s while loading conf file", strerror(err));
         exit(1);
     }
+    warn_unknown_keys(conf);
     qorm::CsvParser::Mode mode = qorm::CsvParser::CSV;
     if (const char* m = conf_value(conf, "mode")) {
         if (strcmp(m, "csv") == 0) {
@@ -90,7 +123,7 @@ int main(int argc, char** argv) {
         if (d >= 0) p.set_delim(char(d));
         int q = conf_specialchar(conf, "csv.quote");
         p.set_quote(q >= 0 ? char(q) : '"');
-        if (const char* h = conf_value(conf, "csv.header")) p.set_hdr_line(strcmp(h, "1") == 0);
+        p.set_hdr_line(conf_header(conf));
         const char* np = conf_value(conf, "csv.null");
         if (np && *np) p.set_pg_null_print(np);
     }

@@ -3,10 +3,14 @@
 // so a parser that looks past its NUL is caught.  A failed conversion must
 // leave the value alone; an int128 or decimal value must survive the trip
 // through the library's own text form, and the bytes a value does not use
-// must be zero.
+// must be zero.  Integer and floating-point literals must agree with the
+// standard calls reading the whole text: accepted exactly when they use
+// every character, with the same value.
 //
 // Input: one byte choosing the type (its low 4 bits the stored type 0..15,
 // so unknown codes too; bit 4 lays a logical type over it), then the text.
+#include <errno.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +40,46 @@ void check_round_trip(int stype, const tzl_datum_t& d) {
     }
 }
 
+bool blank_first(const char* s) {
+    return *s == ' ' || (unsigned char)(*s - '\t') < 5;
+}
+
+// strtoll over the whole text, in base 16 after [sign]0x, else 10.
+bool ref_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
+    if (blank_first(s)) return false;
+    const char* p = s + (*s == '-' || *s == '+');
+    int base = p[0] == '0' && (p[1] == 'x' || p[1] == 'X') ? 16 : 10;
+    errno = 0;
+    char* end;
+    long long v = strtoll(s, &end, base);
+    if (end == s || *end != 0 || errno == ERANGE || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+void check_number(int stype, int rc, const tzl_datum_t& d, const char* s) {
+    static const int64_t lo[] = {0, INT32_MIN, INT16_MIN, INT32_MIN, INT64_MIN};
+    static const int64_t hi[] = {0, INT32_MAX, INT16_MAX, INT32_MAX, INT64_MAX};
+    if (stype >= TZL_TYP_BOOL && stype <= TZL_TYP_INT64) {
+        int64_t want = 0;
+        bool ok = ref_int(s, lo[stype], hi[stype], &want);
+        if (ok != (rc == TZL_OK)) abort();
+        if (!ok) return;
+        int64_t got = stype == TZL_TYP_BOOL ? d.b : stype == TZL_TYP_INT16 ? d.s
+                      : stype == TZL_TYP_INT32 ? d.i : d.I;
+        if (stype == TZL_TYP_BOOL) want = want != 0;
+        if (got != want) abort();
+    } else if (stype == TZL_TYP_FLOAT || stype == TZL_TYP_DOUBLE) {
+        char* end;
+        errno = 0;
+        double want = stype == TZL_TYP_FLOAT ? strtof(s, &end) : strtod(s, &end);
+        bool ok = end != s && *end == 0 && !blank_first(s) && !(want == 0 && errno);
+        if (ok != (rc == TZL_OK)) abort();
+        double got = stype == TZL_TYP_FLOAT ? d.f : d.F;
+        if (ok && memcmp(&got, &want, sizeof got) != 0 && !(isnan(got) && isnan(want))) abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(&d, 0xa5, sizeof d);
     const tzl_datum_t untouched = d;
     int rc = tzl_datum_from_string(&d, s, typ);
+    check_number(stype, rc, d, s);
     if (rc != TZL_OK) {
         if (memcmp(&d, &untouched, sizeof d) != 0) abort();
         if (rc != TZL_ERR_INVAL && rc != TZL_ERR_INTERNAL) abort();

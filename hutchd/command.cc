@@ -245,10 +245,10 @@ static const char* sample_stream(htreply_t* reply, tzl_scan_t* sc) {
 
 const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv) {
     if (argc != 2 || strcmp(argv[0], "sample") != 0) return HT_ERR_400_CONTENT;
-    errno = 0;
-    long n = strtol(argv[1], NULL, 0);
-    /* a size beyond int is refused, never truncated into another size */
-    if (errno != 0 || n <= 0 || n > INT_MAX) return HT_ERR_400_CONTENT;
+    /* the whole text, decimal or 0x: "5x" is no size, "010" is ten; a
+     * size beyond int is refused, never truncated into another size */
+    int64_t n;
+    if (tzl_int_from_text(&n, argv[1], 1, INT_MAX, TZL_NUM_HEX) != TZL_OK) return HT_ERR_400_CONTENT;
 
     dir_item_t* ls;
     const char* err = dir_list(&ls, dpath);

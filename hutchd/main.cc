@@ -77,8 +77,7 @@ static void unknown_conf_value(const conf_t* c) {
 // The ceiling keeps seconds in milliseconds within 64 bits and counts in int.
 static int conf_positive(const conf_t* c) {
     int64_t n;
-    if (tzl_int_from_text(&n, c->value ? c->value : "", 1, INT_MAX, 0) != TZL_OK)
-        bad_conf_value(c);
+    if (!c->value || tzl_int_from_text(&n, c->value, 1, INT_MAX, 0) != TZL_OK) bad_conf_value(c);
     return (int)n;
 }
 
@@ -90,10 +89,11 @@ static void parse_conf() {
     }
     for (const conf_t* c = gl.conf.lst; c; c = c->next) {
         if (strcmp(c->key, "port") == 0) {
-            errno = 0;
-            long v = c->value ? strtol(c->value, nullptr, 0) : 0;
-            // A TCP port is 16 bits: a larger value would silently listen elsewhere.
-            if (errno || v < 1 || v > 65535) bad_conf_value(c);
+            // A TCP port is 16 bits: a larger value would silently listen
+            // elsewhere, and so would a number with text after it.
+            int64_t v;
+            if (!c->value || tzl_int_from_text(&v, c->value, 1, 65535, TZL_NUM_HEX) != TZL_OK)
+                bad_conf_value(c);
             gl.conf.port = (int)v;
         } else if (strcmp(c->key, "max_children") == 0) {
             gl.conf.max_children = conf_positive(c);
@@ -232,9 +232,8 @@ static void close_inherited(int keep_a, int keep_b) {
     if (DIR* d = opendir("/proc/self/fd")) {
         int self = dirfd(d);
         while (struct dirent* e = readdir(d)) {
-            char* end;
-            long fd = strtol(e->d_name, &end, 10);
-            if (*end == '\0' && end != e->d_name && fd > 2 && fd != self && fd != keep_a &&
+            int64_t fd;
+            if (tzl_int_from_text(&fd, e->d_name, 3, INT_MAX, 0) == TZL_OK && fd != self && fd != keep_a &&
                 fd != keep_b)
                 close((int)fd);
         }

@@ -7,7 +7,6 @@
  * arrays), so a body the walk does not understand is refused, never
  * skipped over by guesswork.
  */
-#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +17,7 @@
 #include "postbody.h"
 
 #include "hterr.h"
+#include "tzl.h"
 
 enum { TOK_INITIAL = 200, FRAG_TEXT_MAX = 19 };
 
@@ -308,8 +308,9 @@ static const char* parse_command_array(command_t* cmd, const char* body, const j
     return NULL;
 }
 
-/* One fragment number: a primitive of at most 19 characters read with
- * strtol base 0.  A value outside int is refused, never truncated. */
+/* One fragment number: a JSON integer, so a primitive of digits with an
+ * optional minus and nothing else (no true, null, fraction or exponent), of
+ * at most 19 characters.  A value outside int is refused, never truncated. */
 static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
     if (t->type != JSMN_PRIMITIVE || t->size != 0) return false;
     int n = t->end - t->start;
@@ -317,14 +318,16 @@ static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
     char buf[FRAG_TEXT_MAX + 1];
     memcpy(buf, body + t->start, (size_t)n);
     buf[n] = 0;
-    errno = 0;
-    long v = strtol(buf, NULL, 0);
-    if (errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+    int64_t v;
+    if (buf[0] == '+' || tzl_int_from_text(&v, buf, INT_MIN, INT_MAX, TZL_NUM_SIGN) != TZL_OK)
+        return false;
     *ret = (int)v;
     return true;
 }
 
-/* "fragment": [id, nfrag]. */
+/* "fragment": [id, nfrag], with 0 <= id < nfrag, or [0, 0] for none.  A
+ * count of 0 with another id is no fragment the caller could mean, so it is
+ * refused here rather than read as "every row group". */
 static const char* parse_frag_array(fragment_t* frag, const char* body, const jsmntok_t* tok,
                                     int ntok, int start, int* ret_count) {
     if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
@@ -332,6 +335,7 @@ static const char* parse_frag_array(fragment_t* frag, const char* body, const js
     int id, nfrag;
     if (!parse_frag_number(&id, body, &tok[start + 1])) return HT_ERR_400_CONTENT;
     if (!parse_frag_number(&nfrag, body, &tok[start + 2])) return HT_ERR_400_CONTENT;
+    if (!(id == 0 && nfrag == 0) && !(0 <= id && id < nfrag)) return HT_ERR_400;
     frag->id = id;
     frag->nfrag = nfrag;
     *ret_count = 3;

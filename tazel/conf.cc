@@ -2,7 +2,8 @@
 //
 // The whole file is read into one buffer and cut into lines in place; each
 // entry copies its key and value out of it.  A value ending in a backslash
-// continues on the next line; finished values have their escapes converted.
+// that is not itself escaped continues on the next line; finished values
+// have their escapes converted.
 #include "conf.h"
 
 #include <errno.h>
@@ -150,10 +151,15 @@ static bool value_append(conf_t* e, const char* text) {
     return true;
 }
 
-// Removes a trailing continuation backslash; true when there was one.
+// Removes a trailing continuation backslash; true when there was one.  A
+// run of backslashes at the end pairs up into escaped ones from its start,
+// so only an odd run leaves a mark: "NULL\\" is a value ending in one
+// backslash, not a value that swallows the next line.
 static bool chop_continuation(char* value) {
     size_t n = strlen(value);
-    if (n == 0 || value[n - 1] != '\\') return false;
+    size_t run = 0;
+    while (run < n && value[n - 1 - run] == '\\') run++;
+    if (run % 2 == 0) return false;
     value[n - 1] = 0;
     return true;
 }
@@ -196,9 +202,8 @@ int conf_load(conf_t** lst, const char* fname) {
 
         if (open_entry) {
             // A continuation line is plain text: its ':' and '=' separate nothing.
-            // An empty or comment line always ends the value, even one that
-            // still ends in a backslash (a line ending in two of them):
-            // otherwise the next entry would be swallowed into it.
+            // An empty or comment line always ends the value: otherwise the
+            // next entry would be swallowed into it.
             if (!value_append(open_entry, s)) goto nomem;
             if (*s == 0 || !chop_continuation(open_entry->value)) {
                 unescape(open_entry->value);

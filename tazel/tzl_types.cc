@@ -1,6 +1,5 @@
 // Type codes, their names and widths, and text to value.
 #include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -34,67 +33,80 @@ const char* tzl_typ_str(tzl_typ_t typ) {
     }
 }
 
-int tzl_int_text_base(const char* s) {
-    while (*s == ' ' || (unsigned char)(*s - '\t') < 5) s++;   /* \t \n \v \f \r */
-    if (*s == '-' || *s == '+') s++;
-    return s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? 16 : 10;
+// A literal is the number and nothing else: no blank before it, no text
+// after it.  A condition literal read as a shorter number ("3e3" as 3,
+// "2024-12-31" as 2024) would prune row groups that hold matching rows.
+static int int_literal(int64_t* out, const char* s, int64_t lo, int64_t hi) {
+    return tzl_int_from_text(out, s, lo, hi, TZL_NUM_SIGN | TZL_NUM_HEX);
 }
 
-// Integer text follows strtol's rules in that base (leading blanks, sign,
-// text after the number ignored; no digits at all reads as 0).  A value
-// outside the target's range is refused rather than truncated: a wrapped
-// condition literal would silently select other rows.
-static int parse_long(long* out, const char* s, long lo, long hi) {
+static bool is_blank(char c) {
+    return c == ' ' || (unsigned char)(c - '\t') < 5;   /* \t \n \v \f \r */
+}
+
+// strtof/strtod over the whole text.  Only an underflow to zero is
+// refused; an overflow becomes infinity.
+static int float_literal(float* out, const char* s) {
+    char* end;
     errno = 0;
-    long v = strtol(s, NULL, tzl_int_text_base(s));
-    if (errno == ERANGE || v < lo || v > hi) return TZL_ERR_INVAL;
+    float v = strtof(s, &end);
+    if (end == s || *end != 0 || is_blank(s[0]) || (v == 0.0f && errno)) return TZL_ERR_INVAL;
     *out = v;
     return TZL_OK;
 }
 
-static int parse_int64(int64_t* out, const char* s) {
+static int double_literal(double* out, const char* s) {
+    char* end;
     errno = 0;
-    long long v = strtoll(s, NULL, tzl_int_text_base(s));
-    if (errno == ERANGE) return TZL_ERR_INVAL;
+    double v = strtod(s, &end);
+    if (end == s || *end != 0 || is_blank(s[0]) || (v == 0.0 && errno)) return TZL_ERR_INVAL;
     *out = v;
     return TZL_OK;
+}
+
+// Exactly tzl_int128_from_string's form: that reader takes each half with
+// strtoull (a sign or blanks inside a half pass) and ignores what follows
+// the 34th character.
+static bool int128_literal_shape(const char* s) {
+    if (s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+    for (int i = 2; i < 34; i++) {
+        unsigned c = (unsigned char)s[i];
+        if (c - '0' >= 10u && (c | 0x20u) - 'a' >= 6u) return false;
+    }
+    return s[34] == 0;
 }
 
 int tzl_datum_from_string(tzl_datum_t* ret_datum, const char* s, tzl_typ_t typ) {
     if (!ret_datum || !s) return TZL_ERR_INVAL;
     tzl_datum_t d;
     memset(&d, 0, sizeof d);
-    long l;
+    int64_t v;
     int rc;
     switch (TZL_TYP_STORED(typ)) {
     case TZL_TYP_BOOL:
-        if ((rc = parse_long(&l, s, INT32_MIN, INT32_MAX)) != TZL_OK) return rc;
-        d.b = l != 0;
+        if ((rc = int_literal(&v, s, INT32_MIN, INT32_MAX)) != TZL_OK) return rc;
+        d.b = v != 0;
         break;
     case TZL_TYP_INT16:
-        if ((rc = parse_long(&l, s, INT16_MIN, INT16_MAX)) != TZL_OK) return rc;
-        d.s = (int16_t)l;
+        if ((rc = int_literal(&v, s, INT16_MIN, INT16_MAX)) != TZL_OK) return rc;
+        d.s = (int16_t)v;
         break;
     case TZL_TYP_INT32:
-        if ((rc = parse_long(&l, s, INT32_MIN, INT32_MAX)) != TZL_OK) return rc;
-        d.i = (int32_t)l;
+        if ((rc = int_literal(&v, s, INT32_MIN, INT32_MAX)) != TZL_OK) return rc;
+        d.i = (int32_t)v;
         break;
     case TZL_TYP_INT64:
-        if ((rc = parse_int64(&d.I, s)) != TZL_OK) return rc;
+        if ((rc = int_literal(&d.I, s, INT64_MIN, INT64_MAX)) != TZL_OK) return rc;
         break;
     case TZL_TYP_INT128:
+        if (!int128_literal_shape(s)) return TZL_ERR_INTERNAL;
         if ((rc = tzl_int128_from_string(&d.L, s)) != TZL_OK) return rc;
         break;
     case TZL_TYP_FLOAT:
-        errno = 0;
-        d.f = strtof(s, NULL);
-        // Only an underflow to zero is refused; an overflow becomes infinity.
-        if (d.f == 0.0f && errno) return TZL_ERR_INVAL;
+        if ((rc = float_literal(&d.f, s)) != TZL_OK) return rc;
         break;
     case TZL_TYP_DOUBLE:
-        errno = 0;
-        d.F = strtod(s, NULL);
-        if (d.F == 0.0 && errno) return TZL_ERR_INVAL;
+        if ((rc = double_literal(&d.F, s)) != TZL_OK) return rc;
         break;
     case TZL_TYP_BYTEA: {
         // The byte string carries the text's NUL too.

@@ -271,11 +271,13 @@ static void extract_required(int ncol, const tzl_coldef_t* coldef, int* ret_nreq
         if (option.nreq == 0) {
             name = coldef[i].name;
         } else {
-            /* Kept as a long: a huge number is a bad position, not some
-             * other position after truncation. */
-            long pos = strtol(option.req[i], NULL, 0);
-            if (pos > 0) {
-                if (pos > ncol) tool_die("ERROR: position %ld is not valid; max is %d\n", pos, ncol);
+            /* Only an item that is a number as a whole is a position
+             * ("010" is 10, "2b" a name); kept in 64 bits, a huge number is
+             * a bad position, not some other position after truncation. */
+            int64_t pos;
+            if (tzl_int_from_text(&pos, option.req[i], 1, INT64_MAX, TZL_NUM_HEX) == TZL_OK) {
+                if (pos > ncol)
+                    tool_die("ERROR: position %ld is not valid; max is %d\n", (long)pos, ncol);
                 name = coldef[pos - 1].name;
             } else {
                 name = option.req[i];

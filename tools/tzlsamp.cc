@@ -181,10 +181,11 @@ int main(int argc, char** argv) {
         }
     }
     if (optind >= argc) usage("ERROR: missing num_samples");
-    /* A count beyond the 32-bit range is refused rather than wrapped into
-     * some other count. */
-    long nsamp = strtol(argv[optind], NULL, 0);
-    if (nsamp <= 0 || nsamp > INT_MAX) usage("ERROR: invalid num_samples");
+    /* The whole operand, decimal or 0x: text after the number, or a count
+     * beyond the 32-bit range, is refused rather than read as another count. */
+    int64_t nsamp;
+    if (tzl_int_from_text(&nsamp, argv[optind], 1, INT_MAX, TZL_NUM_HEX) != TZL_OK)
+        usage("ERROR: invalid num_samples");
     option.nsamp = (int)nsamp;
     optind++;
     if (optind >= argc) usage("ERROR: specify at least one file");

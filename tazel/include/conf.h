@@ -3,8 +3,10 @@
  *
  * Syntax: key and value split at the first ':' or '=' and trimmed of
  * spaces, tabs and carriage returns; a line whose first remaining character
- * is '#' or '!' is a comment; a value ending in a backslash continues on
- * the next line; values take the escapes \n, \r, \t, \xHH, \ooo and \c.
+ * is '#' or '!' is a comment; a value ending in a backslash that is not
+ * itself escaped (an odd run of them) continues on the next line, and an
+ * empty or comment line ends it; values take the escapes \n, \r, \t,
+ * \xHH, \ooo and \c (so a value written NULL\\ ends in one backslash).
  */
 #ifndef TZL_CONF_H
 #define TZL_CONF_H

@@ -203,17 +203,22 @@ const char* tzl_typ_str(tzl_typ_t typ);
  * part).
  *   ret_datum  OUT: on TZL_OK all 48 bytes, the unused ones zero; left
  *              untouched on any failure.
- *   s          NUL-terminated text.  Integer text (bool, int16, int32,
- *              int64) is decimal, also with leading zeros (00501 is 501),
- *              or hexadecimal after 0x; floating-point text follows strtod;
- *              both ignore text after the number; int128 is
- *              tzl_int128_from_string's form; decimals must convert
- *              exactly (tzl_dec64_from_string); cstr and bytea
- *              point into s (bytea with its NUL counted), so s must outlive
- *              the datum.
- * Returns TZL_OK; TZL_ERR_INVAL for a number out of the type's range, a
- * null argument or an unknown stored type; TZL_ERR_INTERNAL for int128 or
- * decimal text that does not convert exactly. */
+ *   s          NUL-terminated text, converted as a whole: the number
+ *              and nothing else, no blank before it and no text after it.
+ *              Integer text (bool, int16, int32, int64 and the logical
+ *              types over them) is tzl_int_from_text's with a sign and 0x
+ *              allowed: decimal, also with leading zeros (00501 is 501),
+ *              or hexadecimal after 0x; bool is such an integer in
+ *              int32's range, true when not 0.  Floating-point text is what strtof/strtod read,
+ *              also inf, nan and hexadecimal forms.  int128 is exactly
+ *              "0x" and 32 hexadecimal digits; decimals must convert
+ *              exactly (tzl_dec64_from_string); cstr and bytea point into
+ *              s (bytea with its NUL counted), so s must outlive the datum.
+ * Returns TZL_OK; TZL_ERR_INVAL for integer or floating-point text that
+ * does not convert as a whole, a number out of the type's range (a float
+ * or double that underflows to zero; one that overflows is an infinity),
+ * a null argument or an unknown stored type; TZL_ERR_INTERNAL for int128
+ * or decimal text that does not convert exactly. */
 int tzl_datum_from_string(tzl_datum_t* ret_datum, const char* s, tzl_typ_t typ);
 
 /* ---- decimal and 128-bit integer text ---- */
@@ -251,11 +256,6 @@ int tzl_dec128_from_string(decQuad* d, const char* buf);
  * without digits after it), with the out-parameters unspecified.  s is
  * NUL-terminated; nothing past its NUL is read. */
 bool tzl_plain_decimal(const char* s, int maxdig, bool* neg, uint64_t* coef, int* scale);
-/* The base integer text is read in, by loads and condition literals alike:
- * 16 when the number, after the white space and sign strtol skips, begins
- * with 0x or 0X; else 10, so a leading 0 pads (00501 is 501) and never
- * means octal.  s is NUL-terminated. */
-int tzl_int_text_base(const char* s);
 /* Integer text, read as a whole: the one reader of every number that
  * arrives as text.  Without flags the text is one or more decimal digits
  * and nothing else; leading zeros pad (010 is 10, never octal).

@@ -140,18 +140,51 @@ def test_pgtext():
 def test_csv_settings():
     cases = [
         ("header", "csv.header = 1\ncolumn = a int32\n", "name,extra,fields\n5\n", "5\n"),
-        ("header must be 1", "csv.header = true\ncolumn = a cstr\n", "h\n5\n", "h\n5\n"),
+        ("header 0", "csv.header = 0\ncolumn = a cstr\n", "h\n5\n", "h\n5\n"),
+        ("header with a leading zero", "csv.header = 01\ncolumn = a cstr\n", "h\n5\n", "5\n"),
         ("semicolon", "csv.delimiter = ;\ncolumn = a cstr, b cstr\n", "a,b;c\n", "a,b,c\n"),
-        ("two-character delimiter keeps the comma", "csv.delimiter = ;;\ncolumn = a cstr, b cstr\n", "a,b\n",
-         "a,b\n"),
         ("tab from the loader's escape", "csv.delimiter = \\t\ncolumn = a cstr, b cstr\n", "a\tb\n", "a,b\n"),
         ("quote off", "csv.quote = ^A\ncolumn = a cstr, b cstr\n", "\"a,b\"\n", "\"a,b\"\n"),
         ("other quote", "csv.quote = '\ncolumn = a cstr\n", "'x,y'\n", "x,y\n"),
         ("first column entry wins", "column = a int32\ncolumn = a int32, b int32\n", "1\n", "1\n"),
         ("csv null marker", "csv.null = NULL\ncolumn = a cstr, b cstr\n", "NULL,\"NULL\"\n", ",NULL\n"),
+        ("null marker ending in an escaped backslash", "csv.null = NULL\\\\\ncolumn = a cstr, b cstr\n",
+         "NULL\\,x\n", ",x\n"),
+        ("keys of the other mode are not read", "mode = pgtext\ncsv.header = yes\ncsv.delimiter = ;;\n"
+         "column = a cstr\n", "x\n", "x\n"),
         ("crlf and lone cr", "column = a cstr\n", "a\r\n\r\nb\rc", "a\n\nb\nc\n"),
     ]
     check_round_trips(cases)
+
+
+def test_configuration_values():
+    """A value is read as a whole or refused with its key and line; a key
+    csv2tzl does not know draws a warning and the load goes on."""
+    bad = "ERROR: invalid value in config file for key %s on line %d\n"
+    cases = [
+        ("header true", "column = a cstr\ncsv.header = true\n", 1, bad % ("csv.header", 2)),
+        ("header 2", "csv.header = 2\ncolumn = a cstr\n", 1, bad % ("csv.header", 1)),
+        ("header with text after it", "csv.header = 1 # yes\ncolumn = a cstr\n", 1, bad % ("csv.header", 1)),
+        ("delimiter as a word", "column = a cstr\n\ncsv.delimiter = semicolon\n", 1,
+         bad % ("csv.delimiter", 3)),
+        ("two-character delimiter", "csv.delimiter = ;;\ncolumn = a cstr\n", 1, bad % ("csv.delimiter", 1)),
+        ("empty delimiter", "csv.delimiter =\ncolumn = a cstr\n", 1, bad % ("csv.delimiter", 1)),
+        ("two-character quote", "csv.quote = ''\ncolumn = a cstr\n", 1, bad % ("csv.quote", 1)),
+        ("pgtext delimiter as a word", "mode = pgtext\npgtext.delimiter = tab\ncolumn = a cstr\n", 1,
+         bad % ("pgtext.delimiter", 2)),
+        ("the first entry of a key is the one read", "csv.header = x\ncsv.header = 1\ncolumn = a cstr\n", 1,
+         bad % ("csv.header", 1)),
+        ("misspelt keys warn", "csv.delimeter = ;\ncolumn = a cstr\nCsv.header = 1\n", 0,
+         "WARNING: unknown key (csv.delimeter) in config file on line 1 ... ignored.\n"
+         "WARNING: unknown key (Csv.header) in config file on line 3 ... ignored.\n"),
+    ]
+    for name, text, rc, err in cases:
+        out = path("cv.tzl")
+        if os.path.exists(out):
+            os.unlink(out)
+        got = run(["-c", conf(text), "-i", write("x.csv", "h;1\n"), "-o", out])
+        check(name, (got[0], got[2]), (rc, err))
+        check(name + ": output", os.path.exists(out), rc == 0)
 
 
 def test_conversion_errors():
@@ -388,8 +421,9 @@ def test_print_errors():
 
 
 def main():
-    for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_conversion_errors,
-              test_padded_numbers, test_output_is_input, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
+    for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_configuration_values,
+              test_conversion_errors, test_padded_numbers, test_output_is_input, test_stdin_stdout, test_big_records,
+              test_python_csv_writer, test_print_errors):
         t()
     subprocess.run(["rm", "-rf", TMP])
     if FAILS:

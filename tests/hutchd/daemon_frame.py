@@ -81,6 +81,11 @@ class CommandLine(unittest.TestCase):
             ("port =\n", 1),
             ("port = 99999999999999999999\n", 1),
             ("port = 65536\n", 1),
+            # the whole value or nothing: these once listened on 20518 and 8080
+            ("port = 20518x\n", 1),
+            ("port = 8080 8081\n", 1),
+            ("port = 0x\n", 1),
+            ("port = +8080\n", 1),
             ("# c\nport = 8080\n\nport = 0\nport = 8081\n", 4),
         ]
         for conf, line in bad_ports:
@@ -105,7 +110,7 @@ class CommandLine(unittest.TestCase):
     def test_port_forms_and_warnings(self):
         cases = [
             (lambda p: "port = 0x%x\n" % p, ""),
-            (lambda p: "port = %dabc\n" % p, ""),
+            (lambda p: "port = 0%d\n" % p, ""),  # a leading zero pads, never octal
             (lambda p: "port = 1\nport = %d\n" % p, ""),
             (lambda p: "Port = 1\nport = %d\nother: x\n" % p,
              "WARNING: unknown key (Port) in config file on line 1 ... ignored.\n"

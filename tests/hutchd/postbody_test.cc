@@ -260,37 +260,55 @@ TEST(PostBody, CommandWords) {
 }
 
 TEST(PostBody, FragmentNumbers) {
+    // A fragment is two JSON integers with 0 <= id < count, or [0, 0] for
+    // none.  Anything else that is not an integer in int is no content the
+    // walk understands; integers that name no fragment are a bad request.
+    const char* const kBad = "400 Bad Request";
     struct Case {
         const char* frag;
-        bool ok;
+        const char* err;
         int id, nfrag;
     } cases[] = {
-        {"[1, 4]", true, 1, 4},
-        {"[0x1, 010]", true, 1, 8},
-        {"[123456, 7]", true, 123456, 7},
-        {"[-1, 2]", true, -1, 2},
-        {"[true, 3]", true, 0, 3},
-        {"[2147483647, -2147483648]", true, 2147483647, -2147483648},
-        {"[\"1\", \"4\"]", false, 0, 0},
-        {"[1]", false, 0, 0},
-        {"[1, 2, 3]", false, 0, 0},
-        {"[1, 00000000000000000002]", false, 0, 0},   // 20 characters
-        {"[1, 9999999999999999999]", false, 0, 0},    // overflows long
-        {"[2147483648, 4]", false, 0, 0},             // beyond int: never truncated
-        {"[0, 4294967298]", false, 0, 0},
-        {"[0, -2147483649]", false, 0, 0},
-        {"[[1], 2]", false, 0, 0},
-        {"5", false, 0, 0},
+        {"[1, 4]", nullptr, 1, 4},
+        {"[123456, 123457]", nullptr, 123456, 123457},
+        {"[2147483646, 2147483647]", nullptr, 2147483646, 2147483647},
+        {"[0, 0]", nullptr, 0, 0},
+        {"[-0, 1]", nullptr, 0, 1},
+        {"[01, 010]", nullptr, 1, 10},  // leading zeros pad, never octal
+        {"[1, 0]", kBad, 0, 0},         // a count of 0 means none, with id 0 only
+        {"[1, 1]", kBad, 0, 0},
+        {"[-1, 2]", kBad, 0, 0},
+        {"[0, -1]", kBad, 0, 0},
+        {"[2147483647, -2147483648]", kBad, 0, 0},
+        {"[0.5, 2]", kInvalid, 0, 0},
+        {"[1e300, 2]", kInvalid, 0, 0},
+        {"[1, 2e0]", kInvalid, 0, 0},
+        {"[true, false]", kInvalid, 0, 0},
+        {"[true, 3]", kInvalid, 0, 0},
+        {"[null, 2]", kInvalid, 0, 0},
+        {"[0x1, 4]", kInvalid, 0, 0},
+        {"[+1, 4]", kInvalid, 0, 0},
+        {"[1x, 4]", kInvalid, 0, 0},
+        {"[\"1\", \"4\"]", kInvalid, 0, 0},
+        {"[1]", kInvalid, 0, 0},
+        {"[1, 2, 3]", kInvalid, 0, 0},
+        {"[1, 00000000000000000002]", kInvalid, 0, 0},  // 20 characters
+        {"[1, 9999999999999999999]", kInvalid, 0, 0},
+        {"[2147483648, 4]", kInvalid, 0, 0},            // beyond int: never truncated
+        {"[0, 4294967298]", kInvalid, 0, 0},
+        {"[0, -2147483649]", kInvalid, 0, 0},
+        {"[[1], 2]", kInvalid, 0, 0},
+        {"5", kInvalid, 0, 0},
     };
     for (const Case& c : cases) {
         std::string body = std::string("{\"fragment\": ") + c.frag + "}";
         Parsed p(body);
-        if (c.ok) {
+        if (!c.err) {
             ASSERT_EQ(p.err, nullptr) << body;
             EXPECT_EQ(p.frag.id, c.id) << body;
             EXPECT_EQ(p.frag.nfrag, c.nfrag) << body;
         } else {
-            EXPECT_STREQ(p.err, kInvalid) << body;
+            EXPECT_STREQ(p.err, c.err) << body;
             EXPECT_EQ(p.frag.nfrag, 0) << body;
         }
     }

@@ -261,16 +261,40 @@ def test_scan_converts_literals_by_each_files_type(d):
         d.put_file(d.url("db2", "s", "mixed", f), os.path.join(tmp, f))
     d.put_file(d.url("db2", "s", "short", "f3.tzl"), os.path.join(tmp, "f3.tzl"))
     url = d.url("db2", "s", "mixed")
-    # "c" is 0 as an int32 (kept: 0 <= 5) and "c" as text (kept: "c" <= "e")
-    st = scan(d, url, {"column": ["k"], "condition": [["k", ">=", "c"]]})
-    assert sorted(map(str, (r[0] for r in tzlclient.stream_rows(st)))) == \
-        sorted(["1", "2", "3", "4", "5", "a", "b", "c", "d", "e"])
+    # "c" is a text but no int32: the int32 file refuses it, before or
+    # after the text file's batches, so the reply is never complete
+    raw = d.raw("POST", url, body({"column": ["k"], "condition": [["k", ">=", "c"]]}))
+    status, _, b = tzlclient.split_reply(raw)
+    if status == "200 OK":
+        assert not tzlclient.parse_stream(raw).complete
+    else:
+        assert (status, b) == ("400 Bad Request", b"400 Bad Request"), (status, b)
     # "3" is inside 1..5 as a number, below "a" as text
     st = scan(d, url, {"column": ["k"], "condition": [["k", "==", "3"]]})
     assert [r[0] for r in tzlclient.stream_rows(st)] == [1, 2, 3, 4, 5]
     # a literal that does not convert to the column's type
     expect_error(d, "POST", d.url("db2", "s", "short"), "400 Bad Request",
                  body({"column": ["k"], "condition": [["k", "==", "70000"]]}))
+
+
+def test_scan_literals_convert_whole_or_are_refused(d):
+    """Each of these once converted to a shorter or other number ("3e3" as
+    3, "abc" as 0) and pruned row groups that hold matching rows."""
+    url = d.url("db1", "sch", "ent")
+    cols = ["id", "k", "name", "v", "flag", "d"]
+    for col, lit in [("id", "3e3"), ("id", "abc"), ("id", ""), ("id", "1.0"), ("id", " 5"),
+                     ("id", "5 "), ("k", "0x"), ("k", "12abc"), ("d", "2024-12-31"),
+                     ("v", "1.5x"), ("v", " 1.5"), ("v", ""), ("flag", "true"), ("flag", "1 ")]:
+        expect_error(d, "POST", url, "400 Bad Request",
+                     body({"column": cols, "condition": [[col, ">=", lit]]}))
+    expect_error(d, "POST", url, "400 Bad Request",
+                 body({"column": ["id"], "condition": [["id", "in", ["12", "25x"]]]}))
+    # what converts whole keeps its meaning: leading zeros pad, 0x is hexadecimal
+    for col, lit, files in [("id", "0021", ("p3.tzl",)), ("id", "+21", ("p3.tzl",)),
+                            ("id", "0x15", ("p3.tzl",)), ("v", "1.05e1", ("p3.tzl",))]:
+        st = scan(d, url, {"column": ["id", col] if col != "id" else ["id"],
+                           "condition": [[col, ">=", lit]]})
+        assert st.complete and ids_of(st) == ids(*files), (col, lit, ids_of(st))
 
 
 def gen_expected():
@@ -302,9 +326,15 @@ def test_scan_fragments_cover_the_scan(d):
     st = scan(d, url, {"column": ["id"], "condition": [["id", ">=", "1048576"]],
                        "fragment": [0, 2]})
     assert [b[0].nrow for b in st.batches] == [GEN_ROWS - 2097152]
-    for frag in ([1, 1], [-1, 2], [0, -1], [2, 2]):
+    # [1, 0] once read as no fragment, so the whole file came back
+    for frag in ([1, 1], [-1, 2], [0, -1], [2, 2], [1, 0]):
         expect_error(d, "POST", url, "400 Bad Request", body({"column": ["id"], "fragment": frag}))
-    for frag in ("[0, 4294967298]", "[4294967296, 3]", "[1, 99999999999999999999]"):
+    # refused also where no fragment applies: a count and a command
+    for req in [{"fragment": [1, 1]}, {"command": ["meta"], "fragment": [3, 0]}]:
+        expect_error(d, "POST", url, "400 Bad Request", body(req))
+    # not JSON integers: these once read as [0, 2], [1, 2], [0, 0], [0, 2], [1, 2]
+    for frag in ("[0, 4294967298]", "[4294967296, 3]", "[1, 99999999999999999999]",
+                 "[0.5, 2]", "[1e300, 2]", "[true, false]", "[null, 2]", "[0x1, 2]"):
         expect_error(d, "POST", url, "400 Bad Request - invalid content",
                      b'{"column": ["id"], "fragment": %s}' % frag.encode())
 
@@ -631,6 +661,7 @@ def test_fetch_failure_ends_the_stream_raw(d):
 if __name__ == "__main__":
     sys.exit(harness.run([test_put_and_listings, test_get_errors, test_scan_columns_in_any_order,
                  test_scan_conditions, test_scan_converts_literals_by_each_files_type,
+                 test_scan_literals_convert_whole_or_are_refused,
                  test_scan_fragments_cover_the_scan, test_count_only, test_meta_command,
                  test_post_errors, test_error_after_first_chunk_ends_the_stream_raw,
                  test_fetch_failure_ends_the_stream_raw, test_csv_loaded_file_reads_back,

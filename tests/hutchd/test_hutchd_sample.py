@@ -38,7 +38,7 @@ def test_sample_sizes(d):
     d.put_file(d.url("db", "s", "e", "b.tzl"), p)
     d.put_file(d.url("db", "s", "e", "c.tzl.mismatch"), p)  # never sampled
     url = d.url("db", "s", "e")
-    for n, want in [("5", 5), ("0x10", 16), ("7 rows", 7), ("40", 40), ("1000", 40)]:
+    for n, want in [("5", 5), ("0x10", 16), ("010", 10), ("40", 40), ("1000", 40)]:
         st = sample(d, url, n)
         assert st.complete, n
         rows = tzlclient.stream_rows(st)
@@ -46,7 +46,9 @@ def test_sample_sizes(d):
         assert len(set(rows)) == want and set(rows) <= set(ROWS), (n, rows)
         assert [p.cno for p in st.batches[0]] == [0, 1]
         assert tmp_files(d) == [], tmp_files(d)
-    for n in ["0", "-3", "abc", "2147483648", "4294967297", "99999999999999999999"]:
+    # the whole text or nothing: "7 rows" and "5x" once sampled 7 and 5 rows
+    for n in ["0", "-3", "abc", "2147483648", "4294967297", "99999999999999999999",
+              "7 rows", "5x", " 5", "+5", "1e1", "", "0x"]:
         harness_err(d, url, b'{"command": ["sample", "%s"]}' % n.encode(),
                     "400 Bad Request - invalid content")
     for b in [b'{"command": ["sample"]}', b'{"command": ["sample", "1", "2"]}',

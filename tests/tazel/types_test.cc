@@ -57,14 +57,14 @@ TEST(DatumFromString, Integers) {
     const IntCase cases[] = {
         {TZL_TYP_BOOL, "2", TZL_OK, 1},
         {TZL_TYP_BOOL, "0", TZL_OK, 0},
-        {TZL_TYP_BOOL, "true", TZL_OK, 0},
+        {TZL_TYP_BOOL, "true", TZL_ERR_INVAL, 0},  // a number only, never a word
         {TZL_TYP_BOOL, "-1", TZL_OK, 1},
         {TZL_TYP_BOOL, "4294967296", TZL_ERR_INVAL, 0},  // would wrap to 0
         {TZL_TYP_INT16, "-32768", TZL_OK, -32768},
         {TZL_TYP_INT16, "32767", TZL_OK, 32767},
         {TZL_TYP_INT16, "0x7fff", TZL_OK, 32767},
         {TZL_TYP_INT16, "010", TZL_OK, 10},
-        {TZL_TYP_INT16, "  -12abc", TZL_OK, -12},
+        {TZL_TYP_INT16, "-12abc", TZL_ERR_INVAL, 0},
         {TZL_TYP_INT16, "32768", TZL_ERR_INVAL, 0},
         {TZL_TYP_INT16, "-32769", TZL_ERR_INVAL, 0},
         {TZL_TYP_INT16, "70000", TZL_ERR_INVAL, 0},
@@ -73,8 +73,8 @@ TEST(DatumFromString, Integers) {
         {TZL_TYP_INT32, "2147483647", TZL_OK, 2147483647},
         {TZL_TYP_INT32, "-2147483648", TZL_OK, INT32_MIN},
         {TZL_TYP_INT32, "0xffffff", TZL_OK, 0xffffff},
-        {TZL_TYP_INT32, "abc", TZL_OK, 0},
-        {TZL_TYP_INT32, "", TZL_OK, 0},
+        {TZL_TYP_INT32, "abc", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT32, "", TZL_ERR_INVAL, 0},
         {TZL_TYP_INT32, "+7", TZL_OK, 7},
         {TZL_TYP_INT32, "2147483648", TZL_ERR_INVAL, 0},
         {TZL_TYP_INT32, "-2147483649", TZL_ERR_INVAL, 0},
@@ -96,9 +96,9 @@ TEST(DatumFromString, Integers) {
         {TZL_TYP_INT32, "00501", TZL_OK, 501},
         {TZL_TYP_INT32, "00638", TZL_OK, 638},
         {TZL_TYP_INT32, "-007", TZL_OK, -7},
-        {TZL_TYP_INT32, " +0009", TZL_OK, 9},
+        {TZL_TYP_INT32, "+0009", TZL_OK, 9},
         {TZL_TYP_INT32, "0X1f", TZL_OK, 31},
-        {TZL_TYP_INT32, "\t-0x10", TZL_OK, -16},
+        {TZL_TYP_INT32, "-0x10", TZL_OK, -16},
         {TZL_TYP_INT32, "0000000000000000000000002147483647", TZL_OK, INT32_MAX},
         {TZL_TYP_INT32, "0002147483648", TZL_ERR_INVAL, 0},
         {TZL_TYP_INT16, "0032767", TZL_OK, 32767},
@@ -109,6 +109,20 @@ TEST(DatumFromString, Integers) {
         {TZL_TYP_INT64, "-0000000000000000000000009223372036854775808", TZL_OK, INT64_MIN},
         {TZL_TYP_INT64, "00000000000000000000000009223372036854775808", TZL_ERR_INVAL, 0},
         {TZL_TYP_TIMESTAMP_MILLIS, "01700000000000", TZL_OK, 1700000000000LL},
+        // A literal is the number and nothing else: a shorter number read
+        // out of it would prune row groups that hold matching rows.
+        {TZL_TYP_INT32, "3e3", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT64, "1.0", TZL_ERR_INVAL, 0},
+        {TZL_TYP_DATE, "2024-12-31", TZL_ERR_INVAL, 0},
+        {TZL_TYP_TIMESTAMP_MILLIS, "1700000000000ms", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT16, "5 ", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT16, " 5", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT32, "\t-0x10", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT32, "0x", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT32, "-", TZL_ERR_INVAL, 0},
+        {TZL_TYP_INT32, "0x1g", TZL_ERR_INVAL, 0},
+        {TZL_TYP_BOOL, "1x", TZL_ERR_INVAL, 0},
+        {TZL_TYP_BOOL, "", TZL_ERR_INVAL, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(tzl_typ_str((tzl_typ_t)c.typ)) + " '" + c.text + "'");
@@ -135,8 +149,6 @@ TEST(DatumFromString, FloatingPoint) {
     ASSERT_EQ(tzl_datum_from_string(&d, "1e50", TZL_TYP_FLOAT), TZL_OK);
     EXPECT_TRUE(isinf(d.f));
     EXPECT_EQ(tzl_datum_from_string(&d, "1e-50", TZL_TYP_FLOAT), TZL_ERR_INVAL);
-    ASSERT_EQ(tzl_datum_from_string(&d, "x", TZL_TYP_FLOAT), TZL_OK);
-    EXPECT_EQ(d.f, 0.0f);
 
     ASSERT_EQ(tzl_datum_from_string(&d, "-2.25e10", TZL_TYP_DOUBLE), TZL_OK);
     EXPECT_EQ(d.F, -2.25e10);
@@ -145,6 +157,47 @@ TEST(DatumFromString, FloatingPoint) {
     EXPECT_EQ(tzl_datum_from_string(&d, "1e-400", TZL_TYP_DOUBLE), TZL_ERR_INVAL);
     ASSERT_EQ(tzl_datum_from_string(&d, "0", TZL_TYP_DOUBLE), TZL_OK);
     EXPECT_EQ(d.F, 0.0);
+}
+
+TEST(DatumFromString, FloatingPointIsReadWhole) {
+    struct {
+        const char* text;
+        bool ok;
+        double want;
+    } cases[] = {
+        {"0x1p4", true, 16.0},
+        {"-0", true, -0.0},
+        {"1e3", true, 1000.0},
+        {"x", false, 0},
+        {"", false, 0},
+        {"1.5x", false, 0},
+        {"1.5 ", false, 0},
+        {" 1.5", false, 0},
+        {"1e", false, 0},
+        {"1,5", false, 0},
+        {"2024-12-31", false, 0},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t typ : {TZL_TYP_FLOAT, TZL_TYP_DOUBLE}) {
+            SCOPED_TRACE(std::string(tzl_typ_str((tzl_typ_t)typ)) + " '" + c.text + "'");
+            tzl_datum_t d;
+            memset(&d, 0x5a, sizeof d);
+            tzl_datum_t before = d;
+            int rc = tzl_datum_from_string(&d, c.text, (tzl_typ_t)typ);
+            if (!c.ok) {
+                EXPECT_EQ(rc, TZL_ERR_INVAL);
+                EXPECT_EQ(memcmp(&d, &before, sizeof d), 0);
+                continue;
+            }
+            ASSERT_EQ(rc, TZL_OK);
+            EXPECT_EQ(typ == TZL_TYP_FLOAT ? (double)d.f : d.F, c.want);
+        }
+    }
+    tzl_datum_t d;
+    ASSERT_EQ(tzl_datum_from_string(&d, "nan", TZL_TYP_DOUBLE), TZL_OK);
+    EXPECT_TRUE(isnan(d.F));
+    ASSERT_EQ(tzl_datum_from_string(&d, "-inf", TZL_TYP_FLOAT), TZL_OK);
+    EXPECT_TRUE(isinf(d.f) && d.f < 0);
 }
 
 TEST(DatumFromString, TextPointsIntoInput) {
@@ -176,6 +229,13 @@ TEST(DatumFromString, DecimalsAndInt128) {
     EXPECT_EQ(tzl_datum_from_string(&d, "12345678901234567", TZL_TYP_DEC64), TZL_ERR_INTERNAL);
     EXPECT_EQ(tzl_datum_from_string(&d, "1.2.3", TZL_TYP_DEC128), TZL_ERR_INTERNAL);
     EXPECT_EQ(tzl_datum_from_string(&d, "12", TZL_TYP_INT128), TZL_ERR_INTERNAL);
+    // exactly 0x and 32 digits: nothing after them, no sign or blank inside
+    EXPECT_EQ(tzl_datum_from_string(&d, "0x00000000000000000000000000000001x", TZL_TYP_INT128),
+              TZL_ERR_INTERNAL);
+    EXPECT_EQ(tzl_datum_from_string(&d, "0x-000000000000001ffffffffffffffff", TZL_TYP_INT128),
+              TZL_ERR_INTERNAL);
+    EXPECT_EQ(tzl_datum_from_string(&d, "0x0000000000000000 000000000000001", TZL_TYP_INT128),
+              TZL_ERR_INTERNAL);
     EXPECT_EQ(memcmp(&d, &before, sizeof d), 0);
 }
 

@@ -82,6 +82,7 @@ class Tzl2Csv(tt.ToolTest):
             (["-c", "t,1"], 't,b\n"a,b",t\n"say ""hi""",f\n'),
             (["-c", ",,s,,i,"], "s,i\n-32768,2147483647\n7,-1\n"),
             (["-c", "0x2"], "s\n-32768\n7\n"),
+            (["-c", "010"], "d\n1.50\n-0.001\n"),  # a leading zero pads, never octal
             (["-c", "ts", "-c", "s"], "s\n-32768\n7\n"),
             (["-c", ",,"], FIRST_TWO),
         ]
@@ -96,6 +97,9 @@ class Tzl2Csv(tt.ToolTest):
             (["-c", "99999999999"], b"", "ERROR: position 99999999999 is not valid; max is 2\n"),
             (["-c", "0"], b"0", "ERROR: tzl_scan_add_required failed\n"),
             (["-c", "a,zz"], b"a,zz", "ERROR: tzl_scan_add_required failed\n"),
+            # a position is a number as a whole; anything else is a name
+            (["-c", "1x"], b"1x", "ERROR: tzl_scan_add_required failed\n"),
+            (["-c", "+1"], b"+1", "ERROR: tzl_scan_add_required failed\n"),
             (["-c", "1,1"], b"a,a", "ERROR: tzl_scan_add_required failed\n"),
             (["-c", "b,2"], b"b,b", "ERROR: tzl_scan_add_required failed\n"),
             (["-c", ",".join(["a"] * 100)], b"a,a", "ERROR: tzl_scan_add_required failed\n"),

@@ -69,7 +69,7 @@ class TzlSamp(tt.ToolTest):
 
     def test_numeric_forms_of_the_sample_size(self):
         files = self.three_files()
-        for arg, n in (("12abc", 12), ("0x10", 16), ("010", 8)):
+        for arg, n in (("0x10", 16), ("010", 10), ("0012", 12)):
             with self.subTest(arg=arg):
                 out, _ = self.sample(arg, *files)
                 self.assertEqual(len(self.csv(out).splitlines()) - 1, n)
@@ -117,6 +117,12 @@ class TzlSamp(tt.ToolTest):
             (["abc", f], "ERROR: invalid num_samples"),
             (["--", "-5", f], "ERROR: invalid num_samples"),
             (["99999999999", f], "ERROR: invalid num_samples"),
+            # the whole operand or nothing: these once sampled 12, 5 and 1 rows
+            (["12abc", f], "ERROR: invalid num_samples"),
+            (["+5", f], "ERROR: invalid num_samples"),
+            (["1e3", f], "ERROR: invalid num_samples"),
+            ([" 5", f], "ERROR: invalid num_samples"),
+            (["0x", f], "ERROR: invalid num_samples"),
             (["-5", f], "ERROR: bad flag"),
             (["-x", "3", f], "ERROR: bad flag"),
             (["3"], "ERROR: specify at least one file"),
