@@ -154,6 +154,20 @@ def test_csv_settings():
     check_round_trips(cases)
 
 
+def test_byte_order_mark():
+    """One UTF-8 byte-order mark at the start of the input is not data, in
+    either mode; later ones are."""
+    bom = b"\xef\xbb\xbf"
+    cases = [
+        ("mark before a number", "column = a int32, b cstr\n", bom + b"1,x\n", "1,x\n"),
+        ("mark before a quoted field", "column = a cstr, b int32\n", bom + b"\"a,b\",7\n", "a,b,7\n"),
+        ("pgtext mark", "mode = pgtext\npgtext.null = \\\\N\ncolumn = a int32, b cstr\n", bom + b"2\t\\N\n",
+         "2,\n"),
+        ("mark in a later record", "column = a cstr\n", b"a\n" + bom + b"b\n", "a\n\ufeffb\n"),
+    ]
+    check_round_trips(cases)
+
+
 def test_conversion_errors():
     cases = [
         ("int trailing space", "column = a int32\n", "12 \n", "cannot parse int 12 \n"),
@@ -179,6 +193,10 @@ def test_conversion_errors():
          "CSV Parsing error: Zero byte in the input at line 2\n"),
         ("zero byte beyond the first read", "column = a cstr\n", "a\n" * 40000 + "b\0\n",
          "CSV Parsing error: Zero byte in the input at line 40001\n"),
+        ("stray quote never closed", "column = id int32, item cstr, size cstr\n",
+         "1,pipe,12\" long\n2,y,z\n3,a,b\n", "CSV Parsing error: Unterminated quoted field starting at line 1\n"),
+        ("quoted field open at the end", "csv.header = 1\ncolumn = a int32, b cstr, c cstr\n",
+         "h\n0,x,y\n1,\"abc\n2,y,z", "CSV Parsing error: Unterminated quoted field starting at line 3\n"),
     ]
     for name, conftext, data, err in cases:
         c = conf(conftext)
@@ -388,8 +406,8 @@ def test_print_errors():
 
 
 def main():
-    for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_conversion_errors,
-              test_padded_numbers, test_output_is_input, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
+    for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_byte_order_mark,
+              test_conversion_errors, test_padded_numbers, test_output_is_input, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
         t()
     subprocess.run(["rm", "-rf", TMP])
     if FAILS:
