@@ -16,6 +16,7 @@
 
 #include "FS.h"
 #include "FileReader.h"
+#include "OutputFile.h"
 #include "TextConv.h"
 
 int verbose = 0;
@@ -94,6 +95,20 @@ static void refuse_same_file(const struct stat& in, const char* out) {
     }
 }
 
+// Ends the process with msg and why the writer failed: the system's reason
+// after an I/O error (errno as the library left it), else the code.
+[[noreturn]] static void writer_failed(const char* msg, int rc) {
+    const int err = errno;
+    if (rc == TZL_ERR_IO && err != 0) {
+        fprintf(stderr, "%s: %s\n", msg, strerror(err));
+    } else if (rc == TZL_ERR_NOMEM) {
+        fprintf(stderr, "%s: %s\n", msg, strerror(ENOMEM));
+    } else {
+        fprintf(stderr, "%s: tzlerror %d\n", msg, rc);
+    }
+    OS::exit(1);
+}
+
 int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
     const char* in = ifn ? ifn : "/dev/stdin";
     const char* out = ofn ? ofn : "/dev/stdout";
@@ -113,8 +128,11 @@ int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
         fprintf(stderr, "csv2tzl has no columns.\n");
         OS::exit(10);
     }
+    // The earlier file under the output's name stays until this one is
+    // whole; any failure from here on leaves it as it was.
+    OutputFile of(out);
     tzl_t* w = nullptr;
-    int rc = tzl_create(&w, out);
+    int rc = tzl_create(&w, of.write_path());
     if (rc != TZL_OK) {
         int err = errno;
         fprintf(stderr, "tzl_create %s failed with tzlerror %d.\n", out, rc);
@@ -147,20 +165,15 @@ int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
             isnull[size_t(i)] = false;
             convert_field(cd[i].typ, f, &values[size_t(i)]);
         }
-        if (tzl_append(w, ncol, values.data(), isnull.get()) != TZL_OK) {
-            fprintf(stderr, "Tzl insert error\n");
-            OS::exit(1);
-        }
+        if ((rc = tzl_append(w, ncol, values.data(), isnull.get())) != TZL_OK) writer_failed("Tzl insert error", rc);
         nrow++;
     }
     if (r < 0) {
         fprintf(stderr, "CSV Parsing error: %s\n", m_parser.err_msg().c_str());
         OS::exit(1);
     }
-    if (tzl_close(w) != TZL_OK) {
-        fprintf(stderr, "Cannot close tzl\n");
-        OS::exit(1);
-    }
+    if ((rc = tzl_close(w)) != TZL_OK) writer_failed("Cannot close tzl", rc);
+    if (!of.commit()) writer_failed("Cannot close tzl", TZL_ERR_IO);
     return nrow > INT_MAX ? INT_MAX : int(nrow);
 }
 
@@ -168,16 +181,24 @@ int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
 
 namespace {
 
+// Where the output stream goes: standard output through its descriptor,
+// never reopened by name (that would truncate a file opened for appending,
+// ">> out.csv"); a regular file through its temporary; anything else by
+// its path.
+FILE* open_output(const char* path, const OutputFile& of) {
+    if (strcmp(path, "/dev/stdout") == 0) return fdopen(dup(STDOUT_FILENO), "w");
+    if (of.fd() >= 0) return fdopen(dup(of.fd()), "w");
+    return fopen(path, "w");
+}
+
 // The output of tzl2csv: lines are built whole, then handed to the stream,
-// so an error never leaves half a line behind; every exit path flushes the
-// complete lines first and reports a failed write.
+// so an error never leaves half a line behind.  A regular file appears
+// under its name only when the whole text is there; on any other output
+// every exit path flushes the complete lines first.  A failed write is
+// always reported.
 class Output {
 public:
-    // Standard output is written through its descriptor, never reopened by
-    // name: that would truncate a file opened for appending (">> out.csv").
-    Output(const char* path)
-        : m_path(path),
-          m_fp(strcmp(path, "/dev/stdout") == 0 ? fdopen(dup(STDOUT_FILENO), "w") : fopen(path, "w")) {
+    Output(const char* path) : m_path(path), m_of(path), m_fp(open_output(path, m_of)) {
         if (m_fp == nullptr) {
             fprintf(stderr, "Cannot open output file %s: %s\n", path, strerror(errno));
             OS::exit(1);
@@ -205,7 +226,7 @@ public:
         if (fflush(m_fp) != 0 || ferror(m_fp)) fail();
         FILE* fp = m_fp;
         m_fp = nullptr;
-        if (fclose(fp) != 0) {
+        if (fclose(fp) != 0 || !m_of.commit()) {
             fprintf(stderr, "Cannot close output file %s: %s\n", m_path, strerror(errno));
             OS::exit(1);
         }
@@ -217,6 +238,7 @@ private:
         OS::exit(1);
     }
     const char* m_path;
+    OutputFile m_of;
     FILE* m_fp;
     std::string m_line;
 };

@@ -91,19 +91,39 @@ void CsvParser::start(Reader* r) {
     m_swar_line = SearchSwar::make(m_line_set);
     m_swar_sep = SearchSwar::make(m_sep_set);
 
-    if (load_buf() && m_next_line_begin != nullptr && m_hdr_line) {
+    if (load_first() && m_next_line_begin != nullptr && m_hdr_line) {
         // The header's fields are not counted against the schema.
         next_line();
     }
 }
 
+// The first refill, past a UTF-8 byte-order mark at the very start of the
+// input: editors and spreadsheets put one there, and it would otherwise
+// become part of the first value.  A reader may hand the mark out in
+// pieces, so reads go on until three bytes are there or they differ from
+// the mark.  A mark anywhere else is data.
+bool CsvParser::load_first() {
+    static const char BOM[3] = {'\xef', '\xbb', '\xbf'};
+    if (!load_buf()) return false;
+    for (;;) {
+        const size_t have = size_t(m_rbuf_end - m_rbuf);
+        if (have == 0 || memcmp(m_rbuf, BOM, have < 3 ? have : 3) != 0) return true;
+        if (have >= 3) break;
+        if (!load_buf(have)) return false;
+        if (size_t(m_rbuf_end - m_rbuf) == have) return true; // the input ended
+    }
+    m_next_line_begin = m_rbuf + 3;
+    return true;
+}
+
+// Reads the next block at m_rbuf + keep, after keep bytes already there.
 // A failed read is remembered as the parser's error: it is never taken as
 // the end of the input, and a failure of start's read reaches the first
 // next().
-bool CsvParser::load_buf() {
+bool CsvParser::load_buf(int64_t keep) {
     errno = 0;
-    int64_t n = m_reader->read(m_rbuf, BUF_SZ);
-    if (n < 0 || n > BUF_SZ) {
+    int64_t n = m_reader->read(m_rbuf + keep, BUF_SZ - keep);
+    if (n < 0 || n > BUF_SZ - keep) {
         int err = errno;
         m_rbuf_end = m_zero_at = m_rbuf;
         memset(m_rbuf, 0, SSE_SZ);
@@ -115,6 +135,7 @@ bool CsvParser::load_buf() {
         }
         return false;
     }
+    n += keep;
     m_rbuf_end = m_rbuf + n;
     memset(m_rbuf_end, 0, SSE_SZ);
     char* z = static_cast<char*>(memchr(m_rbuf, 0, size_t(n)));

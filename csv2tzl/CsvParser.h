@@ -10,6 +10,11 @@
 // next(values) until it returns 0 (end of data) or -1 (error, see
 // err_msg()).  Field texts stay valid until the next call of next().
 //
+// One UTF-8 byte-order mark at the very start of the input is skipped.  An
+// input that ends inside quotes is refused ("Unterminated quoted field
+// starting at line N"); a quote that closes, even one that opened in the
+// middle of an unquoted field, makes a quoted section as usual.
+//
 // Invariant: the SSE_SZ bytes after the buffered data are zero, and a record
 // held in m_curr_line_copy is followed by SSE_SZ zero bytes too, because the
 // searches load whole 16-byte blocks and stop at the first zero byte.
@@ -71,7 +76,8 @@ public:
     int64_t curr_line_no() const { return m_curr_line_no; }
 
 private:
-    bool load_buf();
+    bool load_first();
+    bool load_buf(int64_t keep = 0);
     bool next_line();
     bool next_line_sse42(); // in its own source file, built for SSE4.2
     template <class S>

@@ -45,7 +45,8 @@ bool CsvParser::next_line_t() {
 // quotes; CR LF is one terminator, also when a refill splits the pair (the
 // LF is then skipped at the start of the next record).  The search covers
 // the data up to the buffer's first zero byte only: every match before it
-// is exact, and a record that reaches it is refused.
+// is exact, and a record that reaches it is refused.  Input that ends with
+// a quote open is refused too, with the record where that quote opened.
 template <class S, bool QUOTE>
 bool CsvParser::advance_line(bool span_rbuf, bool* in_quote) {
     const typename S::Set& set = SetsOf<S>::line(*this);
@@ -110,6 +111,13 @@ bool CsvParser::advance_line(bool span_rbuf, bool* in_quote) {
             // End of the input: what is left is the last record, taken as
             // if a line feed ended it.
             if (m_curr_line_copy.empty()) return false;
+            // A quote still open would make the rest of the input one
+            // field: that is a broken file, not a record.
+            if (QUOTE && *in_quote) {
+                m_curr_line_no++;
+                set_error("Unterminated quoted field starting at line ");
+                return false;
+            }
             if (!finish_copy(nullptr, nullptr, true)) return false;
             m_curr_line_no++;
             return parse_line_t<S>();

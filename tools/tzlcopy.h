@@ -24,8 +24,10 @@ tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef);
 /* Requires every output column from the scan of fname, by name and with
  * the identical full type code, in output order, so pages come back in the
  * output's order whatever the input's order and extra columns.  Messages:
- * "ERROR: tzl_scan_add_required failed on %s\n" (fname), and typlen_fmt
- * (with the type code and fname) for a type without stored width. */
+ * "ERROR: tzl_scan_add_required failed on %s: " (fname) followed by
+ * "no column %s\n", "column %s is %s, not %s\n" (name, the file's type,
+ * the output's type) or "two columns named %s\n"; and typlen_fmt (with the
+ * type code and fname) for a type without stored width. */
 void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
                      const char* typlen_fmt);
 

@@ -1,6 +1,30 @@
 /* tzlsplit: splits a tazel data file into a directory of per-column files
- * and a metadata file, which every reader opens as it opens the file. */
+ * and a metadata file, which every reader opens as it opens the file.
+ *
+ * The split is made whole in a hidden temporary directory, ".tzlsplit.XXXXXX"
+ * (inside the destination when that exists, else beside it), and only then
+ * moved into place, so a split that fails, or is ended by SIGINT, SIGTERM or
+ * SIGHUP, leaves the destination as it was:
+ *   - a new destination is the temporary directory renamed;
+ *   - into an existing one the files are moved one by one, with the stop
+ *     signals held: its meta.tzlx goes first (the directory never opens with
+ *     old metadata over new column files), then the column files, then the
+ *     new meta.tzlx.  Other files there stay.
+ * The temporary is removed on every failure; the signal handler does it with
+ * unlink and rmdir only.  A destination whose state cannot be told (a file,
+ * a dangling link, no room for a temporary) is handed to the split as it
+ * is, which then fails or writes in place as it always did. */
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
 
 #include "tzl.h"
 #include "tzltool.h"
@@ -17,6 +41,129 @@ int verbose; /* number of -v given; nothing reads it */
     tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] srcfile destdir\n\n", option.pname);
 }
 
+[[noreturn]] static void split_failed(void) {
+    tool_die("ERROR: error splitting the tzl file");
+}
+
+/* The temporary directory, for the signal handler: fixed buffers, and a
+ * flag set only once the path and the column count are there. */
+enum { NAME_ROOM = 32 }; /* "/meta.tzlx.tmp" or "/<column>.tzlx" after the directory */
+static char g_tmp[PATH_MAX];
+static char g_scratch[PATH_MAX + NAME_ROOM];
+static int32_t g_ncol;
+static volatile sig_atomic_t g_armed;
+
+static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+/* g_tmp + "/" + name into g_scratch, with no library call that a signal
+ * handler may not make. */
+static const char* tmp_entry(const char* name) {
+    size_t n = strlen(g_tmp);
+    memcpy(g_scratch, g_tmp, n);
+    g_scratch[n++] = '/';
+    size_t k = strlen(name);
+    memcpy(g_scratch + n, name, k + 1);
+    return g_scratch;
+}
+
+/* "<c>.tzlx" into buf (at least 16 bytes). */
+static void column_name(char* buf, int32_t c) {
+    char digits[12];
+    int n = 0;
+    uint32_t u = (uint32_t)c;
+    do {
+        digits[n++] = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    int k = 0;
+    while (n > 0) buf[k++] = digits[--n];
+    memcpy(buf + k, ".tzlx", 6);
+}
+
+/* Removes what the split may have made in the temporary directory, and the
+ * directory.  Async-signal-safe. */
+static void remove_tmp(void) {
+    if (!g_armed) return;
+    g_armed = 0;
+    char name[16];
+    for (int32_t c = 0; c < g_ncol; c++) {
+        column_name(name, c);
+        unlink(tmp_entry(name));
+    }
+    unlink(tmp_entry("meta.tzlx.tmp"));
+    unlink(tmp_entry("meta.tzlx"));
+    rmdir(g_tmp);
+}
+
+static void on_stop(int sig) {
+    int saved = errno;
+    remove_tmp();
+    errno = saved;
+    /* SA_RESETHAND put the default back: the signal ends the process */
+    raise(sig);
+}
+
+static void hold_stops(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : STOP_SIGNALS) sigaddset(&set, s);
+    sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
+}
+
+/* A signal the process was started to ignore (nohup) stays ignored. */
+static void catch_stops(void) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int s : STOP_SIGNALS) sigaddset(&sa.sa_mask, s);
+    for (int s : STOP_SIGNALS) {
+        struct sigaction old;
+        if (sigaction(s, NULL, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(s, &sa, NULL);
+    }
+}
+
+/* Cleans up with the stop signals held, so that the handler never runs in
+ * the middle of it, then ends with the split's message. */
+[[noreturn]] static void fail_tmp(void) {
+    hold_stops(true);
+    remove_tmp();
+    split_failed();
+}
+
+/* mkdir -p with mode 0700, as the split makes its directory; results are
+ * not checked here: the temporary directory's creation tells. */
+static void make_parents(const std::string& dir) {
+    std::string p = dir;
+    for (size_t i = 1; i < p.size(); i++) {
+        if (p[i] != '/') continue;
+        p[i] = 0;
+        (void)mkdir(p.c_str(), 0700);
+        p[i] = '/';
+    }
+    (void)mkdir(p.c_str(), 0700);
+}
+
+static bool same_file(const std::string& path, const struct stat* src) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_dev == src->st_dev && st.st_ino == src->st_ino;
+}
+
+/* Moves the finished split into the existing directory dest, as the top
+ * comment tells; false when a step fails.  Stop signals are held. */
+static bool move_into(const std::string& dest) {
+    std::string meta = dest + "/meta.tzlx";
+    if (unlink(meta.c_str()) != 0 && errno != ENOENT) return false;
+    char name[16];
+    for (int32_t c = 0; c < g_ncol; c++) {
+        column_name(name, c);
+        if (rename(tmp_entry(name), (dest + "/" + name).c_str()) != 0) return false;
+    }
+    return rename(tmp_entry("meta.tzlx"), meta.c_str()) == 0;
+}
+
 int main(int argc, char** argv) {
     option.pname = tool_pname(argc, argv, "tzlsplit");
     int first = tool_flags_v(argc, argv, &verbose, usage);
@@ -24,7 +171,66 @@ int main(int argc, char** argv) {
     option.fname = argv[first];
     option.dname = argv[first + 1];
 
-    if (tzlx_split(option.dname, option.fname) != TZL_OK)
-        tool_die("ERROR: error splitting the tzl file");
+    /* A source that does not open fails before anything is made. */
+    tzl_filestat_t fst;
+    struct stat src;
+    if (tzl_filestat(&fst, option.fname) != TZL_OK || fst.ncol < 0 || stat(option.fname, &src) != 0)
+        split_failed();
+
+    std::string dest = option.dname;
+    while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+    struct stat st;
+    const bool exists = stat(dest.c_str(), &st) == 0;
+    const bool absent = !exists && errno == ENOENT && lstat(dest.c_str(), &st) != 0;
+    const bool into = exists && S_ISDIR(st.st_mode);
+    /* the directory that holds the temporary */
+    std::string home = dest;
+    if (!into) {
+        size_t slash = dest.rfind('/');
+        home = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+    }
+    const std::string tmp = home + (home == "/" ? "" : "/") + ".tzlsplit.XXXXXX";
+    if (dest.empty() || !(into || absent) || tmp.size() >= sizeof g_tmp) {
+        if (tzlx_split(option.dname, option.fname) != TZL_OK) split_failed();
+        return 0;
+    }
+    if (into) {
+        /* Moving the split in would replace the source under its own name. */
+        char name[16];
+        bool clash = same_file(dest + "/meta.tzlx", &src);
+        for (int32_t c = 0; c < fst.ncol && !clash; c++) {
+            column_name(name, c);
+            clash = same_file(dest + "/" + name, &src);
+        }
+        if (clash) split_failed();
+    } else {
+        make_parents(home);
+    }
+
+    catch_stops();
+    hold_stops(true);
+    memcpy(g_tmp, tmp.c_str(), tmp.size() + 1);
+    const bool made = mkdtemp(g_tmp) != NULL;
+    if (made) {
+        g_ncol = fst.ncol;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_armed = 1;
+    }
+    hold_stops(false);
+    if (!made) {
+        if (tzlx_split(option.dname, option.fname) != TZL_OK) split_failed();
+        return 0;
+    }
+
+    if (tzlx_split(g_tmp, option.fname) != TZL_OK) fail_tmp();
+    hold_stops(true);
+    if (into) {
+        if (!move_into(dest)) fail_tmp();
+        rmdir(g_tmp);
+    } else if (rename(g_tmp, dest.c_str()) != 0) {
+        fail_tmp();
+    }
+    g_armed = 0;
+    hold_stops(false);
     return 0;
 }

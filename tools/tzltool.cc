@@ -68,7 +68,8 @@ int tool_flags_v(int argc, char** argv, int* verbose, void (*usage)(const char* 
 
 char* tool_one_file(int argc, char** argv, int* verbose, void (*usage)(const char* msg)) {
     int first = tool_flags_v(argc, argv, verbose, usage);
-    if (argc - first != 1) usage("ERROR: missing filename");
+    if (argc - first < 1) usage("ERROR: missing filename");
+    if (argc - first > 1) usage("ERROR: only one file allowed");
     return argv[first];
 }
 

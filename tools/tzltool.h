@@ -36,7 +36,8 @@ const char* tool_pname(int argc, char** argv, const char* name);
 int tool_flags_v(int argc, char** argv, int* verbose, void (*usage)(const char* msg));
 
 /* tool_flags_v for a tool of exactly one file operand, which it returns;
- * none or more than one ends in usage("ERROR: missing filename"). */
+ * none ends in usage("ERROR: missing filename"), more than one in
+ * usage("ERROR: only one file allowed"), as tzl2csv says it. */
 char* tool_one_file(int argc, char** argv, int* verbose, void (*usage)(const char* msg));
 
 /* Opens a scan on fname, or ends with "ERROR: cannot open scan on %s\n".

@@ -4,9 +4,13 @@ back with -r, checking stdout, stderr and exit status.  argv[1]: bin dir."""
 import csv
 import io
 import os
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 BIN = os.path.join(sys.argv[1], "csv2tzl")
 TMP = tempfile.mkdtemp(prefix="csv2tzl_test.")
@@ -187,6 +191,20 @@ def test_configuration_values():
         check(name + ": output", os.path.exists(out), rc == 0)
 
 
+def test_byte_order_mark():
+    """One UTF-8 byte-order mark at the start of the input is not data, in
+    either mode; later ones are."""
+    bom = b"\xef\xbb\xbf"
+    cases = [
+        ("mark before a number", "column = a int32, b cstr\n", bom + b"1,x\n", "1,x\n"),
+        ("mark before a quoted field", "column = a cstr, b int32\n", bom + b"\"a,b\",7\n", "a,b,7\n"),
+        ("pgtext mark", "mode = pgtext\npgtext.null = \\\\N\ncolumn = a int32, b cstr\n", bom + b"2\t\\N\n",
+         "2,\n"),
+        ("mark in a later record", "column = a cstr\n", b"a\n" + bom + b"b\n", "a\n\ufeffb\n"),
+    ]
+    check_round_trips(cases)
+
+
 def test_conversion_errors():
     cases = [
         ("int trailing space", "column = a int32\n", "12 \n", "cannot parse int 12 \n"),
@@ -212,6 +230,10 @@ def test_conversion_errors():
          "CSV Parsing error: Zero byte in the input at line 2\n"),
         ("zero byte beyond the first read", "column = a cstr\n", "a\n" * 40000 + "b\0\n",
          "CSV Parsing error: Zero byte in the input at line 40001\n"),
+        ("stray quote never closed", "column = id int32, item cstr, size cstr\n",
+         "1,pipe,12\" long\n2,y,z\n3,a,b\n", "CSV Parsing error: Unterminated quoted field starting at line 1\n"),
+        ("quoted field open at the end", "csv.header = 1\ncolumn = a int32, b cstr, c cstr\n",
+         "h\n0,x,y\n1,\"abc\n2,y,z", "CSV Parsing error: Unterminated quoted field starting at line 3\n"),
     ]
     for name, conftext, data, err in cases:
         c = conf(conftext)
@@ -329,6 +351,133 @@ def test_stdin_stdout():
         check(name + " appends to a redirected stdout", (p.returncode, got), (0, b"kept\n" + tail))
 
 
+def fresh_dir(name):
+    d = path(name)
+    subprocess.run(["rm", "-rf", d])
+    os.makedirs(d)
+    return d
+
+
+def test_failed_run_keeps_earlier_output():
+    """A run that fails leaves the earlier file under the output's name byte
+    for byte, and nothing else beside it; one that succeeds replaces it."""
+    c = conf("column = a int32, b cstr\n")
+    d = fresh_dir("keep")
+    out = os.path.join(d, "out.tzl")
+    rc, _, err = run(["-c", c, "-i", write("k.csv", "1,one\n2,two\n"), "-o", out])
+    check("earlier load", (rc, err), (0, ""))
+    earlier = open(out, "rb").read()
+    rows = "".join("%d,v%d\n" % (i, i) for i in range(100000))
+    cases = [
+        ("field that does not convert", rows + "x,y\n"),
+        ("too many fields", rows + "1,2,3\n"),
+        ("quote never closed", rows + "1,\"open\n2,z\n"),
+        ("zero byte", "1,a\0\n"),
+    ]
+    for name, data in cases:
+        rc, _, err = run(["-c", c, "-i", write("bad.csv", data), "-o", out])
+        check(name + " fails", (rc, err.count("\n")), (1, 1))
+        check(name + " keeps the earlier file", open(out, "rb").read() == earlier, True)
+        check(name + " leaves nothing beside it", sorted(os.listdir(d)), ["out.tzl"])
+    # -r: a file that turns out corrupt after the output was opened.
+    small = os.path.join(d, "small.tzl")
+    rc, _, err = run(["-c", c, "-i", write("s.csv", "1,first\n2,second\n"), "-o", small])
+    cut = os.path.join(d, "cut.tzl")
+    with open(cut, "wb") as f:
+        f.write(open(small, "rb").read().replace(b"first\0second\0", b"first-second-", 1))
+    text = os.path.join(d, "out.csv")
+    write(text, "earlier text\n")
+    rc, printed, err = run(["-c", c, "-r", "-i", cut, "-o", text])
+    check("-r failure", (rc, err.startswith("Corrupt page")), (1, True))
+    check("-r failure keeps the earlier file", open(text, "rb").read(), b"earlier text\n")
+    check("-r failure leaves nothing beside it", sorted(os.listdir(d)), ["cut.tzl", "out.csv", "out.tzl", "small.tzl"])
+    rc, printed, err = run(["-c", c, "-r", "-i", small, "-o", text])
+    check("-r replaces the file", (rc, err, open(text, "rb").read()), (0, "", b"1,first\n2,second\n"))
+    # A success replaces the file; the final file has the permissions an
+    # in-place write would have given it, through a symbolic link the file
+    # it names is replaced, never the link.
+    os.chmod(out, 0o600)
+    rc, _, err = run(["-c", c, "-i", write("k2.csv", "3,three\n"), "-o", out])
+    check("replacing keeps the mode", (rc, err, stat.S_IMODE(os.stat(out).st_mode)), (0, "", 0o600))
+    check("the file was replaced", open(out, "rb").read() != earlier, True)
+    new = os.path.join(d, "new.tzl")
+    p = subprocess.run([BIN, "-c", c, "-i", path("k2.csv"), "-o", new], stderr=subprocess.PIPE,
+                       preexec_fn=lambda: os.umask(0o027), timeout=120)
+    check("a new file honours the umask", (p.returncode, stat.S_IMODE(os.stat(new).st_mode)), (0, 0o640))
+    link = os.path.join(d, "link.tzl")
+    os.symlink("new.tzl", link)
+    rc, _, err = run(["-c", c, "-i", path("k.csv"), "-o", link])
+    check("through a link", (rc, err, os.readlink(link), open(new, "rb").read() == earlier), (0, "", "new.tzl", True))
+
+
+def test_stop_signal_removes_temporary():
+    """SIGTERM, SIGINT or SIGHUP in the middle of a load ends it by that
+    signal, removes the file being written and leaves the earlier one."""
+    c = conf("column = a int32, b cstr\n")
+    d = fresh_dir("stop")
+    out = os.path.join(d, "out.tzl")
+    run(["-c", c, "-i", write("st.csv", "1,one\n"), "-o", out])
+    earlier = open(out, "rb").read()
+    block = "".join("%d,%s\n" % (i, "v" * 60) for i in range(2000)).encode()  # over one 64 KiB read
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        p = subprocess.Popen([BIN, "-c", c, "-o", out], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(block)
+        p.stdin.flush()
+        # The temporary appears once the first block is read; the load then
+        # waits for more input.
+        deadline = time.time() + 30
+        while len(os.listdir(d)) < 2 and time.time() < deadline:
+            time.sleep(0.01)
+        check("%s: temporary made" % sig.name, len(os.listdir(d)), 2)
+        p.send_signal(sig)
+        try:
+            p.wait(timeout=30)
+        finally:
+            p.stdin.close()
+            p.stderr.close()
+        check("%s: ended by it" % sig.name, p.returncode, -sig)
+        check("%s: temporary removed" % sig.name, os.listdir(d), ["out.tzl"])
+        check("%s: earlier file kept" % sig.name, open(out, "rb").read() == earlier, True)
+
+
+def test_output_to_pipe():
+    """Outputs that are not regular files are written in place: a named pipe
+    and /dev/stdout get the same bytes as a file."""
+    c = conf("column = a int32, b cstr\n")
+    src = write("pipe.csv", "1,x\n2,y\n")
+    ref = path("pipe_ref.tzl")
+    run(["-c", c, "-i", src, "-o", ref])
+    want = open(ref, "rb").read()
+    d = fresh_dir("fifo")
+    fifo = os.path.join(d, "out.fifo")
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+    reader.start()
+    rc, _, err = run(["-c", c, "-i", src, "-o", fifo])
+    reader.join(timeout=30)
+    check("named pipe", (rc, err, got == [want]), (0, "", True))
+    check("named pipe: nothing beside it", os.listdir(d), ["out.fifo"])
+    rc, out, err = run(["-c", c, "-i", src, "-o", "/dev/stdout"])
+    check("/dev/stdout as a pipe", (rc, err, out == want), (0, "", True))
+    rc, out, err = run(["-c", c, "-r", "-i", ref, "-o", "/dev/stdout"])
+    check("-r to /dev/stdout", (rc, err, out), (0, "", b"1,x\n2,y\n"))
+
+
+def test_full_disk_reason():
+    """A write that fails names the system's reason on the same line, in
+    the middle of the load and when the file is closed."""
+    if not os.path.exists("/dev/full"):
+        return
+    c = conf("column = a int32, b cstr\n")
+    # Over 32 MiB of values: a row group is written during the load.
+    big = "".join("%d,%s\n" % (i, "x" * 65536) for i in range(520))
+    rc, _, err = run(["-c", c, "-i", write("full.csv", big), "-o", "/dev/full"])
+    check("insert on a full disk", (rc, err), (1, "Tzl insert error: No space left on device\n"))
+    rc, _, err = run(["-c", c, "-i", write("full1.csv", "1,x\n"), "-o", "/dev/full"])
+    check("close on a full disk", (rc, err), (1, "Cannot close tzl: No space left on device\n"))
+
+
 def test_big_records():
     """Records across the 64 KiB read buffer."""
     B = 65536
@@ -422,8 +571,9 @@ def test_print_errors():
 
 def main():
     for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_configuration_values,
-              test_conversion_errors, test_padded_numbers, test_output_is_input, test_stdin_stdout, test_big_records,
-              test_python_csv_writer, test_print_errors):
+              test_byte_order_mark, test_conversion_errors, test_padded_numbers, test_output_is_input,
+              test_failed_run_keeps_earlier_output, test_stop_signal_removes_temporary, test_output_to_pipe,
+              test_full_disk_reason, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
         t()
     subprocess.run(["rm", "-rf", TMP])
     if FAILS:

@@ -177,7 +177,6 @@ TEST(CsvParserRecords, LineEndsQuotesAndFieldCounts) {
         {"quoted line ends", csv(2), "\"a\nb\r\nc\rd\",e\nf,g\n", {{"a\nb\r\nc\rd", "e"}, {"f", "g"}}, 0,
          ""},
         {"spaces kept", csv(3), "x, \"a\" ,y\n", {{"x", " a ", "y"}}, 0, ""},
-        {"unmatched quote takes the rest", csv(2), "a,\"b\nc,d\ne\n", {{"a", "b\nc,d\ne\n"}}, 0, ""},
         {"quote off", noquote, "\"a,b\"\n", {{"\"a", "b\""}}, 0, ""},
         {"quote off line end in quotes", noquote, "\"a\nb\"\n", {{"\"a", NUL}, {"b\"", NUL}}, 0, ""},
         {"csv null marker before unquoting", csvnull, "NULL,\"NULL\",xNULL\n\"\",,NULL\n",
@@ -200,6 +199,55 @@ TEST(CsvParserRecords, LineEndsQuotesAndFieldCounts) {
         {"too many in a dense block", csv(5), "1,2,3,4,5\n,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,\n", {{"1", "2", "3", "4", "5"}},
          -1, "Too many fields at line 2"},
         {"too many with quotes", csv(2), "\"a\",b,c\n", {}, -1, "Too many fields at line 1"},
+    };
+    check_cases(cases);
+}
+
+// Input that ends inside quotes is refused with the record where the quote
+// opened, never loaded as one field that swallowed the records after it.
+TEST(CsvParserRecords, UnterminatedQuoteIsAnError) {
+    Settings hdr = csv(2);
+    hdr.hdr = true;
+    std::vector<Case> cases = {
+        {"stray quote in an unquoted field", csv(3), "1,pipe,12\" long\n2,y,z\n3,a,b\n", {}, -1,
+         "Unterminated quoted field starting at line 1"},
+        {"quoted field never closed", csv(3), "x,y,z\n1,\"abc\n2,y,z", {{"x", "y", "z"}}, -1,
+         "Unterminated quoted field starting at line 2"},
+        {"lone quote as the last byte", csv(2), "a,b\na,\"", {{"a", "b"}}, -1,
+         "Unterminated quoted field starting at line 2"},
+        {"open quote before a final cr", csv(2), "a,\"b\r", {}, -1, "Unterminated quoted field starting at line 1"},
+        {"counts records, not lines", csv(2), "\"a\nb\",c\nd,\"e\n\nf\n", {{"a\nb", "c"}}, -1,
+         "Unterminated quoted field starting at line 2"},
+        {"reopened after closing", csv(1), "\"a\"\"\n", {}, -1, "Unterminated quoted field starting at line 1"},
+        {"in the header", hdr, "\"h1,h2\n1,2\n", {}, -1, "Unterminated quoted field starting at line 1"},
+        // quotes that close keep the rule for quotes inside a field
+        {"stray quotes that close", csv(4), "1,pipe,12\" long\n2,y\",z\n", {{"1", "pipe", "12 long\n2,y", "z"}},
+         0, ""},
+        {"closed at the last byte", csv(2), "a,\"b\nc\"", {{"a", "b\nc"}}, 0, ""},
+        {"quote off never opens", csv(2, 0), "1,12\" long\n", {{"1", "12\" long"}}, 0, ""},
+    };
+    check_cases(cases);
+}
+
+// One byte-order mark at the very start of the input is not data; anywhere
+// else it is.
+TEST(CsvParserRecords, ByteOrderMarkAtTheStartIsSkipped) {
+    const std::string BOM = "\xef\xbb\xbf";
+    Settings hdr = csv(2);
+    hdr.hdr = true;
+    std::vector<Case> cases = {
+        {"csv", csv(2), BOM + "a,b\n", {{"a", "b"}}, 0, ""},
+        {"before a quote", csv(2), BOM + "\"a,b\",c\n", {{"a,b", "c"}}, 0, ""},
+        {"before the header", hdr, BOM + "h1,h2,h3\n1,2\n", {{"1", "2"}}, 0, ""},
+        {"line numbers stay", hdr, BOM + "h\n1,2,3\n", {}, -1, "Too many fields at line 2"},
+        {"only the mark", csv(1), BOM, {}, 0, ""},
+        {"mark and a line end", csv(1), BOM + "\n", {{""}}, 0, ""},
+        {"second mark is data", csv(1), BOM + BOM + "x\n", {{BOM + "x"}}, 0, ""},
+        {"mark on a later line is data", csv(1), "a\n" + BOM + "b\n", {{"a"}, {BOM + "b"}}, 0, ""},
+        {"part of a mark is data", csv(1), "\xef\xbbx\n", {{"\xef\xbbx"}}, 0, ""},
+        {"part of a mark at the end", csv(1), "\xef\xbb", {{"\xef\xbb"}}, 0, ""},
+        {"pgtext", pg(2), BOM + "1\t\\N\n", {{"1", NUL}}, 0, ""},
+        {"pgtext end line", pg(2), BOM + "\\.\nx\ty\n", {}, 0, ""},
     };
     check_cases(cases);
 }
@@ -256,6 +304,11 @@ TEST(CsvParserRecords, RefillBoundaries) {
                      {{pre, "x\ny", "z"}, {"w", NUL, NUL}}, 0, ""});
     cases.push_back({"quoted newline across refill closed", csv(2), pre + ",\"x\ny\"\nw\n",
                      {{pre, "x\ny"}, {"w", NUL}}, 0, ""});
+    cases.push_back({"mark-like bytes at the start of a refill", csv(1),
+                     std::string(B - 1, 'a') + "\n\xef\xbb\xbfz\n", {{std::string(B - 1, 'a')}, {"\xef\xbb\xbfz"}}, 0,
+                     ""});
+    cases.push_back({"unterminated quote after a refill", csv(2), pre + ",\"x\ny\nw\n", {}, -1,
+                     "Unterminated quoted field starting at line 1"});
     std::string esc(B - 1, 'e');
     cases.push_back({"pg escape split by refill", pg(2), esc + "\\\tb\tc\n", {{esc + "\tb", "c"}}, 0, ""});
     // A zero byte in a record that spans refills, in the record's first

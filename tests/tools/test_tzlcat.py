@@ -39,18 +39,23 @@ class TzlCat(tt.ToolTest):
         self.assertEqual(tt.run("tzlcol", out), (0, b"1|a|int32\n2|t|cstr\n", ""))
 
     def test_operand_with_other_columns_is_refused(self):
+        """The message names the file, the column and what is wrong with it."""
         first = self.fixture("a.tzl", "a:int32,t:cstr", [["1", "x"]])
         cases = [
-            ("wide.tzl", "a:int64,t:cstr", ["1", "x"]),   # another stored type
-            ("date.tzl", "a:date,t:cstr", ["1", "x"]),    # same storage, another type code
-            ("lack.tzl", "t:cstr", ["x"]),                # column missing
-            ("name.tzl", "A:int32,t:cstr", ["1", "x"]),   # names are case-sensitive
+            ("wide.tzl", "a:int64,t:cstr", ["1", "x"], "column a is int64, not int32"),  # another stored type
+            ("date.tzl", "a:date,t:cstr", ["1", "x"], "column a is date, not int32"),    # same storage
+            ("text.tzl", "a:int32,t:bool", ["1", "1"], "column t is bool, not cstr"),
+            ("lack.tzl", "t:cstr", ["x"], "no column a"),
+            ("name.tzl", "A:int32,t:cstr", ["1", "x"], "no column a"),   # names are case-sensitive
         ]
-        for name, schema, row in cases:
+        for name, schema, row, why in cases:
             with self.subTest(schema=schema):
                 other = self.fixture(name, schema, [row])
                 self.assertFails(tt.run("tzlcat", first, other),
-                                 "ERROR: tzl_scan_add_required failed on %s\n" % other)
+                                 "ERROR: tzl_scan_add_required failed on %s: %s\n" % (other, why))
+        dup = self.fixture("dup.tzl", "a:int32,a:int32", [["1", "2"]])
+        self.assertFails(tt.run("tzlcat", dup),
+                         "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % dup)
 
     def test_every_operand_empty_gives_a_valid_empty_file(self):
         e1 = self.fixture("e1.tzl", "a:int32,t:cstr", [])

@@ -139,16 +139,16 @@ class TzlSamp(tt.ToolTest):
         # stops the draw with the sampler's own status.
         self.assertFails(tt.run("tzlsamp", "3", f, missing),
                          "ERROR: tzl_filestat failed for %s\n" % missing, status=255)
-        for name, schema, row in (("wide.tzl", "a:int64,t:cstr", ["1", "x"]),
-                                  ("date.tzl", "t:cstr,a:date", ["x", "1"]),
-                                  ("lack.tzl", "a:int32", ["1"])):
+        for name, schema, row, why in (("wide.tzl", "a:int64,t:cstr", ["1", "x"], "column a is int64, not int32"),
+                                       ("date.tzl", "t:cstr,a:date", ["x", "1"], "column a is date, not int32"),
+                                       ("lack.tzl", "a:int32", ["1"], "no column t")):
             with self.subTest(schema=schema):
                 other = self.fixture(name, schema, [row])
                 self.assertFails(tt.run("tzlsamp", "10", f, other),
-                                 "ERROR: tzl_scan_add_required failed on %s\n" % other)
+                                 "ERROR: tzl_scan_add_required failed on %s: %s\n" % (other, why))
         dup = self.fixture("dup.tzl", "a:int32,a:int32", [["1", "2"]])
         self.assertFails(tt.run("tzlsamp", "1", dup),
-                         "ERROR: tzl_scan_add_required failed on %s\n" % dup)
+                         "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % dup)
 
 
 if __name__ == "__main__":

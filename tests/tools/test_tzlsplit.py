@@ -1,7 +1,11 @@
 """tzlsplit: the split directory reads like its file in every tool; command
 line and failures."""
 
+import hashlib
 import os
+import resource
+import signal
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -19,6 +23,11 @@ ROWS = [
     ["1", "0", "0", "0", "0x00000000000000000000000000000000", "0", "0",
      "x" * 300, "y" * 300, "7E+10", "1E-30", "0", "1", "2"],
 ]
+
+
+def read(path):
+    with open(path, "rb") as fp:
+        return fp.read()
 
 
 class Split(tt.ToolTest):
@@ -74,27 +83,63 @@ class Split(tt.ToolTest):
             self.assertEqual(self.csv(d), self.csv(src))
             self.assertEqual(tt.run("tzlchksum", d), tt.run("tzlchksum", src))
 
-    def test_failures_leave_no_readable_directory(self):
+    def snapshot(self, d):
+        """Every entry of a directory, hidden ones included, with its bytes."""
+        out = {}
+        for name in sorted(os.listdir(d)):
+            p = os.path.join(d, name)
+            out[name] = read(p) if os.path.isfile(p) else None
+        return out
+
+    def test_failed_split_keeps_the_earlier_directory(self):
+        """A split that fails leaves an earlier split directory byte for
+        byte, and no temporary there or beside a new destination."""
         good = self.fixture("good.tzl", "a:int32", [["1"]])
+        # hexadecimal digests: text that does not compress
+        big = self.fixture("big.tzl", "a:int32,t:cstr",
+                           [[str(i), hashlib.sha256(b"%d" % i).hexdigest() * 4] for i in range(800)])
         text = self.path("text.tzl")
         with open(text, "w") as fp:
             fp.write("not a tazel file at all, but long enough for a trailer\n")
-        d = self.path("d")
-        self.assertEqual(self.split(good, d), (0, b"", ""))
-        for src in (text, self.path("missing.tzl"), d):
-            with self.subTest(src=src):
-                self.assertFails(self.split(src, self.path("e")), SPLIT_ERROR)
-        # A source whose chunks lie past its end fails; the old split does
-        # not survive next to new column files.
         with open(good, "rb") as fp:
             data = fp.read()
-        bad = self.path("bad.tzl")
-        with open(bad, "wb") as fp:
+        past_end = self.path("past_end.tzl")
+        with open(past_end, "wb") as fp:
             fp.write(tt.patch_chunk(data, 0, 0, "file_offset", len(data)))
-        self.assertFails(self.split(bad, d), SPLIT_ERROR)
-        self.assertEqual(tt.run("tzlcol", d)[0], 1)
+        d = self.path("d")
+        self.assertEqual(self.split(good, d), (0, b"", ""))
+        earlier = self.snapshot(d)
+        csv = self.csv(d)
+
+        def too_big_for_the_disk():
+            # Writes past 4 KiB fail (EFBIG) instead of ending the process.
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+        cases = [
+            ("not a tazel file", text, None),
+            ("missing source", self.path("missing.tzl"), None),
+            ("split directory as source", d, None),
+            ("chunk past the end of the source", past_end, None),
+            ("disk full in the middle", big, too_big_for_the_disk),
+        ]
+        for name, src, limit in cases:
+            for dest in (d, self.path("new/e")):
+                with self.subTest(name=name, dest=dest):
+                    p = subprocess.run([tt.prog("tzlsplit"), src, dest], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, preexec_fn=limit, timeout=240)
+                    self.assertFails((p.returncode, p.stdout, p.stderr.decode()), SPLIT_ERROR)
+                    self.assertEqual(self.snapshot(d), earlier)
+                    self.assertEqual(self.csv(d), csv)
+                    self.assertFalse(os.path.exists(self.path("new/e")))
+                    if os.path.exists(self.path("new")):
+                        self.assertEqual(os.listdir(self.path("new")), [])
         # A destination that is a file.
         self.assertFails(self.split(good, text), SPLIT_ERROR)
+        # The source under one of the names the split would move in.
+        os.rename(good, os.path.join(d, "0.tzlx"))
+        self.assertFails(self.split(os.path.join(d, "0.tzlx"), d), SPLIT_ERROR)
+        self.assertEqual(read(os.path.join(d, "0.tzlx")), data)
 
     def test_command_line(self):
         f = self.fixture("f.tzl", "a:int32", [["1"]])

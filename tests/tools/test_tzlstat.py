@@ -78,7 +78,7 @@ class SmallTools(tt.ToolTest):
     def test_command_line_errors(self):
         f = self.fixture("a.tzl", "a:int32", [["1"]])
         for name in TOOLS:
-            for args, msg in (([], "ERROR: missing filename"), ([f, f], "ERROR: missing filename"),
+            for args, msg in (([], "ERROR: missing filename"), ([f, f], "ERROR: only one file allowed"),
                               (["-x", f], "bad flag")):
                 with self.subTest(tool=name, args=args):
                     self.assertUsage(tt.run(name, *args), "\n%s\n\n" % msg, USAGE, name)
