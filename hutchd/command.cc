@@ -317,7 +317,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
     }
     if (!htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
                         "Content-type: application/octet-stream", NULL, NULL))
-        return do_meta_ret(NULL, ls);
+        return do_meta_ret(HT_ERR_400, ls);
     const int64_t total[2] = {nrow, nrowgroup};
     if (!pagestream_int64s(reply, 2, total) || !pagestream_end(reply)) return do_meta_ret(HT_ERR_400, ls);
     return do_meta_ret(NULL, ls);

@@ -113,7 +113,7 @@ static const char* get_dir(htreply_t* reply, const char* path) {
     for (dir_item_t* it = ls; it; it = it->next) {
         if (it->name[0] == '.' || istmp(it->name)) continue;
         char* sub;
-        if (asprintf(&sub, "%s/%s", path, it->name) < 0) continue;
+        if (asprintf(&sub, "%s/%s", path, it->name) < 0) return get_ret(HT_ERR_500_OOM, ls, &b);
         bool isdir = dir_exists(sub);
         free(sub);
         if (!isdir) continue;

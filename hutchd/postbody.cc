@@ -213,8 +213,7 @@ static const char* parse_cond_err(const char* err, cond_t* c) {
 }
 
 /* One condition: ["col", "op"] or ["col", "op", "lit"] or
- * ["col", "op", ["lit", ...]].  Every failure, memory included, is
- * reported as invalid content. */
+ * ["col", "op", ["lit", ...]]. */
 static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
                               int start, int* ret_count) {
     *ret = NULL;
@@ -225,16 +224,17 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
     const jsmntok_t* top = &tok[start + 2];
     if (!is_plain_string(tcol) || !is_plain_string(top)) return HT_ERR_400_CONTENT;
     cond_t* c = (cond_t*)calloc(1, sizeof *c);
-    if (!c) return HT_ERR_400_CONTENT;
-    if (tok_string(&c->colname, body, tcol) || tok_string(&c->op, body, top))
-        return parse_cond_err(HT_ERR_400_CONTENT, c);
+    if (!c) return HT_ERR_500_OOM;
+    const char* err;
+    if ((err = tok_string(&c->colname, body, tcol)) || (err = tok_string(&c->op, body, top)))
+        return parse_cond_err(err, c);
     int count = 3;
     if (n == 3) {
         int a = start + 3;
         if (a >= ntok) return parse_cond_err(HT_ERR_400_CONTENT, c);
         if (is_plain_string(&tok[a])) {
-            if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return parse_cond_err(HT_ERR_400_CONTENT, c);
-            if (tok_string(&c->arg[0], body, &tok[a])) return parse_cond_err(HT_ERR_400_CONTENT, c);
+            if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return parse_cond_err(HT_ERR_500_OOM, c);
+            if ((err = tok_string(&c->arg[0], body, &tok[a]))) return parse_cond_err(err, c);
             c->narg = 1;
             count += 1;
         } else if (tok[a].type == JSMN_ARRAY) {
@@ -242,11 +242,11 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
             if (m > ntok - a - 1) return parse_cond_err(HT_ERR_400_CONTENT, c);
             /* one slot even for an empty list: "a third element" means arg is set */
             if (!(c->arg = (char**)calloc((size_t)(m > 0 ? m : 1), sizeof(char*))))
-                return parse_cond_err(HT_ERR_400_CONTENT, c);
+                return parse_cond_err(HT_ERR_500_OOM, c);
             for (int i = 1; i <= m; i++) {
                 if (!is_plain_string(&tok[a + i])) return parse_cond_err(HT_ERR_400_CONTENT, c);
-                if (tok_string(&c->arg[i - 1], body, &tok[a + i]))
-                    return parse_cond_err(HT_ERR_400_CONTENT, c);
+                if ((err = tok_string(&c->arg[i - 1], body, &tok[a + i])))
+                    return parse_cond_err(err, c);
                 c->narg = i;
             }
             count += 1 + m;

@@ -74,6 +74,7 @@ static const char* start_scan_file(tzl_scan_t** ret_sc, const char* fpath, colna
             rc = tzl_datum_from_string(&val[i], c->arg[i], coldef[cno].typ);
         if (rc == TZL_OK) rc = tzl_scan_add_lens(sc, c->colname, op, c->narg, val);
         free(val);
+        if (rc == TZL_ERR_NOMEM) return start_scan_file_err(HT_ERR_500_OOM, sc);
         if (rc != TZL_OK) return start_scan_file_err(HT_ERR_400, sc);
     }
     if (frag->nfrag != 0 && tzl_scan_add_fragment(sc, frag->id, frag->nfrag) != TZL_OK)

@@ -131,7 +131,9 @@ static const char* dir_list_err(const char* err, DIR* d, dir_item_t* lst) {
 const char* dir_list(dir_item_t** ret_list, const char* path) {
     *ret_list = nullptr;
     DIR* d = opendir(path);
-    if (!d) return HT_ERR_404;
+    // Only a path that names no directory is the client's; any other
+    // failure (descriptors, memory, permissions on the store) is ours.
+    if (!d) return errno == ENOENT || errno == ENOTDIR ? HT_ERR_404 : HT_ERR_500;
     dir_item_t* head = nullptr;
     dir_item_t** tail = &head;
     // A read error ends the listing like its end: the caller sees what
