@@ -24,6 +24,7 @@
 #include "hterr.h"
 #include "htlog.h"
 #include "hutchd.h"
+#include "own.h"
 #include "pagestream.h"
 #include "tmpfiles.h"
 #include "tzl.h"
@@ -48,24 +49,16 @@ enum { SAMPLER_STACK_SLACK = 1 << 20 };
  * each costs its name, not the entity's path too), null-terminated.  The
  * names point into the directory listing.  After "--" a name beginning
  * with '-' is a file, never an option. */
-typedef struct samp_args_t {
-    char** argv;     /* argc + 1 entries; argv[argc] is null */
-    int argc;
-    size_t nbyte;    /* what exec copies of argv: strings and pointers */
-    char nsamp[16];  /* argv[2] points here */
-} samp_args_t;
-
-static void samp_args_free(samp_args_t* a) {
-    free(a->argv);
-    a->argv = NULL;
-}
-
-static const char* do_sample_ret(const char* err, dir_item_t* ls, samp_args_t* args, char* prog) {
-    dir_free(ls);
-    samp_args_free(args);
-    free(prog);
-    return err;
-}
+struct samp_args_t {
+    char** argv = nullptr;  /* argc + 1 entries; argv[argc] is null */
+    int argc = 0;
+    size_t nbyte = 0;       /* what exec copies of argv: strings and pointers */
+    char nsamp[16] = {0};   /* argv[2] points here */
+    samp_args_t() = default;
+    samp_args_t(const samp_args_t&) = delete;
+    samp_args_t& operator=(const samp_args_t&) = delete;
+    ~samp_args_t() { free(argv); }
+};
 
 static bool sampled(const dir_item_t* it) {
     return it->name[0] != '.' && file_is_tzl(it->name);
@@ -220,25 +213,22 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
 
 /* Opens the sampler's output and requires every column: the proof that
  * the sampler wrote a whole table.  Null when it did not. */
-static tzl_scan_t* sample_open(const char* tmpname) {
-    tzl_scan_t* sc = NULL;
-    if (tzl_scan_open(&sc, tmpname) != TZL_OK) return NULL;
+static scan_own sample_open(const char* tmpname) {
+    tzl_scan_t* opened;
+    if (tzl_scan_open(&opened, tmpname) != TZL_OK) return nullptr;
+    scan_own sc(opened);
     int ncol;
     const tzl_coldef_t* coldef;
-    bool ok = tzl_scan_coldef(&ncol, &coldef, sc) == TZL_OK;
-    for (int c = 0; ok && c < ncol; c++) ok = tzl_scan_add_required(sc, coldef[c].name) == TZL_OK;
-    if (ok) return sc;
-    tzl_scan_close(sc);
-    return NULL;
+    bool ok = tzl_scan_coldef(&ncol, &coldef, sc.get()) == TZL_OK;
+    for (int c = 0; ok && c < ncol; c++) ok = tzl_scan_add_required(sc.get(), coldef[c].name) == TZL_OK;
+    return ok ? std::move(sc) : nullptr;
 }
 
-/* Streams every column of the opened sample and closes it.  Returns null
- * when the stream ended with its end marker, else the text that ends it
- * raw. */
+/* Streams every column of the opened sample.  Returns null when the
+ * stream ended with its end marker, else the text that ends it raw. */
 static const char* sample_stream(htreply_t* reply, tzl_scan_t* sc) {
     /* a sample cut short must never pass for a whole one: no end marker */
     const char* err = pagestream_scan(reply, sc, false);
-    tzl_scan_close(sc);
     if (!err) pagestream_end(reply);
     return err;
 }
@@ -250,22 +240,23 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     int64_t n;
     if (tzl_int_from_text(&n, argv[1], 1, INT_MAX, TZL_NUM_HEX) != TZL_OK) return HT_ERR_400_CONTENT;
 
-    dir_item_t* ls;
-    const char* err = dir_list(&ls, dpath);
+    dir_item_t* listed;
+    const char* err = dir_list(&listed, dpath);
     if (err) return err;
+    dir_list_own ls(listed); /* the sampler's arguments point into it */
 
-    samp_args_t args = {NULL, 0, 0, {0}};
-    if (!samp_args_make(&args, (int)n, dpath, ls)) return do_sample_ret(HT_ERR_500_OOM, ls, &args, NULL);
+    samp_args_t args;
+    if (!samp_args_make(&args, (int)n, dpath, ls.get())) return HT_ERR_500_OOM;
     /* nothing to sample: the empty stream a scan of the entity gives */
     if (args.argc == 3) {
         pagestream_end(reply);
-        return do_sample_ret(NULL, ls, &args, NULL);
+        return NULL;
     }
-    char* prog = sampler_find();
+    str_own prog(sampler_find());
     if (!prog) {
         int e = errno;
         htlog("cannot run %s - %s", SAMPLER, strerror(e));
-        return do_sample_ret(e == ENOMEM ? HT_ERR_500_OOM : HT_ERR_500, ls, &args, NULL);
+        return e == ENOMEM ? HT_ERR_500_OOM : HT_ERR_500;
     }
 
     char tmpname[TMPF_SAMPLE_NAMESZ];
@@ -275,50 +266,47 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     int held = tmpf_sample_create(tmpname, sizeof tmpname, &slot);
     if (held < 0) {
         htlog("cannot create a sample file in %s - %s", TMPF_DIR, strerror(errno));
-        return do_sample_ret(HT_ERR_500, ls, &args, prog);
+        return HT_ERR_500;
     }
     if (verbose) samp_args_log(&args, dpath, tmpname);
     int out = open(tmpname, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool ran = out >= 0 && sampler_run(prog, &args, dpath, out);
+    bool ran = out >= 0 && sampler_run(prog.get(), &args, dpath, out);
     if (out < 0) htlog("cannot open %s - %s", tmpname, strerror(errno));
     else close(out);
     /* the reply is still to begin: a failed sample is an error reply */
-    tzl_scan_t* sc = ran ? sample_open(tmpname) : NULL;
+    scan_own sc = ran ? sample_open(tmpname) : nullptr;
     if (ran && !sc) htlog("%s wrote no readable table", SAMPLER);
-    if (sc) err = sample_stream(reply, sc);
+    if (sc) err = sample_stream(reply, sc.get());
+    bool streamed = sc != nullptr;
+    sc.reset();
     unlink(tmpname);
     tmpf_forget(slot);
     close(held);
-    return do_sample_ret(sc ? err : HT_ERR_500, ls, &args, prog);
-}
-
-static const char* do_meta_ret(const char* err, dir_item_t* ls) {
-    dir_free(ls);
-    return err;
+    return streamed ? err : HT_ERR_500;
 }
 
 const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) {
     if (argc != 1 || strcmp(argv[0], "meta") != 0) return HT_ERR_400_CONTENT;
-    dir_item_t* ls;
-    const char* err = dir_list(&ls, dpath);
+    dir_item_t* listed;
+    const char* err = dir_list(&listed, dpath);
     if (err) return err;
+    dir_list_own ls(listed);
     int64_t nrow = 0, nrowgroup = 0;
-    for (dir_item_t* it = ls; it; it = it->next) {
+    for (dir_item_t* it = ls.get(); it; it = it->next) {
         if (it->name[0] == '.' || !(file_is_tzl(it->name) || file_is_tzl_mismatch(it->name)))
             continue;
         char* fpath;
-        if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return do_meta_ret(HT_ERR_500_OOM, ls);
+        if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return HT_ERR_500_OOM;
         tzl_filestat_t st;
-        if (tzl_filestat(&st, fpath) == TZL_OK) {
+        if (tzl_filestat(&st, str_own(fpath).get()) == TZL_OK) {
             nrow = tzl_sat_add64(nrow, st.nrow);
             nrowgroup = tzl_sat_add64(nrowgroup, st.nrowgroup);
         }
-        free(fpath);
     }
     if (!htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
                         "Content-type: application/octet-stream", NULL, NULL))
-        return do_meta_ret(NULL, ls);
+        return HT_ERR_400;
     const int64_t total[2] = {nrow, nrowgroup};
-    if (!pagestream_int64s(reply, 2, total) || !pagestream_end(reply)) return do_meta_ret(HT_ERR_400, ls);
-    return do_meta_ret(NULL, ls);
+    if (!pagestream_int64s(reply, 2, total) || !pagestream_end(reply)) return HT_ERR_400;
+    return NULL;
 }

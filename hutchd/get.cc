@@ -12,17 +12,23 @@
 
 #include "hterr.h"
 #include "htlog.h"
+#include "own.h"
 #include "tzl.h"
 #include "vppath.h"
 
 enum { ENTITY_PATHMAX = 4096, COLITEM_MAX = 1000 };
 
-/* A growing text; ok turns false for good when memory runs out. */
-typedef struct jbuf_t {
-    char* p;
-    size_t len, cap;
-    bool ok;
-} jbuf_t;
+/* A growing text, freed with the buffer; ok turns false for good when
+ * memory runs out. */
+struct jbuf_t {
+    char* p = nullptr;
+    size_t len = 0, cap = 0;
+    bool ok = true;
+    jbuf_t() = default;
+    jbuf_t(const jbuf_t&) = delete;
+    jbuf_t& operator=(const jbuf_t&) = delete;
+    ~jbuf_t() { free(p); }
+};
 
 static bool jbuf_reserve(jbuf_t* b, size_t more) {
     if (!b->ok) return false;
@@ -90,12 +96,6 @@ static bool istmp(const char* name) {
     return n >= 4 && memcmp(name + n - 4, ".tmp", 4) == 0;
 }
 
-static const char* get_ret(const char* err, dir_item_t* ls, jbuf_t* b) {
-    dir_free(ls);
-    free(b->p);
-    return err;
-}
-
 static const char* send_json(htreply_t* reply, jbuf_t* b) {
     if (!b->ok) return HT_ERR_500_OOM;
     htreply_json(reply, b->p, (int)b->len);
@@ -104,19 +104,18 @@ static const char* send_json(htreply_t* reply, jbuf_t* b) {
 
 /* Names of the sub-directories of a directory level. */
 static const char* get_dir(htreply_t* reply, const char* path) {
-    dir_item_t* ls;
-    const char* err = dir_list(&ls, path);
+    dir_item_t* listed;
+    const char* err = dir_list(&listed, path);
     if (err) return err;
-    jbuf_t b = {NULL, 0, 0, true};
+    dir_list_own ls(listed);
+    jbuf_t b;
     jbuf_puts(&b, "[");
     const char* sep = "";
-    for (dir_item_t* it = ls; it; it = it->next) {
+    for (dir_item_t* it = ls.get(); it; it = it->next) {
         if (it->name[0] == '.' || istmp(it->name)) continue;
         char* sub;
-        if (asprintf(&sub, "%s/%s", path, it->name) < 0) continue;
-        bool isdir = dir_exists(sub);
-        free(sub);
-        if (!isdir) continue;
+        if (asprintf(&sub, "%s/%s", path, it->name) < 0) return HT_ERR_500_OOM;
+        if (!dir_exists(str_own(sub).get())) continue;
         jbuf_puts(&b, sep);
         jbuf_puts(&b, "\"");
         jbuf_escaped(&b, it->name);
@@ -124,22 +123,23 @@ static const char* get_dir(htreply_t* reply, const char* path) {
         sep = ",";
     }
     jbuf_puts(&b, "]");
-    return get_ret(send_json(reply, &b), ls, &b);
+    return send_json(reply, &b);
 }
 
 /* Every entry of an entity that opens as a tazel file, with its totals. */
 static const char* get_entity(htreply_t* reply, const char* path) {
-    dir_item_t* ls;
-    const char* err = dir_list(&ls, path);
+    dir_item_t* listed;
+    const char* err = dir_list(&listed, path);
     if (err) return err;
-    jbuf_t b = {NULL, 0, 0, true};
+    dir_list_own ls(listed);
+    jbuf_t b;
     jbuf_puts(&b, "[");
     const char* sep = "";
     char fpath[ENTITY_PATHMAX];
-    for (dir_item_t* it = ls; it; it = it->next) {
+    for (dir_item_t* it = ls.get(); it; it = it->next) {
         if (it->name[0] == '.' || istmp(it->name)) continue;
         int n = snprintf(fpath, sizeof fpath, "%s/%s", path, it->name);
-        if (n < 0 || n >= ENTITY_PATHMAX) return get_ret(HT_ERR_500, ls, &b);
+        if (n < 0 || n >= ENTITY_PATHMAX) return HT_ERR_500;
         /* anything the library does not open as a file (a FIFO too:
          * refused without waiting) is left out */
         tzl_filestat_t st;
@@ -154,7 +154,7 @@ static const char* get_entity(htreply_t* reply, const char* path) {
         sep = ",";
     }
     jbuf_puts(&b, "]\n");
-    return get_ret(send_json(reply, &b), ls, &b);
+    return send_json(reply, &b);
 }
 
 /* Column list and checksum of one partition. */
@@ -163,15 +163,13 @@ static const char* get_partition(htreply_t* reply, const char* path) {
     int rc = tzl_filestat(&st, path);
     if (rc == TZL_ERR_IO && errno == ENOENT) return HT_ERR_404;
     if (rc != TZL_OK) return HT_ERR_500;
-    tzl_scan_t* sc;
-    if (tzl_scan_open(&sc, path) != TZL_OK) return HT_ERR_500;
+    tzl_scan_t* opened;
+    if (tzl_scan_open(&opened, path) != TZL_OK) return HT_ERR_500;
+    scan_own sc(opened);
     int ncol;
     const tzl_coldef_t* coldef;
-    if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK) {
-        tzl_scan_close(sc);
-        return HT_ERR_500;
-    }
-    jbuf_t b = {NULL, 0, 0, true};
+    if (tzl_scan_coldef(&ncol, &coldef, sc.get()) != TZL_OK) return HT_ERR_500;
+    jbuf_t b;
     jbuf_puts(&b, "{\"column\":[");
     for (int c = 0; c < ncol; c++) {
         size_t start = b.len;
@@ -179,34 +177,21 @@ static const char* get_partition(htreply_t* reply, const char* path) {
                     tzl_typ_str(coldef[c].typ));
         jbuf_escaped(&b, coldef[c].name);
         jbuf_puts(&b, "\"}");
-        if (b.ok && b.len - start >= COLITEM_MAX) {
-            tzl_scan_close(sc);
-            return get_ret(HT_ERR_500, NULL, &b);
-        }
+        if (b.ok && b.len - start >= COLITEM_MAX) return HT_ERR_500;
     }
     jbuf_printf(&b, "], \"chksum\": %d}", st.chksum);
-    const char* err = send_json(reply, &b);
-    tzl_scan_close(sc);
-    return get_ret(err, NULL, &b);
+    return send_json(reply, &b);
 }
 
 const char* do_get(htrequest_t* req, htreply_t* reply) {
-    vppath_t* vp;
-    const char* err = vppath_parse(&vp, req->url);
+    vppath_t* parsed;
+    const char* err = vppath_parse(&parsed, req->url);
     if (err) return err;
-    char* path = vppath_join(vp);
-    if (!path) {
-        vppath_free(vp);
-        return HT_ERR_500_OOM;
-    }
-    if (verbose) htlog("  do_get: %s", path);
-    if (vp->partition)
-        err = get_partition(reply, path);
-    else if (vp->entity)
-        err = get_entity(reply, path);
-    else
-        err = get_dir(reply, path);
-    free(path);
-    vppath_free(vp);
-    return err;
+    vppath_own vp(parsed);
+    str_own path(vppath_join(vp.get()));
+    if (!path) return HT_ERR_500_OOM;
+    if (verbose) htlog("  do_get: %s", path.get());
+    if (vp->partition) return get_partition(reply, path.get());
+    if (vp->entity) return get_entity(reply, path.get());
+    return get_dir(reply, path.get());
 }

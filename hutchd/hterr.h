@@ -5,7 +5,19 @@
  * and body alike, htreply_error) and logs it after the request line.
  * Request-reader texts only ever reach the log: a request whose head cannot
  * be read or parsed is closed without a reply.  No text holds CR or LF, so
- * each stays one line wherever it is written; callers never free one. */
+ * each stays one line wherever it is written; callers never free one.
+ *
+ * Whose fault decides the code, and the code is chosen where the failure
+ * is known, by the code that met it:
+ *   4xx  the client's: a request, URL, header or body the daemon refuses,
+ *        a name the entity's files do not have, a client that closes or
+ *        stalls before its body is in, a connection that takes no more.
+ *   5xx  the server's: memory, a failed system call on the store, a stored
+ *        file that does not read back, a tool that fails.
+ * A handler returns null only when its reply went out as a success.  Once
+ * a stream has begun its status is "200 OK" for good, and a failure is
+ * told by the raw text behind the last chunk; for data that stops reading
+ * there that text stays HT_ERR_STREAM_CUT, the one clients know it by. */
 #ifndef HUTCHD_HTERR_H
 #define HUTCHD_HTERR_H
 
@@ -20,6 +32,9 @@
 #define HT_ERR_404 "404 Not Found"
 #define HT_ERR_500 "500 Internal Server Error"
 #define HT_ERR_500_OOM "500 Internal Server Error - out of memory"
+
+/* A page stream whose stored data failed after its first chunk. */
+#define HT_ERR_STREAM_CUT "400 Bad Request"
 
 /* The daemon's own answer to a connection it turns away unserved. */
 #define HT_ERR_503 "503 Service Unavailable"

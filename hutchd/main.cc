@@ -360,39 +360,45 @@ static void daemonize(int sock) {
     if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) start_fail("signal(SIGPIPE, SIG_IGN");
 }
 
-static const char* do_work_cleanup(const char* err, htrequest_t* request, htreply_t* reply) {
-    if (reply) {
-        if (err) htreply_error(reply, err);
-        free(reply);
+// One request's records: whatever way the request ends, an error goes out
+// as the reply (when there is one to carry it) and the request is logged
+// with its outcome (when it was read).
+struct work_t {
+    htrequest_t* request = nullptr;
+    htreply_t* reply = nullptr;
+    const char* err = nullptr;
+    work_t() = default;
+    work_t(const work_t&) = delete;
+    work_t& operator=(const work_t&) = delete;
+    ~work_t() {
+        if (reply) {
+            if (err) htreply_error(reply, err);
+            free(reply);
+        }
+        if (request) {
+            htlog("%s %s -> %s", request->method, request->url, err ? err : "200 OK");
+            free(request);
+        }
     }
-    if (request) {
-        htlog("%s %s -> %s", request->method, request->url, err ? err : "200 OK");
-        free(request);
-    }
-    return err;
+};
+
+static const char* serve(work_t* w) {
+    htrequest_t* request = w->request;
+    if (request->framing_err) return request->framing_err;
+    const char* m = request->method;
+    if (strcmp(m, "POST") == 0) return do_post(request, w->reply);
+    if (strcmp(m, "GET") == 0) return do_get(request, w->reply);
+    if (strcmp(m, "PUT") == 0) return do_put(request, w->reply);
+    if (strcmp(m, "DELETE") == 0) return do_delete(request, w->reply);
+    return HT_ERR_404;
 }
 
 static const char* do_work(int fd) {
-    htrequest_t* request = nullptr;
-    htreply_t* reply = nullptr;
-    const char* err = htreq_create(&request, fd);
-    if (err) return do_work_cleanup(err, nullptr, nullptr);
-    body_begin(request);
-    if ((err = htreply_create(&reply, request))) return do_work_cleanup(err, request, nullptr);
-    const char* m = request->method;
-    if (request->framing_err)
-        err = request->framing_err;
-    else if (strcmp(m, "POST") == 0)
-        err = do_post(request, reply);
-    else if (strcmp(m, "GET") == 0)
-        err = do_get(request, reply);
-    else if (strcmp(m, "PUT") == 0)
-        err = do_put(request, reply);
-    else if (strcmp(m, "DELETE") == 0)
-        err = do_delete(request, reply);
-    else
-        err = HT_ERR_404;
-    return do_work_cleanup(err, request, reply);
+    work_t w;
+    if ((w.err = htreq_create(&w.request, fd))) return w.err;
+    body_begin(w.request);
+    if ((w.err = htreply_create(&w.reply, w.request))) return w.err;
+    return w.err = serve(&w);
 }
 
 // Failures of accept that concern one connection or a passing shortage;

@@ -58,12 +58,19 @@ static bool page_send(htreply_t* reply, const tzl_page_t* hdr, const void* data)
 enum { PIECE_SZ = 4 << 20 };
 static char* piece;
 
+/* A stored file that does not read back is the server's failure; once the
+ * stream has begun, the text that cuts it is the one clients know. */
+static const char* file_failure(const htreply_t* reply, int rc) {
+    if (reply->status_sent) return HT_ERR_STREAM_CUT;
+    return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
+}
+
 /* Sends the npage pages of one located fetch as one batch, each page's
- * stored bytes read from its file piece by piece.  False when a page's
- * size is out of range or past the end of its file, or the batch does not
- * fit one int32 (then nothing is sent), or when a chunk was not written
- * whole. */
-static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl_chunkloc_t* loc,
+ * stored bytes read from its file piece by piece.  Returns null, the
+ * file's failure when a page's size is out of range or past the end of its
+ * file, or the batch does not fit one int32 (then nothing is sent), or
+ * HT_ERR_400 when a chunk was not written whole. */
+static const char* batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl_chunkloc_t* loc,
                        bool check_typ) {
     /* stored sizes come from the file: a batch must fit one int32.  A file
      * cut short since the scan opened it fails here, before the batch
@@ -75,17 +82,19 @@ static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl
     int64_t fsize = 0;
     for (int i = 0; i < npage; i++) {
         int32_t z = page[i]->zbyte;
-        if (z < 0 || z > INT32_MAX - TZL_PAGE_HDRSZ) return false;
+        if (z < 0 || z > INT32_MAX - TZL_PAGE_HDRSZ) return file_failure(reply, TZL_ERR_INTERNAL);
         if (loc[i].fd != statfd) {
             struct stat st;
-            if (fstat(loc[i].fd, &st) != 0) return false;
+            if (fstat(loc[i].fd, &st) != 0) return file_failure(reply, TZL_ERR_IO);
             statfd = loc[i].fd;
             fsize = st.st_size;
         }
-        if (loc[i].offset < 0 || loc[i].offset > fsize || z > fsize - loc[i].offset) return false;
+        if (loc[i].offset < 0 || loc[i].offset > fsize || z > fsize - loc[i].offset)
+            return file_failure(reply, TZL_ERR_IO);
         nbyte += TZL_PAGE_HDRSZ + z;
     }
-    if (nbyte > INT32_MAX || !payload_send(reply, (int32_t)nbyte)) return false;
+    if (nbyte > INT32_MAX) return file_failure(reply, TZL_ERR_INTERNAL);
+    if (!payload_send(reply, (int32_t)nbyte)) return HT_ERR_400;
     for (int i = 0; i < npage; i++) {
         tzl_page_t* p = page[i];
         if (verbose >= 2) {
@@ -103,9 +112,9 @@ static bool batch_send(htreply_t* reply, int npage, tzl_page_t** page, const tzl
         tzl_page_header_encode(img, p);
         if (!htreply_chunk_file(reply, img, TZL_PAGE_HDRSZ, loc[i].fd, loc[i].offset, p->zbyte,
                                 piece, PIECE_SZ))
-            return false;
+            return HT_ERR_400;
     }
-    return true;
+    return NULL;
 }
 
 const char* pagestream_scan(htreply_t* reply, tzl_scan_t* sc, bool check_typ) {
@@ -116,7 +125,9 @@ const char* pagestream_scan(htreply_t* reply, tzl_scan_t* sc, bool check_typ) {
         tzl_chunkloc_t* loc;
         int rc = tzl_scan_next_located(sc, &npage, &page, &loc);
         if (rc == TZL_END) return NULL;
-        if (rc != TZL_OK || !batch_send(reply, npage, page, loc, check_typ)) return HT_ERR_400;
+        if (rc != TZL_OK) return file_failure(reply, rc);
+        const char* err = batch_send(reply, npage, page, loc, check_typ);
+        if (err) return err;
     }
 }
 

@@ -42,10 +42,11 @@ typedef struct payloadhdr_t {
  * stored bytes are read from the file piece by piece), each as one batch;
  * at verbose 2 or more a line per page on standard error.  With check_typ a page of type 0 is also reported there
  * (and sent all the same).  sc stays open and the caller's.
- * Returns null at TZL_END, HT_ERR_500_OOM when no buffer for the pieces
- * could be had, or HT_ERR_400 when a fetch failed, a page's size is out of
- * range or past the end of its file, a batch does not fit one int32 or a
- * chunk was not written. */
+ * Returns null at TZL_END; HT_ERR_500_OOM when no buffer for the pieces
+ * could be had; when a fetch failed, a page's size is out of range or past
+ * the end of its file or a batch does not fit one int32, HT_ERR_500 (or
+ * HT_ERR_500_OOM) before the stream began and HT_ERR_STREAM_CUT after;
+ * HT_ERR_400 when a chunk was not written. */
 const char* pagestream_scan(htreply_t* reply, tzl_scan_t* sc, bool check_typ);
 
 /* Sends nrow rows as count batches (none when nrow <= 0).

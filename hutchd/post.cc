@@ -10,25 +10,10 @@
 #include "command.h"
 #include "hterr.h"
 #include "htlog.h"
+#include "own.h"
 #include "postbody.h"
 #include "scan.h"
 #include "vppath.h"
-
-static const char* do_post_err(const char* err, char* path, vppath_t* vp) {
-    free(path);
-    vppath_free(vp);
-    if (verbose && err) htlog("POST returns error %s", err);
-    return err;
-}
-
-static const char* post_entity_err(const char* err, char* body, colname_t* colname, cond_t* cond,
-                                   command_t* cmd) {
-    free(body);
-    colname_free(colname);
-    cond_free(cond);
-    for (int i = 0; i < cmd->argc; i++) free(cmd->argv[i]);
-    return err;
-}
 
 /* Reads the body: clen bytes, those that came with the head first.  An
  * absent or empty body counts as "{}". */
@@ -60,45 +45,53 @@ static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req) {
 }
 
 static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* path) {
-    char* body;
+    char* read;
     int bodysz;
-    colname_t* colname = NULL;
-    cond_t* cond = NULL;
-    command_t cmd;
-    fragment_t frag;
-    cmd.argc = 0;
-
-    const char* err = read_body(&body, &bodysz, req);
+    const char* err = read_body(&read, &bodysz, req);
     if (err) return err;
-    if (verbose) htlog("  post body: %s", body);
+    str_own body(read);
+    if (verbose) htlog("  post body: %s", body.get());
 
-    err = parse_entity_request(&colname, &cond, &cmd, &frag, body, bodysz);
-    if (err) return post_entity_err(err, body, colname, cond, &cmd);
+    colname_t* colnames;
+    cond_t* conds;
+    command_own cmd;
+    fragment_t frag;
+    err = parse_entity_request(&colnames, &conds, &cmd.cmd, &frag, body.get(), bodysz);
+    colname_own colname(colnames);
+    cond_own cond(conds);
+    if (err) return err;
 
-    if (cmd.argc) {
-        if (colname || cond) return post_entity_err(HT_ERR_400_CONTENT, body, colname, cond, &cmd);
-        if (strcmp(cmd.argv[0], "sample") == 0)
-            err = do_sample(reply, path, cmd.argc, cmd.argv);
-        else if (strcmp(cmd.argv[0], "meta") == 0)
-            err = do_meta(reply, path, cmd.argc, cmd.argv);
+    if (cmd.cmd.argc) {
+        if (colname || cond) return HT_ERR_400_CONTENT;
+        char** argv = cmd.cmd.argv;
+        if (strcmp(argv[0], "sample") == 0)
+            err = do_sample(reply, path, cmd.cmd.argc, argv);
+        else if (strcmp(argv[0], "meta") == 0)
+            err = do_meta(reply, path, cmd.cmd.argc, argv);
         else
             err = HT_ERR_400;
-        if (verbose) htlog("command: %s, status %s", cmd.argv[0], err ? err : "200");
-    } else {
-        err = do_scan(reply, path, colname, cond, &frag);
+        if (verbose) htlog("command: %s, status %s", argv[0], err ? err : "200");
+        return err;
     }
-    return post_entity_err(err, body, colname, cond, &cmd);
+    return do_scan(reply, path, colname.get(), cond.get(), &frag);
+}
+
+/* Checks the URL and serves the entity it names. */
+static const char* post_url(htrequest_t* req, htreply_t* reply) {
+    vppath_t* parsed;
+    const char* err = vppath_parse(&parsed, req->url);
+    if (err) return err;
+    vppath_own vp(parsed);
+    if (vp->partition) return HT_ERR_400_URL;
+    str_own path(vppath_join(vp.get()));
+    if (!path) return HT_ERR_500_OOM;
+    if (!vp->entity) return HT_ERR_400_URL;
+    return post_entity(req, reply, path.get());
 }
 
 const char* do_post(htrequest_t* req, htreply_t* reply) {
     if (verbose) htlog("do_post %s", req->url);
-    vppath_t* vp;
-    const char* err = vppath_parse(&vp, req->url);
-    if (err) return do_post_err(err, NULL, NULL);
-    if (vp->partition) return do_post_err(HT_ERR_400_URL, NULL, vp);
-    char* path = vppath_join(vp);
-    if (!path) return do_post_err(HT_ERR_500_OOM, NULL, vp);
-    if (!vp->entity) return do_post_err(HT_ERR_400_URL, path, vp);
-    err = post_entity(req, reply, path);
-    return do_post_err(err, path, vp);
+    const char* err = post_url(req, reply);
+    if (verbose && err) htlog("POST returns error %s", err);
+    return err;
 }

@@ -17,6 +17,7 @@
 #include "postbody.h"
 
 #include "hterr.h"
+#include "own.h"
 #include "tzl.h"
 
 enum { TOK_INITIAL = 200, FRAG_TEXT_MAX = 19 };
@@ -28,6 +29,11 @@ void colname_free(colname_t* lst) {
         free(lst);
         lst = next;
     }
+}
+
+void command_clear(command_t* cmd) {
+    for (int i = 0; i < cmd->argc; i++) free(cmd->argv[i]);
+    cmd->argc = 0;
 }
 
 void cond_free(cond_t* lst) {
@@ -156,31 +162,21 @@ static const char* parse_json(jsmntok_t** ret_tok, int* ret_ntok, const char* bo
     jsmn_parser parser;
     jsmn_init(&parser);
     unsigned ntok = TOK_INITIAL;
-    jsmntok_t* tok = (jsmntok_t*)malloc(ntok * sizeof *tok);
+    heap_own<jsmntok_t> tok((jsmntok_t*)malloc(ntok * sizeof(jsmntok_t)));
     if (!tok) return HT_ERR_500_OOM;
-    int r = jsmn_parse(&parser, body, (size_t)bodysz, tok, ntok);
+    int r = jsmn_parse(&parser, body, (size_t)bodysz, tok.get(), ntok);
     while (r == JSMN_ERROR_NOMEM) {
         ntok = ntok * 3 / 2;
-        jsmntok_t* grown = (jsmntok_t*)realloc(tok, ntok * sizeof *tok);
-        if (!grown) {
-            free(tok);
-            return HT_ERR_500_OOM;
-        }
-        tok = grown;
-        r = jsmn_parse(&parser, body, (size_t)bodysz, tok, ntok);
+        jsmntok_t* grown = (jsmntok_t*)realloc(tok.get(), ntok * sizeof(jsmntok_t));
+        if (!grown) return HT_ERR_500_OOM;
+        tok.release();
+        tok.reset(grown);
+        r = jsmn_parse(&parser, body, (size_t)bodysz, tok.get(), ntok);
     }
-    if (r <= 0) {
-        free(tok);
-        return HT_ERR_400_CONTENT;
-    }
-    *ret_tok = tok;
+    if (r <= 0) return HT_ERR_400_CONTENT;
+    *ret_tok = tok.release();
     *ret_ntok = r;
     return NULL;
-}
-
-static const char* parse_colname_array_err(const char* err, colname_t* lst) {
-    colname_free(lst);
-    return err;
 }
 
 /* "column": an array of strings.  *ret_count = tokens of the value. */
@@ -190,31 +186,26 @@ static const char* parse_colname_array(colname_t** ret, const char* body, const 
     if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
     int n = tok[start].size;
     if (n > ntok - start - 1) return HT_ERR_400_CONTENT;
-    colname_t* head = NULL;
-    colname_t** tail = &head;
+    colname_own head;
+    colname_t** tail = NULL;
     for (int i = 1; i <= n; i++) {
         const jsmntok_t* t = &tok[start + i];
-        if (!is_plain_string(t)) return parse_colname_array_err(HT_ERR_400_CONTENT, head);
+        if (!is_plain_string(t)) return HT_ERR_400_CONTENT;
         colname_t* c = (colname_t*)calloc(1, sizeof *c);
-        if (!c) return parse_colname_array_err(HT_ERR_500_OOM, head);
-        *tail = c;
+        if (!c) return HT_ERR_500_OOM;
+        if (tail) *tail = c;
+        else head.reset(c);
         tail = &c->next;
         const char* err = tok_string(&c->name, body, t);
-        if (err) return parse_colname_array_err(err, head);
+        if (err) return err;
     }
-    *ret = head;
+    *ret = head.release();
     *ret_count = 1 + n;
     return NULL;
 }
 
-static const char* parse_cond_err(const char* err, cond_t* c) {
-    cond_free(c);
-    return err;
-}
-
 /* One condition: ["col", "op"] or ["col", "op", "lit"] or
- * ["col", "op", ["lit", ...]].  Every failure, memory included, is
- * reported as invalid content. */
+ * ["col", "op", ["lit", ...]]. */
 static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
                               int start, int* ret_count) {
     *ret = NULL;
@@ -224,44 +215,40 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
     const jsmntok_t* tcol = &tok[start + 1];
     const jsmntok_t* top = &tok[start + 2];
     if (!is_plain_string(tcol) || !is_plain_string(top)) return HT_ERR_400_CONTENT;
-    cond_t* c = (cond_t*)calloc(1, sizeof *c);
-    if (!c) return HT_ERR_400_CONTENT;
-    if (tok_string(&c->colname, body, tcol) || tok_string(&c->op, body, top))
-        return parse_cond_err(HT_ERR_400_CONTENT, c);
+    cond_own c((cond_t*)calloc(1, sizeof(cond_t)));
+    if (!c) return HT_ERR_500_OOM;
+    const char* err;
+    if ((err = tok_string(&c->colname, body, tcol)) || (err = tok_string(&c->op, body, top)))
+        return err;
     int count = 3;
     if (n == 3) {
         int a = start + 3;
-        if (a >= ntok) return parse_cond_err(HT_ERR_400_CONTENT, c);
+        if (a >= ntok) return HT_ERR_400_CONTENT;
         if (is_plain_string(&tok[a])) {
-            if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return parse_cond_err(HT_ERR_400_CONTENT, c);
-            if (tok_string(&c->arg[0], body, &tok[a])) return parse_cond_err(HT_ERR_400_CONTENT, c);
+            if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return HT_ERR_500_OOM;
+            if ((err = tok_string(&c->arg[0], body, &tok[a]))) return err;
             c->narg = 1;
             count += 1;
         } else if (tok[a].type == JSMN_ARRAY) {
             int m = tok[a].size;
-            if (m > ntok - a - 1) return parse_cond_err(HT_ERR_400_CONTENT, c);
+            if (m > ntok - a - 1) return HT_ERR_400_CONTENT;
             /* one slot even for an empty list: "a third element" means arg is set */
             if (!(c->arg = (char**)calloc((size_t)(m > 0 ? m : 1), sizeof(char*))))
-                return parse_cond_err(HT_ERR_400_CONTENT, c);
+                return HT_ERR_500_OOM;
             for (int i = 1; i <= m; i++) {
-                if (!is_plain_string(&tok[a + i])) return parse_cond_err(HT_ERR_400_CONTENT, c);
-                if (tok_string(&c->arg[i - 1], body, &tok[a + i]))
-                    return parse_cond_err(HT_ERR_400_CONTENT, c);
+                if (!is_plain_string(&tok[a + i])) return HT_ERR_400_CONTENT;
+                if ((err = tok_string(&c->arg[i - 1], body, &tok[a + i])))
+                    return err;
                 c->narg = i;
             }
             count += 1 + m;
         } else {
-            return parse_cond_err(HT_ERR_400_CONTENT, c);
+            return HT_ERR_400_CONTENT;
         }
     }
-    *ret = c;
+    *ret = c.release();
     *ret_count = count;
     return NULL;
-}
-
-static const char* parse_cond_array_err(const char* err, cond_t* lst) {
-    cond_free(lst);
-    return err;
 }
 
 /* "condition": an array of conditions. */
@@ -270,17 +257,20 @@ static const char* parse_cond_array(cond_t** ret, const char* body, const jsmnto
     *ret = NULL;
     if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
     int n = tok[start].size;
-    cond_t* head = NULL;
-    cond_t** tail = &head;
+    cond_own head;
+    cond_t** tail = NULL;
     int idx = start + 1;
     for (int i = 0; i < n; i++) {
         int used = 0;
-        const char* err = parse_cond(tail, body, tok, ntok, idx, &used);
-        if (err) return parse_cond_array_err(err, head);
-        tail = &(*tail)->next;
+        cond_t* c;
+        const char* err = parse_cond(&c, body, tok, ntok, idx, &used);
+        if (err) return err;
+        if (tail) *tail = c;
+        else head.reset(c);
+        tail = &c->next;
         idx += used;
     }
-    *ret = head;
+    *ret = head.release();
     *ret_count = idx - start;
     return NULL;
 }
@@ -298,8 +288,7 @@ static const char* parse_command_array(command_t* cmd, const char* body, const j
         char* w;
         const char* err = tok_string(&w, body, &tok[start + 1 + i]);
         if (err) {
-            for (int j = 0; j < cmd->argc; j++) free(cmd->argv[j]);
-            cmd->argc = 0;
+            command_clear(cmd);
             return err;
         }
         cmd->argv[cmd->argc++] = w;
@@ -342,22 +331,6 @@ static const char* parse_frag_array(fragment_t* frag, const char* body, const js
     return NULL;
 }
 
-static void command_clear(command_t* cmd) {
-    for (int i = 0; i < cmd->argc; i++) free(cmd->argv[i]);
-    cmd->argc = 0;
-}
-
-static const char* parse_entity_request_err(const char* err, jsmntok_t* tok, colname_t** colname,
-                                            cond_t** cond, command_t* cmd) {
-    free(tok);
-    colname_free(*colname);
-    *colname = NULL;
-    cond_free(*cond);
-    *cond = NULL;
-    command_clear(cmd);
-    return err;
-}
-
 /* The longest key text that can still decode to one of the four keys:
  * "condition" with every letter written as \uXXXX. */
 enum { KEY_TEXT_MAX = 6 * 9 };
@@ -373,52 +346,59 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     cmd->argc = 0;
     frag->id = frag->nfrag = 0;
 
-    jsmntok_t* tok;
+    jsmntok_t* toks;
     int ntok;
-    const char* err = parse_json(&tok, &ntok, body, bodysz);
+    const char* err = parse_json(&toks, &ntok, body, bodysz);
     if (err) return err;
-    if (tok[0].type != JSMN_OBJECT)
-        return parse_entity_request_err(HT_ERR_400_CONTENT, tok, ret_colname, ret_cond, cmd);
+    heap_own<jsmntok_t> tok(toks);
+    if (tok.get()[0].type != JSMN_OBJECT) return HT_ERR_400_CONTENT;
     /* Whatever follows the object would be a request the walk never reads. */
-    for (int i = tok[0].end; i < bodysz; i++)
-        if (!is_json_space(body[i]))
-            return parse_entity_request_err(HT_ERR_400_CONTENT, tok, ret_colname, ret_cond, cmd);
+    for (int i = tok.get()[0].end; i < bodysz; i++)
+        if (!is_json_space(body[i])) return HT_ERR_400_CONTENT;
 
-    int sz = tok[0].size;
+    /* built here and handed over whole, so a refusal leaves the caller nothing */
+    colname_own colname;
+    cond_own cond;
+    command_own words;
+    fragment_t fr = {0, 0};
+    const jsmntok_t* t = tok.get();
+    int sz = t[0].size;
     int idx = 1;
     for (int k = 0; k < sz; k++) {
-        if (idx >= ntok || tok[idx].type != JSMN_STRING || tok[idx].size != 1)
-            return parse_entity_request_err(HT_ERR_400_CONTENT, tok, ret_colname, ret_cond, cmd);
+        if (idx >= ntok || t[idx].type != JSMN_STRING || t[idx].size != 1) return HT_ERR_400_CONTENT;
         /* keys are JSON strings too: "col\u0075mn" is "column" */
         char key[KEY_TEXT_MAX + 1];
-        size_t keytext = (size_t)(tok[idx].end - tok[idx].start);
-        long keylen = keytext <= KEY_TEXT_MAX ? json_unescape(key, body + tok[idx].start, keytext) : -1;
+        size_t keytext = (size_t)(t[idx].end - t[idx].start);
+        long keylen = keytext <= KEY_TEXT_MAX ? json_unescape(key, body + t[idx].start, keytext) : -1;
         key[keylen < 0 ? 0 : keylen] = 0;
         int vstart = idx + 1;
         int used = 0;
         if (keylen < 0) {
             err = HT_ERR_400_CONTENT;
         } else if (strcmp(key, "column") == 0) {
-            if (*ret_colname) err = HT_ERR_400_CONTENT;
-            else err = parse_colname_array(ret_colname, body, tok, ntok, vstart, &used);
+            colname_t* c = NULL;
+            err = colname ? HT_ERR_400_CONTENT : parse_colname_array(&c, body, t, ntok, vstart, &used);
+            if (c) colname.reset(c);
         } else if (strcmp(key, "condition") == 0) {
-            if (*ret_cond) err = HT_ERR_400_CONTENT;
-            else err = parse_cond_array(ret_cond, body, tok, ntok, vstart, &used);
+            cond_t* c = NULL;
+            err = cond ? HT_ERR_400_CONTENT : parse_cond_array(&c, body, t, ntok, vstart, &used);
+            if (c) cond.reset(c);
         } else if (strcmp(key, "command") == 0) {
-            if (cmd->argc) err = HT_ERR_400_CONTENT;
-            else err = parse_command_array(cmd, body, tok, ntok, vstart, &used);
+            if (words.cmd.argc) err = HT_ERR_400_CONTENT;
+            else err = parse_command_array(&words.cmd, body, t, ntok, vstart, &used);
         } else if (strcmp(key, "fragment") == 0) {
-            if (frag->nfrag) err = HT_ERR_400_CONTENT;
-            else err = parse_frag_array(frag, body, tok, ntok, vstart, &used);
+            if (fr.nfrag) err = HT_ERR_400_CONTENT;
+            else err = parse_frag_array(&fr, body, t, ntok, vstart, &used);
         } else {
             err = HT_ERR_400_CONTENT;
         }
-        if (err) {
-            frag->id = frag->nfrag = 0;
-            return parse_entity_request_err(err, tok, ret_colname, ret_cond, cmd);
-        }
+        if (err) return err;
         idx = vstart + used;
     }
-    free(tok);
+    *ret_colname = colname.release();
+    *ret_cond = cond.release();
+    *cmd = words.cmd;
+    words.cmd.argc = 0;
+    *frag = fr;
     return NULL;
 }

@@ -2,8 +2,8 @@
  * reading it out of the body.
  *
  * The POST handler builds these from the body and owns them: the lists and
- * every string in them are heap copies, freed with colname_free and
- * cond_free (and the command's words one by one) after the scan or the
+ * every string in them are heap copies, freed with colname_free,
+ * cond_free and command_clear after the scan or the
  * command it hands them to has returned.  The scan and the commands only
  * read them.  Strings are the decoded text of a JSON string (escapes,
  * \uXXXX and surrogate pairs to UTF-8); a string with a bad escape, a lone
@@ -50,6 +50,9 @@ typedef struct fragment_t {
 /* Free a whole list; a null list is skipped. */
 void colname_free(colname_t* lst);
 void cond_free(cond_t* lst);
+
+/* Frees the command's words; argc becomes 0. */
+void command_clear(command_t* cmd);
 
 /* Tokenizes the body (body[bodysz] must be NUL) and walks it into the four
  * structures.  The body is one JSON object, white space around it and

@@ -10,21 +10,10 @@
 #include "hterr.h"
 #include "htlog.h"
 #include "hutchd.h"
+#include "own.h"
 #include "pagestream.h"
 #include "tzl.h"
 #include "vppath.h"
-
-static const char* start_scan_file_err(const char* err, tzl_scan_t* sc) {
-    if (sc) tzl_scan_close(sc);
-    return err;
-}
-
-static const char* do_scan_err(const char* err, dir_item_t* ls, char* fpath, tzl_scan_t* sc) {
-    if (sc) tzl_scan_close(sc);
-    dir_free(ls);
-    free(fpath);
-    return err;
-}
 
 /* Operator words: the symbols byte for byte, the words in any case. */
 static int scan_op(const char* w) {
@@ -50,68 +39,65 @@ static const char* scan_count(htreply_t* reply, const char* fpath) {
 
 /* Requires the columns and turns each condition into a predicate, by the
  * type the column has in this file. */
-static const char* start_scan_file(tzl_scan_t** ret_sc, const char* fpath, colname_t* colname,
+static const char* start_scan_file(scan_own* ret_sc, const char* fpath, colname_t* colname,
                                    cond_t* cond, fragment_t* frag) {
-    *ret_sc = NULL;
-    tzl_scan_t* sc;
-    if (tzl_scan_open(&sc, fpath) != TZL_OK) return HT_ERR_500;
+    tzl_scan_t* opened;
+    if (tzl_scan_open(&opened, fpath) != TZL_OK) return HT_ERR_500;
+    scan_own sc(opened);
     int ncol;
     const tzl_coldef_t* coldef;
-    if (tzl_scan_coldef(&ncol, &coldef, sc) != TZL_OK) return start_scan_file_err(HT_ERR_500, sc);
+    if (tzl_scan_coldef(&ncol, &coldef, sc.get()) != TZL_OK) return HT_ERR_500;
     for (colname_t* c = colname; c; c = c->next)
-        if (tzl_scan_add_required(sc, c->name) != TZL_OK) return start_scan_file_err(HT_ERR_400, sc);
+        if (tzl_scan_add_required(sc.get(), c->name) != TZL_OK) return HT_ERR_400;
     for (cond_t* c = cond; c; c = c->next) {
         int op = scan_op(c->op);
-        if (!op) return start_scan_file_err(HT_ERR_400, sc);
+        if (!op) return HT_ERR_400;
         int cno = 0;
         while (cno < ncol && strcmp(coldef[cno].name, c->colname) != 0) cno++;
-        if (cno == ncol) return start_scan_file_err(HT_ERR_400, sc);
-        tzl_datum_t* val = NULL;
-        if (c->narg > 0 && !(val = (tzl_datum_t*)malloc(sizeof *val * (size_t)c->narg)))
-            return start_scan_file_err(HT_ERR_500_OOM, sc);
+        if (cno == ncol) return HT_ERR_400;
+        heap_own<tzl_datum_t> val(
+            c->narg > 0 ? (tzl_datum_t*)malloc(sizeof(tzl_datum_t) * (size_t)c->narg) : NULL);
+        if (c->narg > 0 && !val) return HT_ERR_500_OOM;
         int rc = TZL_OK;
         for (int i = 0; i < c->narg && rc == TZL_OK; i++)
-            rc = tzl_datum_from_string(&val[i], c->arg[i], coldef[cno].typ);
-        if (rc == TZL_OK) rc = tzl_scan_add_lens(sc, c->colname, op, c->narg, val);
-        free(val);
-        if (rc != TZL_OK) return start_scan_file_err(HT_ERR_400, sc);
+            rc = tzl_datum_from_string(&val.get()[i], c->arg[i], coldef[cno].typ);
+        if (rc == TZL_OK) rc = tzl_scan_add_lens(sc.get(), c->colname, op, c->narg, val.get());
+        if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
+        if (rc != TZL_OK) return HT_ERR_400;
     }
-    if (frag->nfrag != 0 && tzl_scan_add_fragment(sc, frag->id, frag->nfrag) != TZL_OK)
-        return start_scan_file_err(HT_ERR_400, sc);
-    *ret_sc = sc;
+    if (frag->nfrag != 0 && tzl_scan_add_fragment(sc.get(), frag->id, frag->nfrag) != TZL_OK)
+        return HT_ERR_400;
+    *ret_sc = std::move(sc);
     return NULL;
 }
 
 /* Sends every qualifying row group of one file as a batch. */
 static const char* scan_file(htreply_t* reply, const char* fpath, colname_t* colname, cond_t* cond,
                              fragment_t* frag) {
-    tzl_scan_t* sc;
+    scan_own sc;
     const char* err = start_scan_file(&sc, fpath, colname, cond, frag);
     if (err) return err;
-    err = pagestream_scan(reply, sc, true);
-    tzl_scan_close(sc);
-    return err;
+    return pagestream_scan(reply, sc.get(), true);
 }
 
 const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, cond_t* cond,
                     fragment_t* frag) {
-    dir_item_t* ls;
-    const char* err = dir_list(&ls, dpath);
+    dir_item_t* listed;
+    const char* err = dir_list(&listed, dpath);
     if (err) return err;
+    dir_list_own ls(listed);
     bool countonly = !colname && !cond;
-    for (dir_item_t* it = ls; it; it = it->next) {
+    for (dir_item_t* it = ls.get(); it; it = it->next) {
         if (it->name[0] == '.' || !file_is_tzl(it->name)) continue;
         if (verbose) htlog("  do_scan: scanning %s/%s", dpath, it->name);
-        char* fpath;
-        if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return do_scan_err(HT_ERR_500_OOM, ls, NULL, NULL);
-        if (file_is_special(fpath)) {
-            free(fpath);
-            continue;
-        }
-        err = countonly ? scan_count(reply, fpath) : scan_file(reply, fpath, colname, cond, frag);
-        if (err) return do_scan_err(err, ls, fpath, NULL);
-        free(fpath);
+        char* joined;
+        if (asprintf(&joined, "%s/%s", dpath, it->name) < 0) return HT_ERR_500_OOM;
+        str_own fpath(joined);
+        if (file_is_special(fpath.get())) continue;
+        err = countonly ? scan_count(reply, fpath.get())
+                        : scan_file(reply, fpath.get(), colname, cond, frag);
+        if (err) return err;
     }
     pagestream_end(reply);
-    return do_scan_err(NULL, ls, NULL, NULL);
+    return NULL;
 }

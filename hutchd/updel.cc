@@ -18,19 +18,12 @@
 #include "body.h"
 #include "hterr.h"
 #include "htlog.h"
+#include "own.h"
 #include "tmpfiles.h"
 #include "tzl.h"
 #include "vppath.h"
 
 enum { PUT_COPYBUF = 8192 };
-
-static const char* do_put_err(const char* err, char* path, char* tmppath, vppath_t* vp, FILE* fp) {
-    if (fp) fclose(fp);
-    free(path);
-    upload_tmp_remove(tmppath);
-    vppath_free(vp);
-    return err;
-}
 
 /* A stored file is streamed to clients without any further check and its
  * statistics decide which row groups a scan skips: a damaged upload would
@@ -116,16 +109,15 @@ enum { PUT_REPLACE_MAX = 3 };
 
 /* Validates the complete temporary *tmppath (open on *fd) and renames it
  * over path.  On success the temporary's record is gone and *tmppath
- * freed (null); otherwise *tmppath is what remains to be removed. */
-static const char* put_place(vppath_t* vp, const char* path, char** tmppath, int* fd,
+ * empty; otherwise *tmppath holds what remains to be removed. */
+static const char* put_place(vppath_t* vp, const char* path, upload_tmp_own* tmppath, int* fd,
                              made_dirs_t* made) {
     for (int again = 0;; again++) {
         const char* err = NULL;
-        if (file_is_tzl(path) || file_is_tzl_mismatch(path)) err = check_tzl(*tmppath);
+        if (file_is_tzl(path) || file_is_tzl_mismatch(path)) err = check_tzl(tmppath->get());
         if (!err) {
-            if (rename(*tmppath, path) == 0) {
-                upload_tmp_done(*tmppath);
-                *tmppath = NULL;
+            if (rename(tmppath->get(), path) == 0) {
+                upload_tmp_done(tmppath->release());
                 return NULL;
             }
             err = HT_ERR_500;
@@ -134,16 +126,17 @@ static const char* put_place(vppath_t* vp, const char* path, char** tmppath, int
         if (fstat(*fd, &st) != 0 || st.st_nlink > 0) return err; /* still there: a real failure */
         if (again == PUT_REPLACE_MAX) return HT_ERR_500;
         htlog("upload temporary removed by a deletion: writing it anew");
-        upload_tmp_remove(*tmppath);
+        tmppath->reset();
         made_dirs_free(made); /* removed with the temporary */
         descend_mkdir(vp, made);
-        if (!(*tmppath = upload_tmp_name(path))) return HT_ERR_500_OOM;
-        FILE* fp = upload_tmp_open(*tmppath);
+        char* name = upload_tmp_name(path);
+        if (!name) return HT_ERR_500_OOM;
+        FILE* fp = upload_tmp_open(name);
         if (!fp) {
-            free(*tmppath);
-            *tmppath = NULL;
+            free(name); /* nothing was created */
             return HT_ERR_500;
         }
+        tmppath->reset(name);
         bool copied = fd_copy(*fd, fp);
         int nfd = -1;
         if (!tmp_finish(fp, &nfd) || !copied) {
@@ -170,53 +163,55 @@ static bool sync_parent(const char* path) {
 }
 
 static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* made) {
-    vppath_t* vp;
-    const char* err = vppath_parse(&vp, req->url);
+    vppath_t* parsed;
+    const char* err = vppath_parse(&parsed, req->url);
     if (err) return err;
-    if (!vp->partition) return do_put_err(HT_ERR_400_URL, NULL, NULL, vp, NULL);
-    char* path = vppath_join(vp);
-    if (!path) return do_put_err(HT_ERR_500_OOM, NULL, NULL, vp, NULL);
+    vppath_own vp(parsed);
+    if (!vp->partition) return HT_ERR_400_URL;
+    str_own path(vppath_join(vp.get()));
+    if (!path) return HT_ERR_500_OOM;
     int64_t fsize = req->contentlength;
-    if (fsize < 0) return do_put_err(HT_ERR_411, path, NULL, vp, NULL);
+    if (fsize < 0) return HT_ERR_411;
 
-    char* tmppath = upload_tmp_name(path);
-    if (!tmppath) return do_put_err(HT_ERR_500_OOM, path, NULL, vp, NULL);
-    FILE* fp = upload_tmp_open(tmppath);
-    if (!fp) {
-        descend_mkdir(vp, made);
-        if (!(fp = upload_tmp_open(tmppath))) {
-            free(tmppath);  /* nothing was created */
-            return do_put_err(HT_ERR_500, path, NULL, vp, NULL);
+    char* name = upload_tmp_name(path.get());
+    if (!name) return HT_ERR_500_OOM;
+    FILE* opened = upload_tmp_open(name);
+    if (!opened) {
+        descend_mkdir(vp.get(), made);
+        if (!(opened = upload_tmp_open(name))) {
+            free(name); /* nothing was created */
+            return HT_ERR_500;
         }
     }
+    /* declared in this order so the file is closed before it is removed */
+    upload_tmp_own tmppath(name);
+    file_own fp(opened);
 
     int64_t head = req->bodysz < fsize ? req->bodysz : fsize;
     if (head > 0) {
-        if (fwrite(req->body, 1, (size_t)head, fp) != (size_t)head)
-            return do_put_err(HT_ERR_500, path, tmppath, vp, fp);
+        if (fwrite(req->body, 1, (size_t)head, fp.get()) != (size_t)head) return HT_ERR_500;
         fsize -= head;
     }
     char buf[PUT_COPYBUF];
     while (fsize > 0) {
         size_t want = fsize < PUT_COPYBUF ? (size_t)fsize : (size_t)PUT_COPYBUF;
         ssize_t n = body_read(req->fd, buf, want);
-        if (n <= 0) return do_put_err(HT_ERR_400, path, tmppath, vp, fp);
-        if (fwrite(buf, 1, (size_t)n, fp) != (size_t)n)
-            return do_put_err(HT_ERR_500, path, tmppath, vp, fp);
+        if (n <= 0) return HT_ERR_400;
+        if (fwrite(buf, 1, (size_t)n, fp.get()) != (size_t)n) return HT_ERR_500;
         fsize -= n;
     }
     int fd;
-    if (!tmp_finish(fp, &fd)) return do_put_err(HT_ERR_500, path, tmppath, vp, NULL);
-    err = put_place(vp, path, &tmppath, &fd, made);
+    if (!tmp_finish(fp.release(), &fd)) return HT_ERR_500;
+    err = put_place(vp.get(), path.get(), &tmppath, &fd, made);
     close(fd);
-    if (err) return do_put_err(err, path, tmppath, vp, NULL);
+    if (err) return err;
     /* The new partition is in place; until its entry (and those of the
      * directories made for it) reach the disk, a crash may lose it. */
-    bool synced = sync_parent(path);
+    bool synced = sync_parent(path.get());
     for (int i = made->n - 1; i >= 0; i--) synced = sync_parent(made->path[i]) && synced;
-    if (!synced) return do_put_err(HT_ERR_500, path, NULL, vp, NULL);
+    if (!synced) return HT_ERR_500;
     htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL);
-    return do_put_err(NULL, path, NULL, vp, NULL);
+    return NULL;
 }
 
 const char* do_put(htrequest_t* req, htreply_t* reply) {
@@ -227,20 +222,15 @@ const char* do_put(htrequest_t* req, htreply_t* reply) {
     return err;
 }
 
-static const char* do_delete_err(const char* err, char* path, vppath_t* vp) {
-    free(path);
-    vppath_free(vp);
-    return err;
-}
-
 const char* do_delete(htrequest_t* req, htreply_t* reply) {
-    vppath_t* vp;
-    if (vppath_parse(&vp, req->url)) return HT_ERR_400_URL;
-    char* path = vppath_join(vp);
-    if (!path) return do_delete_err(HT_ERR_500_OOM, NULL, vp);
-    if (verbose) htlog("  do_delete: %s", path);
-    if (!vp->database) return do_delete_err(HT_ERR_400_URL, path, vp);
-    if (dir_rmrf(path)) return do_delete_err(HT_ERR_500, path, vp);
+    vppath_t* parsed;
+    if (vppath_parse(&parsed, req->url)) return HT_ERR_400_URL;
+    vppath_own vp(parsed);
+    str_own path(vppath_join(vp.get()));
+    if (!path) return HT_ERR_500_OOM;
+    if (verbose) htlog("  do_delete: %s", path.get());
+    if (!vp->database) return HT_ERR_400_URL;
+    if (dir_rmrf(path.get())) return HT_ERR_500;
     htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL);
-    return do_delete_err(NULL, path, vp);
+    return NULL;
 }

@@ -14,30 +14,26 @@
 #include "hterr.h"
 #include "htlog.h"
 #include "hturl.h"
+#include "own.h"
 
 
 // "/v1/database/schema/entity/partition" plus one trailing '/'.
 #define VPPATH_MAXCOMP 6
 
-static const char* vppath_parse_err(const char* err, char* path, vppath_t* vp) {
-    free(path);
-    vppath_free(vp);
-    return err;
-}
-
 const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     *ret_vppath = nullptr;
-    vppath_t* vp = (vppath_t*)calloc(1, sizeof(*vp));
+    vppath_own vp((vppath_t*)calloc(1, sizeof(vppath_t)));
     if (!vp) return HT_ERR_500_OOM;
     size_t len;
-    char* path = hturl_path(url, &len);
-    if (!path) return vppath_parse_err(HT_ERR_500_OOM, nullptr, vp);
+    str_own decoded(hturl_path(url, &len));
+    if (!decoded) return HT_ERR_500_OOM;
+    char* path = decoded.get();
     // A name is a C string on every road to the store: a decoded NUL would
     // cut it to a shorter name (a DELETE of "victim%00zz" would remove
     // "victim"), and other control bytes name nothing a client may mean.
     for (size_t i = 0; i < len; i++) {
         unsigned char c = (unsigned char)path[i];
-        if (c < 0x20 || c == 0x7f) return vppath_parse_err(HT_ERR_400_URL, path, vp);
+        if (c < 0x20 || c == 0x7f) return HT_ERR_400_URL;
     }
 
     // Split in place at every '/'.  Decoding came first, so an escaped
@@ -45,32 +41,31 @@ const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     char* comp[VPPATH_MAXCOMP];
     int ncomp = 0;
     for (char* p = path;;) {
-        if (ncomp == VPPATH_MAXCOMP) return vppath_parse_err(HT_ERR_400_URL, path, vp);
+        if (ncomp == VPPATH_MAXCOMP) return HT_ERR_400_URL;
         comp[ncomp++] = p;
         char* slash = strchr(p, '/');
         if (!slash) break;
         *slash = '\0';
         p = slash + 1;
     }
-    if (ncomp == 1) return vppath_parse_err(comp[0][0] ? HT_ERR_400_URL : HT_ERR_400_VERSION, path, vp);
+    if (ncomp == 1) return comp[0][0] ? HT_ERR_400_URL : HT_ERR_400_VERSION;
     int n = ncomp;
     if (comp[n - 1][0] == '\0') n--;              // one trailing '/' is ignored
-    if (comp[0][0] != '\0') return vppath_parse_err(HT_ERR_400_URL, path, vp);
-    if (n == 1) return vppath_parse_err(HT_ERR_400_VERSION, path, vp);
-    if (strcmp(comp[1], "v1") != 0) return vppath_parse_err(HT_ERR_400_VERSION, path, vp);
+    if (comp[0][0] != '\0') return HT_ERR_400_URL;
+    if (n == 1) return HT_ERR_400_VERSION;
+    if (strcmp(comp[1], "v1") != 0) return HT_ERR_400_VERSION;
 
     char** level[4] = {&vp->database, &vp->schema, &vp->entity, &vp->partition};
     for (int i = 2; i < n; i++) {
-        if (!(*level[i - 2] = strdup(comp[i]))) return vppath_parse_err(HT_ERR_500_OOM, path, vp);
+        if (!(*level[i - 2] = strdup(comp[i]))) return HT_ERR_500_OOM;
     }
     // Empty or dot-led levels would address ".", "..", hidden files or
     // collapse a level; none of them is ever part of the store.
     for (int i = 0; i < 4 && *level[i]; i++) {
         if ((*level[i])[0] == '\0' || (*level[i])[0] == '.')
-            return vppath_parse_err(HT_ERR_400_URL, path, vp);
+            return HT_ERR_400_URL;
     }
-    free(path);
-    *ret_vppath = vp;
+    *ret_vppath = vp.release();
     return nullptr;
 }
 
@@ -122,33 +117,25 @@ bool dir_exists(const char* path) {
 
 bool dir_create(const char* path, int mode) { return mkdir(path, (mode_t)mode) == 0; }
 
-static const char* dir_list_err(const char* err, DIR* d, dir_item_t* lst) {
-    if (d) closedir(d);
-    dir_free(lst);
-    return err;
-}
-
 const char* dir_list(dir_item_t** ret_list, const char* path) {
     *ret_list = nullptr;
-    DIR* d = opendir(path);
-    if (!d) return HT_ERR_404;
-    dir_item_t* head = nullptr;
-    dir_item_t** tail = &head;
+    dir_own d(opendir(path));
+    // Only a path that names no directory is the client's; any other
+    // failure (descriptors, memory, permissions on the store) is ours.
+    if (!d) return errno == ENOENT || errno == ENOTDIR ? HT_ERR_404 : HT_ERR_500;
+    dir_list_own head;
+    dir_item_t** tail = nullptr;
     // A read error ends the listing like its end: the caller sees what
     // was read so far, as with any snapshot of a changing directory.
-    for (struct dirent* de; (de = readdir(d));) {
-        dir_item_t* it = (dir_item_t*)malloc(sizeof(*it));
-        if (!it) return dir_list_err(HT_ERR_500_OOM, d, head);
-        it->next = nullptr;
-        if (!(it->name = strdup(de->d_name))) {
-            free(it);
-            return dir_list_err(HT_ERR_500_OOM, d, head);
-        }
-        *tail = it;
+    for (struct dirent* de; (de = readdir(d.get()));) {
+        dir_item_t* it = (dir_item_t*)calloc(1, sizeof(dir_item_t));
+        if (!it) return HT_ERR_500_OOM;
+        if (tail) *tail = it;
+        else head.reset(it);
         tail = &it->next;
+        if (!(it->name = strdup(de->d_name))) return HT_ERR_500_OOM;
     }
-    closedir(d);
-    *ret_list = head;
+    *ret_list = head.release();
     return nullptr;
 }
 

@@ -60,8 +60,9 @@ bool dir_create(const char* path, int mode);
 
 /* Lists a directory in the order the system yields, "." and ".." included.
  *   ret_list  OUT: null first; the list on success (dir_free it).
- * Returns null, "404 Not Found" (cannot open), or
- * "500 Internal Server Error - out of memory". */
+ * Returns null, "404 Not Found" (no such directory), "500 Internal Server
+ * Error" (it exists but cannot be opened), or "500 Internal Server Error -
+ * out of memory". */
 const char* dir_list(dir_item_t** ret_list, const char* path);
 
 /* Frees a listing; null is allowed. */

@@ -318,13 +318,19 @@ def damage_second_rowgroup(src, dst):
     """Copies a file of two or more row groups, pointing the first chunk of
     its second row group past the end of the file: the file still opens,
     its first row group reads, the second fails."""
+    damage_rowgroup(src, dst, 1)
+
+
+def damage_rowgroup(src, dst, rg):
+    """Copies a file, pointing the first chunk of row group rg past the end
+    of the file: the file still opens, that row group fails to read."""
     with open(src, "rb") as f:
         data = bytearray(f.read())
     (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
     fstart = len(data) - 16 - fsize
     _, ncol, _, nrg = struct.unpack_from("<iiqq", data, fstart)
-    assert nrg >= 2
-    pos = fstart + 40 + 136 * ncol + 112 * ncol + (16 + 144 * ncol) + 16
+    assert nrg > rg
+    pos = fstart + 40 + 136 * ncol + 112 * ncol + rg * (16 + 144 * ncol) + 16
     struct.pack_into("<q", data, pos, len(data) + 4096)
     with open(dst, "wb") as f:
         f.write(data)

@@ -656,6 +656,11 @@ def test_fetch_failure_ends_the_stream_raw(d):
     assert not st.complete and st.rest == b"400 Bad Request", st.rest
     assert [b[0].nrow for b in st.batches] == [1048576]
     assert tzlclient.stream_rows(st) == [r[::2] for r in gen_expected()[:1048576]]
+    # the same failure before anything went out is the server's, not the request's
+    os.makedirs(store(d, "db2", "s", "broken1"))
+    harness.damage_rowgroup(os.path.join(d.tmp, "p1.tzl"), store(d, "db2", "s", "broken1", "bad.tzl"), 0)
+    expect_error(d, "POST", d.url("db2", "s", "broken1"), "500 Internal Server Error",
+                 body({"column": ["id"]}))
 
 
 if __name__ == "__main__":

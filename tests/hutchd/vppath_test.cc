@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,23 @@ TEST_F(Dirs, CreatesTestsAndListsDirectories) {
     EXPECT_EQ(lst, nullptr);
     EXPECT_STREQ(dir_list(&lst, P("a/f.tzl").c_str()), "404 Not Found");
     dir_free(nullptr);
+}
+
+TEST_F(Dirs, ListingThatRunsOutOfDescriptorsIsTheServersFailure) {
+    ASSERT_TRUE(dir_create(P("a").c_str(), 0700));
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit none = old;
+    none.rlim_cur = (rlim_t)lowest;  // the next open finds no descriptor
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    dir_item_t* lst = nullptr;
+    const char* err = dir_list(&lst, P("a").c_str());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_STREQ(err, "500 Internal Server Error");
+    EXPECT_EQ(lst, nullptr);
 }
 
 TEST_F(Dirs, RemovesTreesFilesAndLinksButNotLinkTargets) {
