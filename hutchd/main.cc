@@ -444,7 +444,7 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
 // With -n: each connection served by the daemon itself, one at a time.
 [[noreturn]] static void serve_in_turn(int sock) {
     for (;;) {
-        in_addr_t addr;
+        in_addr_t addr = 0;
         int fd = accept_conn(sock, &addr);
         if (fd < 0) continue;
         const char* err = do_work(fd);
@@ -540,7 +540,7 @@ static void hold(int fd, in_addr_t addr) {
         int nfd = nchild_alive < gl.conf.max_children ? 1 : 0;
         // The one place SIGCHLD is let in: an ended child interrupts the wait.
         if (ppoll(nfd ? &pfd : nullptr, (nfds_t)nfd, nullptr, &waitmask) <= 0) continue;
-        in_addr_t addr;
+        in_addr_t addr = 0;
         int fd = accept_conn(sock, &addr);
         if (fd < 0) continue;
         if (children_of(addr) >= gl.conf.max_children_per_addr)
