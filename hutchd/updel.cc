@@ -1,7 +1,7 @@
 /* updel.cc: PUT uploads one partition, DELETE removes one level of the
  * store.  An upload goes to a temporary file beside its target and moves
  * over it with one rename only when complete (and, for tazel names, only
- * when its footer and every chunk match their hashes): readers see the old
+ * when the whole file agrees with its records: tzl_verify): readers see the old
  * partition or the whole new one, and a failed upload leaves no trace, not
  * even the directories it made.  "200 OK" is sent only once the file and
  * the directory entries that name it are on disk. */
@@ -31,8 +31,9 @@ static const char* do_put_err(const char* err, char* path, char* tmppath, vppath
 }
 
 /* A stored file is streamed to clients without any further check and its
- * statistics decide which row groups a scan skips: a damaged upload would
- * give wrong answers that look complete, so every hash must match. */
+ * statistics decide which row groups a scan skips: a damaged upload, or one
+ * whose hashes match records that do not describe its data, would give
+ * wrong answers that look complete. */
 static const char* check_tzl(const char* path) {
     return tzl_verify(path) == TZL_OK ? NULL : HT_ERR_400;
 }
