@@ -1,9 +1,9 @@
 /* updel.cc: PUT uploads one partition, DELETE removes one level of the
  * store.  An upload goes to a temporary file beside its target and moves
  * over it with one rename only when complete (and, for tazel names, only
- * when the whole file agrees with its records: tzl_verify): readers see the old
- * partition or the whole new one, and a failed upload leaves no trace, not
- * even the directories it made.  "200 OK" is sent only once the file and
+ * when the whole file agrees with its records: tzl_verify): readers see
+ * the old partition or the whole new one, and a failed upload leaves no
+ * trace, not even the directories it made.  "200 OK" is sent only once the file and
  * the directory entries that name it are on disk. */
 #include <fcntl.h>
 #include <stdlib.h>
