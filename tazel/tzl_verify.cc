@@ -145,27 +145,6 @@ static int check_layout(verify_t* v, int64_t* zmax, int64_t* pmax) {
     return TZL_OK;
 }
 
-/* Reads nb bytes at off of fd into dst a piece at a time, hashing the first
- * nhash of them while they are in the cache.  TZL_OK or TZL_ERR_IO (the
- * extent lies inside the file, so a short read means it changed or
- * failed). */
-static int read_hashed(int fd, int64_t off, char* dst, int64_t nb, int64_t nhash, uint32_t* ret_hash) {
-    XXH32_state_t hs;
-    XXH32_reset(&hs, 0);
-    for (int64_t done = 0; done < nb;) {
-        int64_t n = nb - done < VERIFY_PIECE ? nb - done : VERIFY_PIECE;
-        int64_t got = tzl_pread_full(fd, dst + done, n, off + done);
-        if (got != n) {
-            if (got >= 0) errno = EIO;
-            return TZL_ERR_IO;
-        }
-        if (done < nhash) XXH32_update(&hs, dst + done, (size_t)(nhash - done < n ? nhash - done : n));
-        done += n;
-    }
-    *ret_hash = XXH32_digest(&hs);
-    return TZL_OK;
-}
-
 /* ---- statistics against values ---- */
 
 /* Counts the null rows of a bitmap of nrow rows and finds the first row
@@ -200,31 +179,106 @@ typedef struct seen_t {
     bool outside; /* one below the minimum or above the maximum */
 } seen_t;
 
-/* Fixed-width numbers, compared as tzl_order.h does (a NaN is neither
- * below nor above anything, -0 equals 0).  Without bounds the caller
- * passes the type's whole range.  Branch-free per row, so that a chunk
- * without nulls is compared many values at a time. */
+/* The smallest and largest value that is no NaN among the values of a
+ * chunk without nulls, found a stretch at a time: a raw chunk is walked a
+ * piece at a time as it is read and hashed, while the piece is in the
+ * cache.  As the writer finds bounds: independent lanes of selects, which
+ * the compiler turns into vector minimum and maximum instructions (a
+ * select keeps the old value for a NaN).  Values in the first bytes of the
+ * images, as their type stores them. */
+typedef struct span_t {
+    bool done;  /* every value of the chunk went in */
+    bool any;   /* lo and hi hold values */
+    tzl_datum_t lo, hi;
+} span_t;
+
 template <typename T>
-static void seen_fixed(seen_t* s, const char* val, const uint8_t* map, int32_t nrow, bool dense, T lo, T hi) {
+static void span_add(span_t* s, const char* p, int64_t n) {
+    auto at = [p](int64_t r) {
+        T x;
+        memcpy(&x, p + (size_t)r * sizeof(T), sizeof(T));
+        return x;
+    };
+    int64_t r = 0;
+    if (!s->any) {
+        while (r < n && !(at(r) == at(r))) r++;
+        if (r == n) return;
+        T x = at(r++);
+        memcpy(s->lo.raw, &x, sizeof x);
+        memcpy(s->hi.raw, &x, sizeof x);
+        s->any = true;
+    }
+    enum { LANES = 32 / sizeof(T) > 1 ? 32 / sizeof(T) : 2 };
+    T lo, hi;
+    memcpy(&lo, s->lo.raw, sizeof lo);
+    memcpy(&hi, s->hi.raw, sizeof hi);
+    T l[LANES], h[LANES];
+    for (int k = 0; k < LANES; k++) l[k] = lo, h[k] = hi;
+    for (; r + LANES <= n; r += LANES) {
+        T v[LANES];
+        memcpy(v, p + (size_t)r * sizeof(T), sizeof v);
+        for (int k = 0; k < LANES; k++) {
+            l[k] = tzl_num_lt(v[k], l[k]) ? v[k] : l[k];
+            h[k] = tzl_num_lt(h[k], v[k]) ? v[k] : h[k];
+        }
+    }
+    for (; r < n; r++) {
+        T v = at(r);
+        l[0] = tzl_num_lt(v, l[0]) ? v : l[0];
+        h[0] = tzl_num_lt(h[0], v) ? v : h[0];
+    }
+    for (int k = 0; k < LANES; k++) {
+        lo = tzl_num_lt(l[k], lo) ? l[k] : lo;
+        hi = tzl_num_lt(hi, h[k]) ? h[k] : hi;
+    }
+    memcpy(s->lo.raw, &lo, sizeof lo);
+    memcpy(s->hi.raw, &hi, sizeof hi);
+}
+
+/* Whether the values of stored type styp go through a span: the numbers
+ * of fixed width. */
+static bool span_type(int32_t styp) { return styp >= TZL_TYP_BOOL && styp <= TZL_TYP_DOUBLE; }
+
+/* Adds the whole values in nb bytes at p, of a type span_type takes. */
+static void span_update(span_t* s, int32_t styp, const char* p, int64_t nb) {
+    switch (styp) {
+    case TZL_TYP_BOOL: span_add<uint8_t>(s, p, nb); break;
+    case TZL_TYP_INT16: span_add<int16_t>(s, p, nb / 2); break;
+    case TZL_TYP_INT32: span_add<int32_t>(s, p, nb / 4); break;
+    case TZL_TYP_INT64: span_add<int64_t>(s, p, nb / 8); break;
+    case TZL_TYP_INT128: span_add<__int128>(s, p, nb / 16); break;
+    case TZL_TYP_FLOAT: span_add<float>(s, p, nb / 4); break;
+    case TZL_TYP_DOUBLE: span_add<double>(s, p, nb / 8); break;
+    default: break;
+    }
+}
+
+/* Fixed-width numbers against bounds lo and hi, compared as tzl_order.h
+ * does (a NaN is neither below nor above anything, -0 equals 0); without
+ * bounds the caller passes the type's whole range.  A chunk without nulls
+ * goes through its span (walked already when span->done); one with nulls
+ * row by row, branch-free. */
+template <typename T>
+static void seen_fixed(seen_t* s, const char* val, const uint8_t* map, int32_t nrow, span_t* span, T lo, T hi) {
+    if (span) {
+        if (!span->done) span_add<T>(span, val, nrow);
+        T mn, mx;
+        memcpy(&mn, span->lo.raw, sizeof mn);
+        memcpy(&mx, span->hi.raw, sizeof mx);
+        s->ordered = span->any;
+        s->outside = span->any && (tzl_num_lt(mn, lo) || tzl_num_lt(hi, mx));
+        return;
+    }
     unsigned out = 0, ord = 0;
-    if (dense) {
-        for (int32_t r = 0; r < nrow; r++) {
+    for (int32_t r0 = 0; r0 < nrow; r0 += 8) {
+        const unsigned b = map[r0 >> 3];
+        const int32_t r1 = nrow - r0 < 8 ? nrow : r0 + 8;
+        for (int32_t r = r0; r < r1; r++) {
             T x;
             memcpy(&x, val + (size_t)r * sizeof(T), sizeof(T));
-            out |= (unsigned)tzl_num_lt(x, lo) | (unsigned)tzl_num_lt(hi, x);
-            ord |= (unsigned)(x == x);
-        }
-    } else {
-        for (int32_t r0 = 0; r0 < nrow; r0 += 8) {
-            const unsigned b = map[r0 >> 3];
-            const int32_t r1 = nrow - r0 < 8 ? nrow : r0 + 8;
-            for (int32_t r = r0; r < r1; r++) {
-                T x;
-                memcpy(&x, val + (size_t)r * sizeof(T), sizeof(T));
-                const unsigned keep = !(b & (0x80u >> (r - r0)));
-                out |= keep & ((unsigned)tzl_num_lt(x, lo) | (unsigned)tzl_num_lt(hi, x));
-                ord |= keep & (unsigned)(x == x);
-            }
+            const unsigned keep = !(b & (0x80u >> (r - r0)));
+            out |= keep & ((unsigned)tzl_num_lt(x, lo) | (unsigned)tzl_num_lt(hi, x));
+            ord |= keep & (unsigned)(x == x);
         }
     }
     s->ordered = ord != 0;
@@ -297,7 +351,7 @@ static void seen_cstr(seen_t* s, const char* val, const uint8_t* map, int32_t nr
 /* The values of a checked page of stored type styp against bounds lo and
  * hi (null: none).  A bool is one byte, 0 or 1: any other byte reads as
  * true but orders above the bounds the predicates compare it with. */
-static seen_t seen_values(int32_t styp, const tzl_page_t* pg, const uint8_t* map, bool dense,
+static seen_t seen_values(int32_t styp, const tzl_page_t* pg, const uint8_t* map, span_t* span,
                           const tzl_datum_t* lo, const tzl_datum_t* hi) {
     seen_t s = {false, false};
     const char* val = pg->buf;
@@ -306,18 +360,18 @@ static seen_t seen_values(int32_t styp, const tzl_page_t* pg, const uint8_t* map
     switch (styp) {
     case TZL_TYP_BOOL: {
         uint8_t h = hi ? (uint8_t)hi->raw[0] : 1;
-        seen_fixed<uint8_t>(&s, val, map, n, dense, lo ? (uint8_t)lo->raw[0] : 0, h < 1 ? h : 1);
+        seen_fixed<uint8_t>(&s, val, map, n, span, lo ? (uint8_t)lo->raw[0] : 0, h < 1 ? h : 1);
         break;
     }
-    case TZL_TYP_INT16: seen_fixed<int16_t>(&s, val, map, n, dense, lo ? lo->s : INT16_MIN, hi ? hi->s : INT16_MAX); break;
-    case TZL_TYP_INT32: seen_fixed<int32_t>(&s, val, map, n, dense, lo ? lo->i : INT32_MIN, hi ? hi->i : INT32_MAX); break;
-    case TZL_TYP_INT64: seen_fixed<int64_t>(&s, val, map, n, dense, lo ? lo->I : INT64_MIN, hi ? hi->I : INT64_MAX); break;
+    case TZL_TYP_INT16: seen_fixed<int16_t>(&s, val, map, n, span, lo ? lo->s : INT16_MIN, hi ? hi->s : INT16_MAX); break;
+    case TZL_TYP_INT32: seen_fixed<int32_t>(&s, val, map, n, span, lo ? lo->i : INT32_MIN, hi ? hi->i : INT32_MAX); break;
+    case TZL_TYP_INT64: seen_fixed<int64_t>(&s, val, map, n, span, lo ? lo->I : INT64_MIN, hi ? hi->I : INT64_MAX); break;
     case TZL_TYP_INT128:
-        seen_fixed<__int128>(&s, val, map, n, dense, lo ? lo->L : -i128_max - 1, hi ? hi->L : i128_max);
+        seen_fixed<__int128>(&s, val, map, n, span, lo ? lo->L : -i128_max - 1, hi ? hi->L : i128_max);
         break;
-    case TZL_TYP_FLOAT: seen_fixed<float>(&s, val, map, n, dense, lo ? lo->f : -INFINITY, hi ? hi->f : INFINITY); break;
+    case TZL_TYP_FLOAT: seen_fixed<float>(&s, val, map, n, span, lo ? lo->f : -INFINITY, hi ? hi->f : INFINITY); break;
     case TZL_TYP_DOUBLE:
-        seen_fixed<double>(&s, val, map, n, dense, lo ? lo->F : -INFINITY, hi ? hi->F : INFINITY);
+        seen_fixed<double>(&s, val, map, n, span, lo ? lo->F : -INFINITY, hi ? hi->F : INFINITY);
         break;
     case TZL_TYP_DEC64: seen_dec64(&s, val, map, n, lo ? &lo->dec64 : nullptr, hi ? &hi->dec64 : nullptr); break;
     case TZL_TYP_DEC128: seen_dec128(&s, val, map, n, lo ? &lo->dec128 : nullptr, hi ? &hi->dec128 : nullptr); break;
@@ -325,6 +379,31 @@ static seen_t seen_values(int32_t styp, const tzl_page_t* pg, const uint8_t* map
     default: break;
     }
     return s;
+}
+
+/* Reads nb bytes at off of fd into dst a piece at a time, hashing the first
+ * nhash of them while they are in the cache, and with a span, adding the
+ * values in its first nval bytes (of stored type styp) to it likewise.
+ * Pieces are a multiple of every value width, so no value is split.  TZL_OK
+ * or TZL_ERR_IO (the extent lies inside the file, so a short read means it
+ * changed or failed). */
+static int read_hashed(int fd, int64_t off, char* dst, int64_t nb, int64_t nhash, uint32_t* ret_hash,
+                       span_t* span, int32_t styp, int64_t nval) {
+    XXH32_state_t hs;
+    XXH32_reset(&hs, 0);
+    for (int64_t done = 0; done < nb;) {
+        int64_t n = nb - done < VERIFY_PIECE ? nb - done : VERIFY_PIECE;
+        int64_t got = tzl_pread_full(fd, dst + done, n, off + done);
+        if (got != n) {
+            if (got >= 0) errno = EIO;
+            return TZL_ERR_IO;
+        }
+        if (done < nhash) XXH32_update(&hs, dst + done, (size_t)(nhash - done < n ? nhash - done : n));
+        if (span && done < nval) span_update(span, styp, dst + done, nval - done < n ? nval - done : n);
+        done += n;
+    }
+    *ret_hash = XXH32_digest(&hs);
+    return TZL_OK;
 }
 
 /* Whether the value of row r of a fixed-width area is a NaN. */
@@ -346,7 +425,7 @@ static bool value_isnan(int32_t styp, const char* val, int32_t r) {
  *   - Bounds that are NaNs order nothing (the predicates never prune by
  *     them): they are what a writer keeps when a chunk's first non-null
  *     value is a NaN, and only then are they accepted. */
-static int check_stats(verify_t* v, int32_t c, const colmeta_t* cm, const tzl_page_t* pg) {
+static int check_stats(verify_t* v, int32_t c, const colmeta_t* cm, const tzl_page_t* pg, span_t* span) {
     const int32_t styp = TZL_TYP_STORED(v->sc->coldef[c].typ);
     const uint8_t* map = (const uint8_t*)pg->buf + pg->nmapoff;
     int32_t nnull, first;
@@ -359,7 +438,7 @@ static int check_stats(verify_t* v, int32_t c, const colmeta_t* cm, const tzl_pa
     const bool lo_nan = has && tzl_datum_isnan(styp, &cm->minval);
     const bool hi_nan = has && tzl_datum_isnan(styp, &cm->maxval);
     const bool ordered_bounds = has && !lo_nan && !hi_nan;
-    seen_t seen = seen_values(styp, pg, map, nnull == 0, ordered_bounds ? &cm->minval : nullptr,
+    seen_t seen = seen_values(styp, pg, map, nnull == 0 ? span : nullptr, ordered_bounds ? &cm->minval : nullptr,
                               ordered_bounds ? &cm->maxval : nullptr);
     if (!has) return seen.ordered ? TZL_ERR_FORMAT : TZL_OK;
     if (!ordered_bounds) {
@@ -416,8 +495,15 @@ static int check_chunk(verify_t* v, int64_t g, int32_t c) {
     const int64_t nread = sc->split_mode ? cm.zbyte : align8_64(cm.zbyte);
     tzl_page_t* pg = (tzl_page_t*)v->pbuf;
     char* dst = z ? v->zbuf : pg->buf;
+    /* A raw chunk whose record counts no null is walked as it is read; the
+     * count is checked against the bitmap before the walk is used. */
+    const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
+    span_t span;
+    span.any = false;
+    span.done = !z && cm.nnull == 0 && span_type(styp) && !sc->coldef[c].nflag;
     uint32_t hash;
-    int rc = read_hashed(fd, cm.file_offset, dst, nread, cm.zbyte, &hash);
+    int rc = read_hashed(fd, cm.file_offset, dst, nread, cm.zbyte, &hash, span.done ? &span : nullptr, styp,
+                         cm.nmapoff);
     if (rc != TZL_OK) return rc;
     if (hash != (uint32_t)cm.hash) return TZL_ERR_FORMAT;
     for (int64_t k = cm.zbyte; k < nread; k++)
@@ -435,7 +521,7 @@ static int check_chunk(verify_t* v, int64_t g, int32_t c) {
     pg->hash = cm.hash;
     pg->unused = 0;
     if (tzl_page_check(pg) != TZL_OK) return TZL_ERR_FORMAT;
-    return check_stats(v, c, &cm, pg);
+    return check_stats(v, c, &cm, pg, &span);
 }
 
 int tzl_verify(const char* path) {

@@ -375,9 +375,9 @@ struct Raw {
 
 enum { ID, A, B, T, C, N, Y, Q, D, F };
 
-// One row group of 40 rows: id 1..40, two equal
-// int32 columns with nulls, texts with nulls, long texts stored
-// compressed, an nflag column, byte strings, bools, decimals and doubles.
+// One row group of 40 rows: id 1..40, two equal int32 columns with nulls,
+// texts with nulls, long texts stored compressed, an nflag column, byte
+// strings, bools, decimals, and doubles with their bounds amid the rows.
 class VerifyForged : public wt::TmpDirTest {
   protected:
     std::string Base() {
@@ -395,7 +395,7 @@ class VerifyForged : public wt::TmpDirTest {
             snprintf(buf, sizeof buf, "%d.%02d", r, r);
             rows.push_back({wt::I64(r + 1), a, a, r % 11 == 5 ? wt::Null() : wt::Text(tt), wt::Text(ct),
                             wt::I32(r), wt::Bytes(tt, 3), wt::Bool((uint8_t)(r % 2)), wt::Dec64(buf),
-                            wt::F64(r / 4.0)});
+                            wt::F64((r * 17 + 5) % 40 / 4.0)});
         }
         std::string p = Write("base.tzl", {{"id", TZL_TYP_INT64, false, false},
                                            {"a", TZL_TYP_INT32, false, false},
@@ -614,8 +614,8 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              ASSERT_EQ(TZL_OK, tzl_dec64_from_string(&d, "19.3"));
              set_bound(r, D, true, d);
          }},
-        {"a double maximum below the data", [](Raw& r) { squeeze(r, F, true); }},
-        {"a double minimum above the data", [](Raw& r) { squeeze(r, F, false); }},
+        {"a double maximum below the largest value, amid the rows", [](Raw& r) { set_bound<double>(r, F, true, 9.5); }},
+        {"a double minimum above the smallest value, amid the rows", [](Raw& r) { set_bound<double>(r, F, false, 0.25); }},
         {"a bool maximum of 0 over trues", [](Raw& r) { squeeze(r, Q, true); }},
         {"a bool byte 2 under a maximum of 2",
          [](Raw& r) {
