@@ -96,6 +96,14 @@ static int verify_ret(int rc, verify_t* v) {
 
 static int64_t align8_64(int64_t x) { return (x + 7) & ~(int64_t)7; }
 
+/* A column definition's flag as the file holds it: any byte, where a bool
+ * may only hold 0 or 1. */
+static bool flag_set(const bool* flag) {
+    uint8_t b;
+    memcpy(&b, flag, 1);
+    return b != 0;
+}
+
 /* Step 2: the records' sizes and places, and the largest reads they ask for:
  * *zmax for the stored bytes of a compressed chunk, *pmax for an image or a
  * raw chunk with its padding. */
@@ -434,7 +442,7 @@ static int check_stats(verify_t* v, int32_t c, const colmeta_t* cm, const tzl_pa
     s->nnull += nnull;
 
     const bool has = cm->hasminmax != 0;
-    if (v->sc->coldef[c].nflag || styp == TZL_TYP_BYTEA) return has ? TZL_ERR_FORMAT : TZL_OK;
+    if (flag_set(&v->sc->coldef[c].nflag) || styp == TZL_TYP_BYTEA) return has ? TZL_ERR_FORMAT : TZL_OK;
     const bool lo_nan = has && tzl_datum_isnan(styp, &cm->minval);
     const bool hi_nan = has && tzl_datum_isnan(styp, &cm->maxval);
     const bool ordered_bounds = has && !lo_nan && !hi_nan;
@@ -500,7 +508,7 @@ static int check_chunk(verify_t* v, int64_t g, int32_t c) {
     const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
     span_t span;
     span.any = false;
-    span.done = !z && cm.nnull == 0 && span_type(styp) && !sc->coldef[c].nflag;
+    span.done = !z && cm.nnull == 0 && span_type(styp) && !flag_set(&sc->coldef[c].nflag);
     uint32_t hash;
     int rc = read_hashed(fd, cm.file_offset, dst, nread, cm.zbyte, &hash, span.done ? &span : nullptr, styp,
                          cm.nmapoff);

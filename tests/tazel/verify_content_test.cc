@@ -641,6 +641,11 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              r.cm(0, N, m);
              r.cs(N, s);
          }},
+        {"an nflag byte of 32 over a column with bounds",
+         [](Raw& r) {
+             char flag = 32;
+             memcpy(&r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, nflag))], &flag, 1);
+         }},
         {"bounds on a bytea column",
          [](Raw& r) {
              colmeta_t m = r.cm(0, Y);
