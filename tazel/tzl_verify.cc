@@ -28,8 +28,9 @@
  *
  * Memory stays bounded whatever the file says: besides the footer, one
  * chunk at a time, its stored bytes and its decompressed image.  A record
- * is checked against the file before it sizes a buffer, and a compressed
- * chunk must be able to decode to its recorded size at all.
+ * is checked against the file before it sizes a buffer, a fixed-width
+ * chunk against its rows, and a compressed chunk must be able to decode
+ * to its recorded size at all.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -126,6 +127,10 @@ static int check_layout(verify_t* v, int64_t* zmax, int64_t* pmax) {
             if (cm.zbyte < 0 || cm.nbyte < cm.zbyte || cm.nmapoff < 0 ||
                 (int64_t)cm.nmapoff + (cm.nrow + 7) / 8 != cm.nbyte)
                 return TZL_ERR_FORMAT;
+            /* the values of a fixed width take exactly their rows' bytes, so
+             * such a chunk sizes no buffer beyond 16 MiB and its bitmap */
+            const int32_t w = tzl_typlen(sc->coldef[c].typ);
+            if (w > 0 && cm.nmapoff != (int64_t)cm.nrow * w) return TZL_ERR_FORMAT;
             const bool z = cm.zbyte < cm.nbyte;
             if (z && !tzl_lz4_may_yield(cm.zbyte, cm.nbyte)) return TZL_ERR_FORMAT;
             const int64_t padded = align8_64(cm.zbyte);

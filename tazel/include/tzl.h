@@ -653,10 +653,13 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  * Returns TZL_OK when everything holds; TZL_ERR_FORMAT for any check that
  * fails, also one of tzl_scan_open; TZL_ERR_IO when the file cannot be
  * opened or read, or is shorter than its trailer says (errno set, 0 for
- * that); TZL_ERR_NOMEM.  Memory: besides the footer, one chunk at a time:
- * at most its stored bytes and its image, each below 2 GiB, an image at
- * most 256 times the stored bytes it decodes from (a row group of the
- * writer's: about 32 MiB).  Chunks are read in file order. */
+ * that); TZL_ERR_NOMEM.  Memory: besides the footer, two buffers that
+ * hold one chunk at a time, one the size of the file's largest compressed
+ * chunk as stored, one the size of its largest chunk image: a fixed-width
+ * image holds at most 16 MiB of values and its bitmap, a text or
+ * byte-string image what its record says (below 2 GiB, and at most 256
+ * times the stored bytes it decodes from; the writer's are about 32 MiB).
+ * Chunks are read in file order. */
 int tzl_verify(const char* path);
 
 /* ---- split directory ---- */
