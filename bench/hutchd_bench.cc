@@ -2,10 +2,10 @@
 // hutchd to a client on loopback, beside reading the same file straight
 // from the page cache; and N concurrent readers, each scanning its own
 // fragment of the row groups (compare the aggregate rate of 8 threads with
-// that of 1); and uploads of the same file under a tazel name, whose
-// hashes are verified, beside an upload under another name, stored
-// unchecked (both are flushed to disk before the reply), with the
-// verification alone beside them.
+// that of 1); and uploads of the same file under a tazel name, which is
+// checked whole against its records (tzl_verify), beside an upload under
+// another name, stored unchecked (both are flushed to disk before the
+// reply), with the check alone beside them.
 //
 // The entity is one file of TZL_BENCH_RG row groups (default 8) of
 // 1,048,576 rows: id int64 (sequential, compresses), v double and r int64

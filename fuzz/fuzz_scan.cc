@@ -1,7 +1,10 @@
 // Opens a mutated tazel file, fetches every row group as stored and
 // decompressed, checks every decompressed page, then walks the scan loop
-// under predicates and a fragment, then verifies its hashes; nothing may
-// crash or read out of bounds.
+// under predicates and a fragment, then verifies it; nothing may crash or
+// read out of bounds.  Then the same file with every hash made to match
+// again is verified, so that the checks behind the hashes see the mutated
+// records and chunks; a file that passes must fetch and pass the page
+// check throughout.
 //
 // The input is a 32-byte plan followed by the file.  The plan chooses what
 // the scan asks, so that every operator, in-list, literal and fragment is
@@ -72,6 +75,54 @@ void add_predicate(tzl_scan_t* sc, const tzl_coldef_t* cd, int ncol, uint8_t opb
     (void)tzl_scan_add_lens(sc, c->name, op, narg, l.v);
 }
 
+// Makes every chunk hash whose record points inside the data, and the
+// footer hash, match the bytes again.  False when no footer can be found.
+bool rehash(std::string& b) {
+    const int64_t end = (int64_t)b.size() - TRAILER_SZ;
+    if (end < TZL_MAGIC_HEAD_SZ) return false;
+    trailer_t tr;
+    trailer_decode(&tr, b.data() + end);
+    if (tr.footer_size < SCHEMA_DESC_SZ || tr.footer_size > end) return false;
+    const int64_t f = end - tr.footer_size;
+    schema_desc_t h;
+    schema_desc_decode(&h, b.data() + f);
+    if (h.ncol < 0 || h.nrowgroup < 0 || h.coldefsz < 0 || h.colstatsz < 0) return false;
+    const int64_t base = f + SCHEMA_DESC_SZ + (int64_t)h.coldefsz + h.colstatsz;
+    const int64_t rgsz = rowgroup_record_size(h.ncol);
+    for (int64_t g = 0; g < h.nrowgroup && base + rgsz <= end - g * rgsz; g++) {
+        for (int64_t c = 0; c < h.ncol; c++) {
+            char* rec = &b[(size_t)(base + g * rgsz + colmeta_offset(c))];
+            colmeta_t m;
+            colmeta_decode(&m, rec);
+            if (m.file_offset < 0 || m.zbyte < 0 || m.file_offset > f || m.zbyte > f - m.file_offset) continue;
+            m.hash = (int32_t)XXH32(b.data() + m.file_offset, (size_t)m.zbyte, 0);
+            colmeta_encode(rec, &m);
+        }
+    }
+    tr.footer_hash = XXH32(b.data() + f, (size_t)tr.footer_size, 0);
+    trailer_encode(&b[(size_t)end], &tr);
+    return true;
+}
+
+// A verified file gives every reader exactly what its records say: each
+// row group fetches, decompressed, and each page passes the page check.
+void expect_readable(const char* path) {
+    tzl_scan_t* sc = nullptr;
+    if (tzl_scan_open(&sc, path) != TZL_OK) abort();
+    int ncol = 0;
+    const tzl_coldef_t* cd = nullptr;
+    tzl_scan_coldef(&ncol, &cd, sc);
+    for (int c = 0; c < ncol; c++) (void)tzl_scan_add_required(sc, cd[c].name);
+    for (int64_t rg = 0; tzl_scan_get_rowgroup_size(sc, rg) >= 0; rg++) {
+        int n;
+        tzl_page_t** pg;
+        if (tzl_scan_rowgroup(sc, rg, &n, &pg, true) != TZL_OK) abort();
+        for (int k = 0; k < n; k++)
+            if (tzl_page_check(pg[k]) != TZL_OK) abort();
+    }
+    tzl_scan_close(sc);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -124,5 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t h;
     (void)tzl_get_hash(&h, path.c_str());
     (void)tzl_verify(path.c_str());
+
+    std::string forged((const char*)data, size);
+    if (!rehash(forged) || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, forged.data(), forged.size(), 0) != (ssize_t)forged.size())
+        return 0;
+    if (tzl_verify(path.c_str()) == TZL_OK) expect_readable(path.c_str());
     return 0;
 }

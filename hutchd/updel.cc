@@ -1,9 +1,9 @@
 /* updel.cc: PUT uploads one partition, DELETE removes one level of the
  * store.  An upload goes to a temporary file beside its target and moves
  * over it with one rename only when complete (and, for tazel names, only
- * when its footer and every chunk match their hashes): readers see the old
- * partition or the whole new one, and a failed upload leaves no trace, not
- * even the directories it made.  "200 OK" is sent only once the file and
+ * when the whole file agrees with its records: tzl_verify): readers see
+ * the old partition or the whole new one, and a failed upload leaves no
+ * trace, not even the directories it made.  "200 OK" is sent only once the file and
  * the directory entries that name it are on disk. */
 #include <errno.h>
 #include <fcntl.h>
@@ -26,8 +26,9 @@
 enum { PUT_COPYBUF = 8192 };
 
 /* A stored file is streamed to clients without any further check and its
- * statistics decide which row groups a scan skips: a damaged upload would
- * give wrong answers that look complete, so every hash must match. */
+ * statistics decide which row groups a scan skips: a damaged upload, or one
+ * whose hashes match records that do not describe its data, would give
+ * wrong answers that look complete. */
 static const char* check_tzl(const char* path) {
     errno = 0;
     int rc = tzl_verify(path);

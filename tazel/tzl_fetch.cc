@@ -25,10 +25,6 @@
  * the kernel while the caller works on the current one. */
 enum { READAHEAD_DISTANCE = 5 };
 
-/* LZ4 cannot expand a block by more than 255 to 1 (a match length grows by
- * at most 255 per input byte); the margin covers a block's fixed costs. */
-static bool lz4_may_yield(int64_t zbyte, int64_t nbyte) { return nbyte <= zbyte * 256 + 64; }
-
 static void fadvise(int fd, int64_t off, int len) {
     (void)posix_fadvise(fd, (off_t)off, (off_t)len, POSIX_FADV_WILLNEED);
 }
@@ -122,7 +118,7 @@ static int fetch_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_
             scan->os_errno = 0;
             return TZL_ERR_IO; /* the read would come up short */
         }
-        if (inflate && !lz4_may_yield(cm.zbyte, cm.nbyte)) return TZL_ERR_INVAL;
+        if (inflate && !tzl_lz4_may_yield(cm.zbyte, cm.nbyte)) return TZL_ERR_INVAL;
         int64_t need = TZL_PAGE_HDRSZ;
         if (mode != FETCH_LOCATE) need += uncompress ? cm.nbyte : cm.zbyte;
         if ((rc = ensure_block(pmp, &scan->page_blk[i], &scan->page_blksz[i], need)) != TZL_OK) return rc;
@@ -261,7 +257,9 @@ int tzl_page_check(const tzl_page_t* page) {
     if (page->zbyte != page->nbyte) return TZL_ERR_FORMAT;
     if (nrow < 0 || nbyte < 0 || nmapoff < 0) return TZL_ERR_FORMAT;
     if (page->nnull < 0 || page->nnull > nrow) return TZL_ERR_FORMAT;
-    if (nmapoff > nbyte || (nrow + 7) / 8 > nbyte - nmapoff) return TZL_ERR_FORMAT;
+    /* The null map ends the data exactly: bytes after it would be no row's,
+     * so sizes that leave some are a record that does not fit its chunk. */
+    if (nmapoff > nbyte || (nrow + 7) / 8 != nbyte - nmapoff) return TZL_ERR_FORMAT;
 
     int32_t w = tzl_typlen((tzl_typ_t)page->typ);
     if (w > 0) return nmapoff == nrow * w ? TZL_OK : TZL_ERR_FORMAT;

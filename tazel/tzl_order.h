@@ -1,8 +1,10 @@
 /* tzl_order.h: how two values of one stored type order.  Internal.
  *
- * The writer's bounds (tzl_stats.cc) and the scanner's predicates
- * (tzl_lens.cc) both decide by these, so a minimum the writer records is a
- * minimum the predicates read the same way.  Every comparison gives a
+ * The writer's bounds (tzl_stats.cc), the scanner's predicates
+ * (tzl_lens.cc) and the check of uploaded statistics (tzl_verify.cc) all
+ * decide by these, so a minimum the writer records is a minimum the
+ * predicates read the same way, and one the check accepts is one they can
+ * trust.  Every comparison gives a
  * negative number, 0 or a positive number; 0 also when the two values do
  * not order at all (a NaN on either side), which is why the callers look
  * for NaN themselves wherever "unordered" must not pass for "equal".
@@ -68,6 +70,24 @@ static inline int tzl_cmp_dec128(const decQuad* a, const decQuad* b) { return dp
 
 static inline bool tzl_dec64_isnan(const decDouble* d) { return dpd_word_isnan(d->longs); }
 static inline bool tzl_dec128_isnan(const decQuad* d) { return dpd_word_isnan(d->longs[1]); }
+
+/* Sign and exponent bits of a finite dec64 word, or TZL_DEC_NOSCALE. */
+static const uint64_t TZL_DEC_NOSCALE = UINT64_MAX;
+static inline uint64_t tzl_dec64_scale(uint64_t w) {
+    uint32_t comb = (uint32_t)(w >> 58) & 0x1f;
+    if (dpd_comb_kind(comb) != DPD_FINITE) return TZL_DEC_NOSCALE;
+    return (w >> 63) << 12 | (uint64_t)dpd_comb_exphi(comb) << 8 | ((w >> 50) & 0xff);
+}
+
+/* A key that orders finite dec64 coefficients as their values do: the
+ * leading digit and the value 0..999 of each declet in fields of 10 bits.
+ * Lookups and shifts, no multiplications; equal coefficients (non-canonical
+ * declets included) give equal keys. */
+static inline uint64_t tzl_dec64_coef(uint64_t w) {
+    uint64_t msd = dpd_comb_msd((uint32_t)(w >> 58) & 0x1f);
+    return msd << 50 | (uint64_t)dpd_take(w, 40) << 40 | (uint64_t)dpd_take(w, 30) << 30 |
+           (uint64_t)dpd_take(w, 20) << 20 | (uint64_t)dpd_take(w, 10) << 10 | dpd_take(w, 0);
+}
 
 /* Order of two statistics images (48-byte value images, a text held inline)
  * of stored type styp; 0 for a type without order. */

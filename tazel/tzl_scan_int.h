@@ -105,6 +105,12 @@ int tzl_open_regular(const char* path);
  * yet.  TZL_OK or TZL_ERR_IO (errno from open). */
 int tzl_scan_open_colfile(tzl_scan_t* sc, int32_t cno);
 
+/* Whether an LZ4 block of zbyte bytes can decode to nbyte bytes at all:
+ * LZ4 cannot expand a block by more than 255 to 1 (a match length grows by
+ * at most 255 per input byte); the margin covers a block's fixed costs.
+ * Tested before a recorded size sizes a buffer. */
+static inline bool tzl_lz4_may_yield(int64_t zbyte, int64_t nbyte) { return nbyte <= zbyte * 256 + 64; }
+
 /* Chunk record c of row group g, decoded. */
 static inline void scan_colmeta(const tzl_scan_t* sc, int64_t g, int32_t c, colmeta_t* cm) {
     colmeta_decode(cm, sc->rowgroup[g] + colmeta_offset(c));

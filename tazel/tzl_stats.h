@@ -50,24 +50,6 @@ static inline void tzl_stats_track_cstr(colbuf_t* cb, const char* dst, int32_t p
     }
 }
 
-/* Sign and exponent bits of a finite dec64 word, or TZL_DEC_NOSCALE. */
-static const uint64_t TZL_DEC_NOSCALE = UINT64_MAX;
-static inline uint64_t tzl_dec64_scale(uint64_t w) {
-    uint32_t comb = (uint32_t)(w >> 58) & 0x1f;
-    if (dpd_comb_kind(comb) != DPD_FINITE) return TZL_DEC_NOSCALE;
-    return (w >> 63) << 12 | (uint64_t)dpd_comb_exphi(comb) << 8 | ((w >> 50) & 0xff);
-}
-
-/* A key that orders finite dec64 coefficients as their values do: the
- * leading digit and the value 0..999 of each declet in fields of 10 bits.
- * Lookups and shifts, no multiplications; equal coefficients (non-canonical
- * declets included) give equal keys. */
-static inline uint64_t tzl_dec64_coef(uint64_t w) {
-    uint64_t msd = dpd_comb_msd((uint32_t)(w >> 58) & 0x1f);
-    return msd << 50 | (uint64_t)dpd_take(w, 40) << 40 | (uint64_t)dpd_take(w, 30) << 30 |
-           (uint64_t)dpd_take(w, 20) << 20 | (uint64_t)dpd_take(w, 10) << 10 | dpd_take(w, 0);
-}
-
 static inline uint64_t tzl_dec64_at(const colbuf_t* cb, int32_t pos) {
     uint64_t w;
     memcpy(&w, cb->buf + (size_t)pos * 8, 8);

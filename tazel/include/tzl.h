@@ -449,9 +449,12 @@ int tzl_scan_next(tzl_scan_t* scan, int* ret_ncol, tzl_page_t*** ret_page, bool 
 int tzl_scan_close(tzl_scan_t* scan);
 
 /* Checks that a decompressed page (zbyte == nbyte) can be walked safely:
- * null map inside the data, every text terminated and every byte-string
- * length inside the values area, exactly nrow values.  TZL_OK or
- * TZL_ERR_FORMAT (also for a null page, a wrong magic or stored data). */
+ * the null map of (nrow + 7) / 8 bytes at nmapoff ends the data exactly,
+ * every text is terminated and every byte-string length lies inside the
+ * values area, which holds exactly nrow values (nrow x width bytes of a
+ * fixed-width type), and 0 <= nnull <= nrow.  The null bits themselves are
+ * not looked at.  TZL_OK or TZL_ERR_FORMAT (also for a null page, a wrong
+ * magic, stored data or a stored type other than 1..11). */
 int tzl_page_check(const tzl_page_t* page);
 
 /* ---- row cursor over the pages of one fetch ----
@@ -624,16 +627,46 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
 
 /* ---- integrity ---- */
 
-/* Recomputes the stored hashes of a file or split directory: the footer's
- * hash against the trailer (files only: a split directory keeps the hash
- * of the file it came from) and every chunk's hash against its stored
- * bytes.  Opening applies every check of tzl_scan_open first.
+/* Checks a file or split directory whole, for callers that accept files
+ * from outside: a file that passes gives every reader (scan, pruning,
+ * fetch, page check, row cursor) exactly the rows its records describe.
+ * Beyond every check of tzl_scan_open:
+ *   - the footer's hash against the trailer (files only: a split directory
+ *     keeps the hash of the file it came from);
+ *   - at least one column, each of a stored type 1..11;
+ *   - every chunk where the writer puts it: the first at 8, each next one
+ *     at the next multiple of 8, the footer right after the last one's
+ *     padding (split directory: back to back from 0 in its column file,
+ *     which ends with the last one; meta.tzlx holds no chunk); so chunks
+ *     lie inside the data area, do not overlap, and leave no byte between
+ *     them; each row group's nbyte counts its chunks and their padding;
+ *   - every chunk record: 0 <= zbyte <= nbyte, nmapoff + (nrow + 7) / 8 =
+ *     nbyte; the stored bytes against their hash, padding bytes zero; a
+ *     compressed chunk decodes to exactly nbyte bytes from exactly zbyte;
+ *     the image passes tzl_page_check;
+ *   - statistics against the values: a chunk's nnull is its count of null
+ *     bits (bits past nrow are 0); a chunk of a column with nflag, of a
+ *     bytea column, or without a non-null value other than a NaN has no
+ *     minimum and maximum, every other chunk has them and every non-null
+ *     value lies within them, compared as the predicates compare (a NaN
+ *     value orders with nothing, -0 equals 0, decimals by value, a text on
+ *     its first 40 bytes, a bool is 0 or 1); bounds that are NaNs only
+ *     when the chunk's first non-null value is one;
+ *   - a column's statistics: nnull the sum of its chunks', a minimum and
+ *     maximum exactly when some chunk has them, equal in value to the
+ *     smallest chunk minimum and largest chunk maximum (or a NaN when some
+ *     chunk's is one).
  *   path  a regular file or a split directory; anything else is refused.
- * Returns TZL_OK when everything matches; TZL_ERR_FORMAT on any mismatch,
- * a chunk outside the data area of its file, or a layout tzl_scan_open
- * refuses; TZL_ERR_IO when the file cannot be opened or read (errno set);
- * TZL_ERR_NOMEM.  Memory: one buffer of at most 256 KiB besides the footer,
- * whatever the chunk sizes; chunks are read in file order. */
+ * Returns TZL_OK when everything holds; TZL_ERR_FORMAT for any check that
+ * fails, also one of tzl_scan_open; TZL_ERR_IO when the file cannot be
+ * opened or read, or is shorter than its trailer says (errno set, 0 for
+ * that); TZL_ERR_NOMEM.  Memory: besides the footer, two buffers that
+ * hold one chunk at a time, one the size of the file's largest compressed
+ * chunk as stored, one the size of its largest chunk image: a fixed-width
+ * image holds at most 16 MiB of values and its bitmap, a text or
+ * byte-string image what its record says (below 2 GiB, and at most 256
+ * times the stored bytes it decodes from; the writer's are about 32 MiB).
+ * Chunks are read in file order. */
 int tzl_verify(const char* path);
 
 /* ---- split directory ---- */

@@ -530,48 +530,15 @@ CSV_TEXT = "".join(line + "\n" for line in [
 ])
 
 
-def xxh32(data, seed=0):
-    """XXH32 of data: the footer hash, so that a forged footer still
-    matches its trailer and is refused for its counts alone."""
-    p1, p2, p3, p4, p5 = 2654435761, 2246822519, 3266489917, 668265263, 374761393
-    m = 0xffffffff
-
-    def rotl(x, r):
-        return ((x << r) | (x >> (32 - r))) & m
-
-    n, i = len(data), 0
-    if n >= 16:
-        v = [(seed + p1 + p2) & m, (seed + p2) & m, seed, (seed - p1) & m]
-        while i + 16 <= n:
-            for k in range(4):
-                (lane,) = struct.unpack_from("<I", data, i + 4 * k)
-                v[k] = rotl((v[k] + lane * p2) & m, 13) * p1 & m
-            i += 16
-        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & m
-    else:
-        h = (seed + p5) & m
-    h = (h + n) & m
-    while i + 4 <= n:
-        (w,) = struct.unpack_from("<I", data, i)
-        h = rotl((h + w * p3) & m, 17) * p4 & m
-        i += 4
-    while i < n:
-        h = rotl((h + data[i] * p5) & m, 11) * p1 & m
-        i += 1
-    h = (h ^ (h >> 15)) * p2 & m
-    h = (h ^ (h >> 13)) * p3 & m
-    return h ^ (h >> 16)
-
-
 def with_row_count(data, nrow):
     """The file with its footer's row count replaced and its footer hash
     made to match again."""
     data = bytearray(data)
     (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
     fstart = len(data) - 16 - fsize
-    assert struct.unpack_from("<I", data, len(data) - 8)[0] == xxh32(bytes(data[fstart:-16]))
+    assert struct.unpack_from("<I", data, len(data) - 8)[0] == tzlclient.xxh32(bytes(data[fstart:-16]))
     struct.pack_into("<q", data, fstart + 8, nrow)
-    struct.pack_into("<I", data, len(data) - 8, xxh32(bytes(data[fstart:-16])))
+    struct.pack_into("<I", data, len(data) - 8, tzlclient.xxh32(bytes(data[fstart:-16])))
     return bytes(data)
 
 

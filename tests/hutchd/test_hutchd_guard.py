@@ -1,5 +1,6 @@
 """hutchd against a hostile client or a tampered store: damaged uploads
-refused by their hashes, a "//" inside a path that must not reach another
+refused by their hashes, forged ones (hashes that match records that lie)
+by their contents, a "//" inside a path that must not reach another
 database, a FIFO among the partitions, failed uploads that must leave no
 directories, and control bytes of a URL in the log."""
 import json
@@ -70,6 +71,73 @@ def test_uploads_are_checked_against_their_hashes(d):
     # other names are stored as they come
     st, _, _ = d.request("PUT", d.url(*ent, "raw.bin"), damaged["chunk byte"])
     assert st == "200 OK" and open(store(d, *ent, "raw.bin"), "rb").read() == damaged["chunk byte"]
+
+
+class Forge:
+    """The records of a one-row-group file, to be changed; made() gives
+    the file with every hash matching again, as a faulty writer leaves
+    its files."""
+
+    def __init__(self, data):
+        self.b = bytearray(data)
+        (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
+        self.fstart = len(data) - 16 - fsize
+        (self.ncol,) = struct.unpack_from("<i", data, self.fstart + 4)
+
+    def chunk(self, c):
+        """Offset of the chunk record of column c."""
+        return self.fstart + 40 + 248 * self.ncol + 16 + 144 * c
+
+    def colstat(self, c):
+        return self.fstart + 40 + 136 * self.ncol + 112 * c
+
+    def made(self):
+        for c in range(self.ncol):
+            at = self.chunk(c)
+            (off,) = struct.unpack_from("<q", self.b, at)
+            (zbyte,) = struct.unpack_from("<i", self.b, at + 20)
+            struct.pack_into("<I", self.b, at + 32, tzlclient.xxh32(bytes(self.b[off:off + zbyte])))
+        footer = bytes(self.b[self.fstart:-16])
+        struct.pack_into("<I", self.b, len(self.b) - 8, tzlclient.xxh32(footer))
+        return bytes(self.b)
+
+
+def test_uploads_are_checked_against_their_contents(d):
+    rows = [(i, None if i % 7 == 3 else i * 3, None if i % 7 == 3 else i * 3, "t%02d" % i)
+            for i in range(1, 41)]
+    p = os.path.join(d.tmp, "twin.tzl")
+    fixture(BIN, p, "id int64, a int32, b int32, t cstr", rows)
+    good = open(p, "rb").read()
+    assert Forge(good).made() == good
+
+    def max_below_data(f):  # "id >= 20" would skip the only row group
+        struct.pack_into("<q", f.b, f.chunk(0) + 96, 19)
+        struct.pack_into("<q", f.b, f.colstat(0) + 64, 19)
+
+    def no_nulls_counted(f):
+        struct.pack_into("<i", f.b, f.chunk(1) + 24, 0)
+        struct.pack_into("<q", f.b, f.colstat(1), 0)
+
+    def shared_bytes(f):  # b's record points at a's chunk, equal to its own
+        f.b[f.chunk(2):f.chunk(2) + 8] = f.b[f.chunk(1):f.chunk(1) + 8]
+
+    def text_without_nul(f):
+        (off,) = struct.unpack_from("<q", f.b, f.chunk(3))
+        (nmapoff,) = struct.unpack_from("<i", f.b, f.chunk(3) + 28)
+        f.b[off + nmapoff - 1] = ord("z")
+
+    ent = ("db", "s", "forged")
+    d.put_file(d.url(*ent, "p.tzl"), p)
+    for change in (max_below_data, no_nulls_counted, shared_bytes, text_without_nul):
+        f = Forge(good)
+        change(f)
+        st, _, b = d.request("PUT", d.url(*ent, "p.tzl"), f.made())
+        assert (st, b) == ("400 Bad Request", b"400 Bad Request"), (change.__name__, st)
+        assert open(store(d, *ent, "p.tzl"), "rb").read() == good, change.__name__
+        assert no_tmp(d, *ent), change.__name__
+    st = tzlclient.parse_stream(d.raw("POST", d.url(*ent), json.dumps(
+        {"column": ["id"], "condition": [["id", ">=", "20"]]}).encode()))
+    assert st.complete and tzlclient.stream_rows(st) == [(i,) for i in range(1, 41)]
 
 
 def test_double_slash_marks_an_authority_only_at_the_start(d):
@@ -151,6 +219,7 @@ if __name__ == "__main__":
     env = dict(os.environ)
     env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
     sys.exit(harness.run([test_uploads_are_checked_against_their_hashes,
+                          test_uploads_are_checked_against_their_contents,
                           test_double_slash_marks_an_authority_only_at_the_start,
                           test_fifo_in_an_entity_is_never_waited_on,
                           test_failed_upload_leaves_no_directories,

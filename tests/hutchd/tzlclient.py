@@ -1,5 +1,5 @@
 """A small client of hutchd: HTTP over a raw socket, the chunked page
-stream, LZ4 block decoding and the values of a page.  Python 3 standard
+stream, LZ4 block decoding, the values of a page and the XXH32 hash.  Python 3 standard
 library only, so that a data engineer can read an entity with nothing else.
 
     status, headers, body = request(port, "GET", "/v1/db/sch/ent")
@@ -292,3 +292,37 @@ def file_stats(path):
     chksum = fhash - (1 << 32) if fhash >= 1 << 31 else fhash
     return {"chksum": chksum, "ncol": ncol, "nrow": nrow, "nrowgroup": nrg,
             "nbyte": nbyte, "zbyte": zbyte, "columns": cols}
+
+
+def xxh32(data, seed=0):
+    """XXH32 of data, as a file's chunk and footer hashes are made: a test
+    that changes a file makes its hashes match again, so that what it
+    changed is all that can refuse it."""
+    p1, p2, p3, p4, p5 = 2654435761, 2246822519, 3266489917, 668265263, 374761393
+    m = 0xffffffff
+
+    def rotl(x, r):
+        return ((x << r) | (x >> (32 - r))) & m
+
+    n, i = len(data), 0
+    if n >= 16:
+        v = [(seed + p1 + p2) & m, (seed + p2) & m, seed, (seed - p1) & m]
+        while i + 16 <= n:
+            for k in range(4):
+                (lane,) = struct.unpack_from("<I", data, i + 4 * k)
+                v[k] = rotl((v[k] + lane * p2) & m, 13) * p1 & m
+            i += 16
+        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & m
+    else:
+        h = (seed + p5) & m
+    h = (h + n) & m
+    while i + 4 <= n:
+        (w,) = struct.unpack_from("<I", data, i)
+        h = rotl((h + w * p3) & m, 17) * p4 & m
+        i += 4
+    while i < n:
+        h = rotl((h + data[i] * p5) & m, 11) * p1 & m
+        i += 1
+    h = (h ^ (h >> 15)) * p2 & m
+    h = (h ^ (h >> 13)) * p3 & m
+    return h ^ (h >> 16)

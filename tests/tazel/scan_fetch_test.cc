@@ -344,6 +344,7 @@ TEST(PageCheck, AcceptsWalkablePagesAndRefusesOthers) {
         std::function<void(tzl_page_t*)> apply;
     } hdr[] = {
         {"bitmap past the data", [](tzl_page_t* p) { p->nbyte = p->zbyte = 8; }},
+        {"bytes after the bitmap", [](tzl_page_t* p) { p->nbyte = p->zbyte = p->nbyte + 1; }},
         {"null map offset past the data", [](tzl_page_t* p) { p->nmapoff = 100; }},
         {"negative null map offset", [](tzl_page_t* p) { p->nmapoff = -4; }},
         {"negative rows", [](tzl_page_t* p) { p->nrow = -2; }},
