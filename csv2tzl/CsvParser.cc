@@ -1,4 +1,4 @@
-// CsvParser.cc: settings, refills, the record loop and field finishing.
+// The record parser's settings, refills, record loop and field finishing.
 #include "CsvParser.h"
 
 #include <errno.h>

@@ -1,4 +1,4 @@
-// CsvParser.h: streaming record parser for CSV and PostgreSQL text.
+// Streaming record parser for CSV and PostgreSQL text.
 //
 // The parser reads its input through a Reader in blocks of BUF_SZ bytes and
 // hands out one record at a time as an array of field texts.  Records inside

@@ -1,4 +1,4 @@
-/* tzl_order.h: how two values of one stored type order.  Internal.
+/* How two values of one stored type order.  Internal.
  *
  * The writer's bounds (tzl_stats.cc) and the scanner's predicates
  * (tzl_lens.cc) both decide by these, so a minimum the writer records is a

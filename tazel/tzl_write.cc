@@ -1,4 +1,4 @@
-/* tzl_write.cc: the writer's handle, its columns and its rows.
+/* The writer's handle, its columns and its rows.
  *
  * Rows are appended in three passes over the columns, so that a row is
  * stored whole or not at all:

@@ -1,4 +1,4 @@
-/* tzltool.h: the command-line habits every file tool shares, and the one
+/* The command-line habits every file tool shares, and the one
  * way the reading tools open a file.
  *
  * A tool of one file operand and no options but -v leaves its command line
