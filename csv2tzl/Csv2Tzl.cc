@@ -1,4 +1,4 @@
-// Csv2Tzl.cc: loading delimited text into a tazel file, and printing a
+// Loading delimited text into a tazel file, and printing a
 // tazel file back as comma-separated text.
 #include "Csv2Tzl.h"
 
@@ -263,6 +263,91 @@ T load(const char* p) {
     return v;
 }
 
+// Appends the text of one value of type typ (v its bytes in the page, span
+// their count); false for a type this quick look does not print.
+inline bool append_value(std::string& line, tzl_typ_t typ, const char* v, int32_t span) {
+    char buf[64]; // a %g number or either decimal's text
+    static_assert(sizeof buf >= TZL_DEC128_STRLEN, "the longest decimal text fits");
+    switch (typ) {
+    case TZL_TYP_CSTR:
+        line.append(v, size_t(span - 1));
+        return true;
+    case TZL_TYP_BOOL:
+        line.append(*v ? "true" : "false");
+        return true;
+    case TZL_TYP_INT16:
+        append_int(line, load<int16_t>(v));
+        return true;
+    case TZL_TYP_INT32:
+    case TZL_TYP_DATE:
+    case TZL_TYP_TIME_MILLIS:
+        append_int(line, load<int32_t>(v));
+        return true;
+    case TZL_TYP_INT64:
+    case TZL_TYP_TIMESTAMP_MILLIS:
+        append_int(line, load<int64_t>(v));
+        return true;
+    case TZL_TYP_FLOAT:
+        line.append(buf, size_t(snprintf(buf, sizeof buf, "%g", double(load<float>(v)))));
+        return true;
+    case TZL_TYP_DOUBLE:
+        line.append(buf, size_t(snprintf(buf, sizeof buf, "%g", load<double>(v))));
+        return true;
+    case TZL_TYP_DEC64:
+        tzl_dec64_to_string(buf, load<decDouble>(v));
+        line.append(buf);
+        return true;
+    case TZL_TYP_DEC128:
+        tzl_dec128_to_string(buf, load<decQuad>(v));
+        line.append(buf);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Prints the rows of one fetch, each line whole.  Returns the column of the
+// first page found corrupt, or -1 when every row was printed.
+int print_rows(Output& o, tzl_rowcur_t* cur, const tzl_coldef_t* cd, int ncol,
+               tzl_page_t** pages) {
+    // The values are read as the file's column types say: a page of
+    // another type is as corrupt as one the cursor refuses.
+    int bad = -1;
+    for (int c = 0; c < ncol && bad < 0; c++)
+        if (pages[c]->typ != int32_t(cd[c].typ)) bad = c;
+    if (tzl_rowcur_start(cur, ncol, pages) != TZL_OK && (bad < 0 || cur->badpage < bad))
+        bad = cur->badpage;
+    if (bad >= 0) return bad;
+    std::string& line = o.line();
+    for (int32_t r = 0; r < cur->nrow; r++) {
+        for (int c = 0; c < ncol; c++) {
+            const char* v;
+            bool null;
+            const int32_t span = tzl_rowcur_take(cur, c, &v, &null);
+            if (span < 0) return c;
+            if (!null && !append_value(line, cd[c].typ, v, span)) {
+                char msg[128];
+                snprintf(msg, sizeof msg, "Unsupported tzl type %s\n", tzl_typ_str(cd[c].typ));
+                o.die(msg);
+            }
+            if (c + 1 < ncol) line.push_back(',');
+        }
+        o.end_line();
+    }
+    return -1;
+}
+
+// The file's columns beside the schema's, for -v.
+void print_meta(const tzl_coldef_t* cd, const tzl_coldef_t* sd, int ncol) {
+    const char* banner = "================= tzl to csv: meta  ======================== \n";
+    fputs(banner, stderr);
+    for (int i = 0; i < ncol; i++) {
+        fprintf(stderr, "INFO: -- Col[%d]: %s %s\n", i, cd[i].name, tzl_typ_str(cd[i].typ));
+        fprintf(stderr, "INFO: -- defined by schema: %s %s\n", sd[i].name, tzl_typ_str(sd[i].typ));
+    }
+    fputs(banner, stderr);
+}
+
 } // namespace
 
 int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
@@ -281,16 +366,7 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
         fprintf(stderr, "Cannot get num of col.\n");
         OS::exit(1);
     }
-    if (verbose) {
-        const char* banner = "================= tzl to csv: meta  ======================== \n";
-        fputs(banner, stderr);
-        const tzl_coldef_t* sd = m_schema.coldef();
-        for (int i = 0; i < ncol; i++) {
-            fprintf(stderr, "INFO: -- Col[%d]: %s %s\n", i, cd[i].name, tzl_typ_str(cd[i].typ));
-            fprintf(stderr, "INFO: -- defined by schema: %s %s\n", sd[i].name, tzl_typ_str(sd[i].typ));
-        }
-        fputs(banner, stderr);
-    }
+    if (verbose) print_meta(cd, m_schema.coldef(), ncol);
     for (int i = 0; i < ncol; i++) {
         if (tzl_scan_add_required(sc, cd[i].name) != TZL_OK) {
             fprintf(stderr, "tzl_scan_add_required failed\n");
@@ -298,86 +374,23 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
         }
     }
     Output o(out);
-    std::string& line = o.line();
     std::vector<tzl_colcur_t> col(static_cast<size_t>(ncol));
     tzl_rowcur_t cur;
     tzl_rowcur_init(&cur, col.data(), ncol);
     int64_t total = 0;
-    char dbuf[128];                   // messages and %g numbers
-    char decbuf[TZL_DEC128_STRLEN];  // either decimal format's text
     for (;;) {
         int npage = 0;
         tzl_page_t** pages = nullptr;
         int rc = tzl_scan_next(sc, &npage, &pages, true);
         if (rc == TZL_END) break;
-        if (rc != TZL_OK) o.die("TZL read error\n");
-        if (npage != ncol) o.die("TZL read error\n");
-        // The values are read as the file's column types say: a page of
-        // another type is as corrupt as one the cursor refuses.
-        int bad = -1;
-        for (int c = 0; c < ncol && bad < 0; c++)
-            if (pages[c]->typ != int32_t(cd[c].typ)) bad = c;
-        if (tzl_rowcur_start(&cur, npage, pages) != TZL_OK && (bad < 0 || cur.badpage < bad))
-            bad = cur.badpage;
-        const int32_t nrow = cur.nrow;
-        for (int32_t r = 0; r < nrow && bad < 0; r++) {
-            for (int c = 0; c < ncol; c++) {
-                const char* v;
-                bool null;
-                const int32_t span = tzl_rowcur_take(&cur, c, &v, &null);
-                if (span < 0) {
-                    bad = c;
-                    break;
-                }
-                if (!null) {
-                    switch (cd[c].typ) {
-                    case TZL_TYP_CSTR:
-                        line.append(v, size_t(span - 1));
-                        break;
-                    case TZL_TYP_BOOL:
-                        line.append(*v ? "true" : "false");
-                        break;
-                    case TZL_TYP_INT16:
-                        append_int(line, load<int16_t>(v));
-                        break;
-                    case TZL_TYP_INT32:
-                    case TZL_TYP_DATE:
-                    case TZL_TYP_TIME_MILLIS:
-                        append_int(line, load<int32_t>(v));
-                        break;
-                    case TZL_TYP_INT64:
-                    case TZL_TYP_TIMESTAMP_MILLIS:
-                        append_int(line, load<int64_t>(v));
-                        break;
-                    case TZL_TYP_FLOAT:
-                        line.append(dbuf, size_t(snprintf(dbuf, sizeof dbuf, "%g", double(load<float>(v)))));
-                        break;
-                    case TZL_TYP_DOUBLE:
-                        line.append(dbuf, size_t(snprintf(dbuf, sizeof dbuf, "%g", load<double>(v))));
-                        break;
-                    case TZL_TYP_DEC64:
-                        tzl_dec64_to_string(decbuf, load<decDouble>(v));
-                        line.append(decbuf);
-                        break;
-                    case TZL_TYP_DEC128:
-                        tzl_dec128_to_string(decbuf, load<decQuad>(v));
-                        line.append(decbuf);
-                        break;
-                    default:
-                        snprintf(dbuf, sizeof dbuf, "Unsupported tzl type %s\n", tzl_typ_str(cd[c].typ));
-                        o.die(dbuf);
-                    }
-                }
-                if (c + 1 < ncol) line.push_back(',');
-            }
-            if (bad < 0) o.end_line();
-        }
+        if (rc != TZL_OK || npage != ncol) o.die("TZL read error\n");
+        const int bad = print_rows(o, &cur, cd, ncol, pages);
         // The message names the column whatever the length of the path.
         if (bad >= 0)
             o.die(("Corrupt page of column " + std::to_string(bad) + " in tzl file " + in + "\n").c_str());
         // Whole row groups reach the output as they are done.
         o.flush();
-        total += nrow;
+        total += cur.nrow;
     }
     if (tzl_scan_close(sc) != TZL_OK) o.die("tzl_scan_close failed\n");
     o.close();

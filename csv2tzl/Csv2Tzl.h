@@ -1,4 +1,4 @@
-// Csv2Tzl.h: the converter: delimited text into a tazel file and back.
+// The converter: delimited text into a tazel file and back.
 //
 // main builds one converter from the input mode and the column-definition
 // string, writes the input settings into parser(), and runs exactly one

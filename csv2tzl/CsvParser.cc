@@ -1,4 +1,4 @@
-// CsvParser.cc: settings, refills, the record loop and field finishing.
+// The record parser's settings, refills, record loop and field finishing.
 #include "CsvParser.h"
 
 #include <errno.h>
@@ -26,7 +26,6 @@ CsvParser::CsvParser(Mode mode, int32_t ncol)
       m_hdr_line(false),
       m_delim(','),
       m_quote(0),
-      m_escape(mode == PGTEXT ? '\\' : 0),
       m_pg_null_print(nullptr),
       m_search(default_search()),
       m_rbuf_end(m_rbuf),
@@ -60,25 +59,8 @@ void CsvParser::start(Reader* r) {
     m_fields.reserve(size_t(m_ncol) + 1);
     if (!search_available(m_search)) m_search = default_search();
 
-    char sep[16] = {0};
-    if (m_mode == CSV) {
-        if (m_quote != 0 && m_escape != 0 && m_escape != m_quote) {
-            fprintf(stderr, "Bad CSV option, esc != quote\n");
-            OS::exit(1);
-        }
-        sep[0] = m_delim;
-        sep[1] = m_quote != 0 ? m_quote : m_escape;
-    } else if (m_mode == PGTEXT) {
-        if (m_escape != '\\') {
-            fprintf(stderr, "Bad PGTEXT option\n");
-            OS::exit(1);
-        }
-        sep[0] = m_delim;
-        sep[1] = '\\';
-    } else {
-        fprintf(stderr, "Bad PGTEXT option\n");
-        OS::exit(1);
-    }
+    // CSV escapes only by doubling the quote; PostgreSQL text by backslash.
+    char sep[16] = {m_delim, m_mode == PGTEXT ? '\\' : m_quote};
     char line[16] = {'\r', '\n', m_quote};
     m_line_set = SetBytes::make(line);
     m_sep_set = SetBytes::make(sep);

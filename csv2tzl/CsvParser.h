@@ -1,4 +1,4 @@
-// CsvParser.h: streaming record parser for CSV and PostgreSQL text.
+// Streaming record parser for CSV and PostgreSQL text.
 //
 // The parser reads its input through a Reader in blocks of BUF_SZ bytes and
 // hands out one record at a time as an array of field texts.  Records inside
@@ -53,7 +53,6 @@ public:
     void set_hdr_line(bool v) { m_hdr_line = v; }
     void set_delim(char c) { m_delim = c; }
     void set_quote(char c) { m_quote = c; }
-    void set_escape(char c) { m_escape = c; }
     void set_pg_null_print(const char* s) { m_pg_null_print = s; }
     // Which set search to use; default_search() unless changed before
     // start().  A kind this machine cannot run falls back to the default.
@@ -62,9 +61,8 @@ public:
     // The fastest search that this machine runs.
     static SearchKind default_search();
 
-    // Binds the input, checks the settings (a bad combination prints a
-    // message and exits with status 1), builds the search sets, reads the
-    // first block and skips the header record when asked to.
+    // Binds the input, builds the search sets, reads the first block and
+    // skips the header record when asked to.
     void start(Reader* r);
     // 1: values[0..ncol-1] hold the record's fields (null for a missing
     // field in CSV mode or for a null-marker field in PGTEXT mode);
@@ -73,7 +71,6 @@ public:
 
     bool has_error() const { return !m_err_msg.empty(); }
     const std::string& err_msg() const { return m_err_msg; }
-    int64_t curr_line_no() const { return m_curr_line_no; }
 
 private:
     bool load_first();
@@ -106,7 +103,6 @@ private:
     bool m_hdr_line;
     char m_delim;
     char m_quote;
-    char m_escape;
     const char* m_pg_null_print;
     SetBytes m_line_set; // record-end set: CR, LF, quote
     SetBytes m_sep_set;  // field-separator set

@@ -1,4 +1,4 @@
-// CsvParserImpl.h: the hot loops of CsvParser, written once over the set
+// The hot loops of CsvParser, written once over the set
 // search S.  Included by CsvParser.cc (portable searches) and by
 // CsvParserSse42.cc, which compiles them for SSE4.2 so that the string
 // instruction inlines into the loops.  Include nothing else after this file.

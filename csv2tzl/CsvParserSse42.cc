@@ -1,4 +1,4 @@
-// CsvParserSse42.cc: the parser's loops over the SSE4.2 string search.
+// The parser's loops over the SSE4.2 string search.
 //
 // Only the loops are built for SSE4.2 (so that pcmpistrm inlines into
 // them); the rest of the program stays portable and the parser calls these

@@ -1,4 +1,3 @@
-// FileReader.cc
 #include "FileReader.h"
 
 #include "FS.h"

@@ -1,4 +1,4 @@
-// FileReader.h: the parser's input over a file descriptor.
+// The parser's input over a file descriptor.
 #ifndef QORM_FILEREADER_H
 #define QORM_FILEREADER_H
 

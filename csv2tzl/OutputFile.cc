@@ -1,4 +1,4 @@
-// OutputFile.cc: a regular-file output through a temporary beside it.
+// A regular-file output through a temporary beside it.
 #include "OutputFile.h"
 
 #include <errno.h>

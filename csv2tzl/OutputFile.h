@@ -1,4 +1,4 @@
-// OutputFile.h: the converter's output path, written so that a run that
+// The converter's output path, written so that a run that
 // fails leaves the earlier file under that name as it was.
 //
 // A regular file (or a name not there yet) is written to a hidden

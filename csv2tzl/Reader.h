@@ -1,4 +1,4 @@
-// Reader.h: the input of the record parser.
+// The input of the record parser.
 #ifndef QORM_READER_H
 #define QORM_READER_H
 

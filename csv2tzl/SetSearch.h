@@ -1,4 +1,4 @@
-// SetSearch.h: the 16-byte set search of the record parser.
+// The 16-byte set search of the record parser.
 //
 // A search set is up to 16 member bytes; the members are the bytes before
 // the set's first zero byte, so a set that begins with 0 is empty.  Searching

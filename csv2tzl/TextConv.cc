@@ -1,4 +1,3 @@
-// TextConv.cc
 #include "TextConv.h"
 
 #include <stddef.h>

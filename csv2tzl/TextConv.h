@@ -1,4 +1,4 @@
-// TextConv.h: field text to numbers, fast on the common shapes.
+// Field text to numbers, fast on the common shapes.
 //
 // Each conversion gives exactly the result of the general reader it stands
 // for (the library's tzl_int_from_text; strtod) and takes a short road for

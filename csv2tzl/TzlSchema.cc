@@ -1,4 +1,3 @@
-// TzlSchema.cc
 #include "TzlSchema.h"
 
 #include <stdio.h>

@@ -1,4 +1,4 @@
-// TzlSchema.h: the converter's column schema, parsed from a definition
+// The converter's column schema, parsed from a definition
 // string.
 #ifndef QORM_TZLSCHEMA_H
 #define QORM_TZLSCHEMA_H

@@ -164,73 +164,95 @@ static bool chop_continuation(char* value) {
     return true;
 }
 
+// Cuts buf into lines in place: (*ret_line)[k] is line k + 1, without its
+// line feed.  Lines end at line feeds up to the first NUL byte; from the
+// line that holds a NUL on, the file is not read.  0, EINVAL for no line,
+// or ENOMEM; the array is malloc'd.
+static int split_lines(char* buf, char*** ret_line, int64_t* ret_nline) {
+    int64_t nline = 0;
+    for (const char* p = buf; *p; p++) nline += *p == '\n';
+    if (nline == 0) return EINVAL;
+    char** line = (char**)malloc((size_t)nline * sizeof *line);
+    if (!line) return ENOMEM;
+    char* p = buf;
+    for (int64_t k = 0; k < nline; k++) {
+        line[k] = p;
+        p = strchr(p, '\n');
+        *p++ = 0;
+    }
+    *ret_line = line;
+    *ret_nline = nline;
+    return 0;
+}
+
+// A continuation line is plain text: its ':' and '=' separate nothing.  An
+// empty or comment line always ends the value: otherwise the next entry
+// would be swallowed into it.  Clears *open_entry when the value ends;
+// false when out of memory.
+static bool continue_value(conf_t** open_entry, const char* s) {
+    conf_t* e = *open_entry;
+    if (!value_append(e, s)) return false;
+    if (*s == 0 || !chop_continuation(e->value)) {
+        unescape(e->value);
+        *open_entry = NULL;
+    }
+    return true;
+}
+
+// Reads the entry on line s (stripped, not empty) into a new entry linked
+// at **tail, or warns that the line holds none.  *ret is the entry, NULL
+// after a warning; false when out of memory (the entry, if linked, is
+// freed with the list).
+static bool add_entry(conf_t*** tail, char* s, int lineno, conf_t** ret) {
+    *ret = NULL;
+    char* sep = strpbrk(s, ":=");
+    if (!sep) {
+        warn_line(lineno);
+        return true;
+    }
+    *sep = 0;
+    char* key = strip(s);
+    char* value = strip(sep + 1);
+    if (*key == 0) {
+        warn_line(lineno);
+        return true;
+    }
+    conf_t* e = (conf_t*)calloc(1, sizeof *e);
+    if (!e) return false;
+    e->lineno = lineno;
+    **tail = e;  // linked first, so a failed copy below is freed with the list
+    *tail = &e->next;
+    if (!(e->key = strdup(key)) || !(e->value = strdup(value))) return false;
+    *ret = e;
+    return true;
+}
+
 int conf_load(conf_t** lst, const char* fname) {
     *lst = NULL;
     char* buf = NULL;
     int err = read_file(&buf, fname);
     if (err) return err;
-
-    // Lines end at line feeds up to the first NUL byte; from the line that
-    // holds a NUL on, the file is not read.
+    char** line = NULL;
     int64_t nline = 0;
-    for (const char* p = buf; *p; p++) nline += *p == '\n';
-    if (nline == 0) {
+    if ((err = split_lines(buf, &line, &nline)) != 0) {
         free(buf);
-        return EINVAL;
-    }
-    char** line = (char**)malloc((size_t)nline * sizeof *line);
-    if (!line) {
-        free(buf);
-        return ENOMEM;
-    }
-    {
-        char* p = buf;
-        for (int64_t k = 0; k < nline; k++) {
-            line[k] = p;
-            p = strchr(p, '\n');
-            *p++ = 0;
-        }
+        return err;
     }
 
     conf_t* head = NULL;
     conf_t** tail = &head;
     conf_t* open_entry = NULL;  // an entry whose value continues
     for (int64_t k = 0; k < nline; k++) {
-        int lineno = (int)(k + 1);
         char* s = strip(line[k]);
         if (*s == '#' || *s == '!') *s = 0;  // comment
-
         if (open_entry) {
-            // A continuation line is plain text: its ':' and '=' separate nothing.
-            // An empty or comment line always ends the value: otherwise the
-            // next entry would be swallowed into it.
-            if (!value_append(open_entry, s)) goto nomem;
-            if (*s == 0 || !chop_continuation(open_entry->value)) {
-                unescape(open_entry->value);
-                open_entry = NULL;
-            }
+            if (!continue_value(&open_entry, s)) goto nomem;
             continue;
         }
         if (*s == 0) continue;
-
-        char* sep = strpbrk(s, ":=");
-        if (!sep) {
-            warn_line(lineno);
-            continue;
-        }
-        *sep = 0;
-        char* key = strip(s);
-        char* value = strip(sep + 1);
-        if (*key == 0) {
-            warn_line(lineno);
-            continue;
-        }
-        conf_t* e = (conf_t*)calloc(1, sizeof *e);
-        if (!e) goto nomem;
-        e->lineno = lineno;
-        *tail = e;  // linked first, so a failed copy below is freed with the list
-        tail = &e->next;
-        if (!(e->key = strdup(key)) || !(e->value = strdup(value))) goto nomem;
+        conf_t* e;
+        if (!add_entry(&tail, s, (int)(k + 1), &e)) goto nomem;
+        if (!e) continue;
         if (chop_continuation(e->value))
             open_entry = e;
         else

@@ -1,4 +1,4 @@
-/* decadapter.h: decimal64 / decimal128 operations on the stored encoding.
+/* Decimal64 / decimal128 operations on the stored encoding.
  *
  * The installed decNumber offers only its general decNumber type; its public
  * decimal64/decimal128 helpers produce the binary-integer encoding, while

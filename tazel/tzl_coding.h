@@ -1,4 +1,4 @@
-/* tzl_coding.h: the bytes of a tazel file, and the one place that encodes
+/* The bytes of a tazel file, and the one place that encodes
  * and decodes them.
  *
  * File:     "TZL1IX86" | row groups | footer | trailer

@@ -1,4 +1,4 @@
-/* tzl_filestat.cc: a file's summary and its checksum, without reading any
+/* A file's summary and its checksum, without reading any
  * column data. */
 #include <stdio.h>
 #include <string.h>

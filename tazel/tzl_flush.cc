@@ -1,4 +1,4 @@
-/* tzl_flush.cc: a row group goes out (chunks, statistics, records), and at
+/* A row group goes out (chunks, statistics, records), and at
  * the end the footer and trailer.
  *
  * A chunk is stored LZ4-compressed only when that pays: never under

@@ -1,4 +1,4 @@
-/* tzl_lens.cc: scan predicates, the keep rules and the fragment.
+/* Scan predicates, the keep rules and the fragment.
  *
  * A predicate never filters rows: it only lets the scan skip a row group
  * (or the whole file) whose statistics prove that no row can satisfy it.

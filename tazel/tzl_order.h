@@ -1,4 +1,4 @@
-/* tzl_order.h: how two values of one stored type order.  Internal.
+/* How two values of one stored type order.  Internal.
  *
  * The writer's bounds (tzl_stats.cc), the scanner's predicates
  * (tzl_lens.cc) and the check of uploaded statistics (tzl_verify.cc) all

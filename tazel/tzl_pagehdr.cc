@@ -1,4 +1,4 @@
-/* tzl_pagehdr.cc: the header image of a page for programs that pass pages
+/* The header image of a page for programs that pass pages
  * on, so that none of them needs the library's byte-order helpers. */
 #include "tzl.h"
 #include "tzl_coding.h"

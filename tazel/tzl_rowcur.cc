@@ -1,4 +1,4 @@
-/* tzl_rowcur.cc: the row cursor over the pages of one fetch.
+/* The row cursor over the pages of one fetch.
  *
  * Every page is checked whole before the first value is read, so a started
  * cursor can only fail when its caller steps past the last row.  Each step

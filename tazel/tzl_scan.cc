@@ -1,4 +1,4 @@
-/* tzl_scan.cc: opening a tazel file or split directory, choosing columns,
+/* Opening a tazel file or split directory, choosing columns,
  * closing.
  *
  * The open reads three things: the 8-byte header, the 16-byte trailer and

@@ -1,4 +1,4 @@
-/* tzl_scan_int.h: the scan handle and its predicates, shared by the scan
+/* The scan handle and its predicates, shared by the scan
  * modules (open/close, predicates, fetch, file statistics, split).
  *
  * Footer ownership: the footer is read whole into schema_buf and stays there

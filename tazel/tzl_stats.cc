@@ -1,4 +1,4 @@
-/* tzl_stats.cc: a chunk's bounds at its flush, its statistics images and
+/* A chunk's bounds at its flush, its statistics images and
  * their merge into the column statistics.  The bounds of texts and decimals
  * were placed row by row (tzl_stats.h); the other fixed-width types are
  * found here by scanning stretches of values, which costs less than a

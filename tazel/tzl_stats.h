@@ -1,4 +1,4 @@
-/* tzl_stats.h: the writer's statistics.  Internal.
+/* The writer's statistics.  Internal.
  *
  * A chunk's minimum and maximum are positions in its column buffer (imin,
  * imax; -1 when the chunk has no non-null value that orders):

@@ -1,4 +1,4 @@
-/* tzl_write.cc: the writer's handle, its columns and its rows.
+/* The writer's handle, its columns and its rows.
  *
  * Rows are appended in three passes over the columns, so that a row is
  * stored whole or not at all:
@@ -443,17 +443,14 @@ static void presize(tzl_t* sp, int64_t rowsz) {
     }
 }
 
-int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnull) {
-    if (!sp) return TZL_ERR_INVAL;
-    if (sp->drop_file || sp->ncol <= 0 || ndatum != sp->ncol) return sp_reterr(sp, TZL_ERR_INVAL);
-    int rc;
+/* Sizes of the row: a fixed-width column's is its width, set once in
+ * cursz; only texts and byte strings are measured, into their cursz.  Sets
+ * *ret_rowsz to the row's total and *ret_roomy to whether every measured
+ * column's buffer holds its value now.  A missing value or a row too large
+ * to record is refused with TZL_ERR_INVAL (through sp_reterr). */
+static inline int measure_row(tzl_t* sp, const tzl_datum_t* datum, const bool* isnull,
+                              int64_t* ret_rowsz, bool* ret_roomy) {
     colbuf_t* const* colbuf = sp->colbuf;
-    if (colbuf[0]->nrow >= TZL_ROWGROUP_MAXNROW) {
-        rc = tzl_sp_flush(sp);
-        if (rc) return sp_reterr(sp, rc);
-    }
-    /* 1. sizes: a fixed-width column's is its width, set once in cursz;
-     * only texts and byte strings are measured */
     int64_t rowsz = sp->fixed_rowsz;
     bool roomy = true;
     for (int32_t k = 0; k < sp->nvarcol; k++) {
@@ -483,25 +480,15 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
         if (rowsz > ROW_MAXBYTE) return sp_reterr(sp, TZL_ERR_INVAL);
         roomy &= (int64_t)cb->bufmax - cb->buftop >= sz;
     }
-    if (sp->nrow == 0) {
-        presize(sp, rowsz);
-        roomy = false; /* settled again below, with the new buffers */
-    }
-    if (sp->fixed_rows <= 0) sp->fixed_rows = fixed_room(sp);
-    roomy &= sp->fixed_rows > 0;
+    *ret_rowsz = rowsz;
+    *ret_roomy = roomy;
+    return TZL_OK;
+}
 
-    /* 2. running total and room.  Usually every buffer has room and the
-     * row keeps the group under the limit: then no column can flush or
-     * grow, and the row's sizes are added at once. */
-    if (roomy && (int64_t)sp->rgcur_nbyte + rowsz <= ROWGROUP_MAXBYTE) {
-        sp->rgcur_nbyte += (int32_t)rowsz;
-    } else {
-        rc = append_room(sp);
-        if (rc) return rc;
-    }
-
-    /* 3. store, one loop per kind of column; a row's columns are
-     * independent of each other, so their order does not matter */
+/* Stores the row (room is settled), one loop per kind of column; a row's
+ * columns are independent of each other, so their order does not matter. */
+static inline int store_row(tzl_t* sp, const tzl_datum_t* datum, const bool* isnull) {
+    colbuf_t* const* colbuf = sp->colbuf;
     const int32_t* cols = sp->copycol;
     for (int32_t k = 0, n = sp->ncopycol; k < n; k++) {
         int32_t c = cols[k];
@@ -524,16 +511,49 @@ int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnu
         if (isnull[c]) {
             colbuf_add_null(colbuf[c]);
         } else {
-            rc = colbuf_add_var(colbuf[c], &datum[c]);
+            int rc = colbuf_add_var(colbuf[c], &datum[c]);
             if (rc) return sp_reterr(sp, rc);
         }
     }
+    return TZL_OK;
+}
+
+int tzl_append(tzl_t* sp, int ndatum, const tzl_datum_t* datum, const bool* isnull) {
+    if (!sp) return TZL_ERR_INVAL;
+    if (sp->drop_file || sp->ncol <= 0 || ndatum != sp->ncol) return sp_reterr(sp, TZL_ERR_INVAL);
+    int rc;
+    if (sp->colbuf[0]->nrow >= TZL_ROWGROUP_MAXNROW) {
+        rc = tzl_sp_flush(sp);
+        if (rc) return sp_reterr(sp, rc);
+    }
+    int64_t rowsz;
+    bool roomy;
+    rc = measure_row(sp, datum, isnull, &rowsz, &roomy);
+    if (rc) return rc;
+    if (sp->nrow == 0) {
+        presize(sp, rowsz);
+        roomy = false; /* settled again below, with the new buffers */
+    }
+    if (sp->fixed_rows <= 0) sp->fixed_rows = fixed_room(sp);
+    roomy &= sp->fixed_rows > 0;
+
+    /* Usually every buffer has room and the row keeps the group under the
+     * limit: then no column can flush or grow, and the row's sizes are
+     * added at once. */
+    if (roomy && (int64_t)sp->rgcur_nbyte + rowsz <= ROWGROUP_MAXBYTE) {
+        sp->rgcur_nbyte += (int32_t)rowsz;
+    } else {
+        rc = append_room(sp);
+        if (rc) return rc;
+    }
+    rc = store_row(sp, datum, isnull);
+    if (rc) return rc;
     sp->fixed_rows--;
     sp->nrow++;
     if (--sp->scan_left <= 0) {
         /* bounds of the values just stored, while they are in the cache */
         sp->scan_left = SCAN_ROWS;
-        for (int32_t k = 0; k < sp->nscancol; k++) tzl_stats_scan(colbuf[sp->scancol[k]]);
+        for (int32_t k = 0; k < sp->nscancol; k++) tzl_stats_scan(sp->colbuf[sp->scancol[k]]);
     }
     return TZL_OK;
 }

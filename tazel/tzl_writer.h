@@ -1,4 +1,4 @@
-/* tzl_writer.h: state of a tazel writer, shared by tzl_write.cc (handle,
+/* State of a tazel writer, shared by tzl_write.cc (handle,
  * columns, rows) and tzl_flush.cc (row-group flush, footer).  Internal.
  *
  * States of a writer:

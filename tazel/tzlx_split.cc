@@ -1,4 +1,4 @@
-/* tzlx_split.cc: splitting a tazel data file into a directory of per-column
+/* Splitting a tazel data file into a directory of per-column
  * files.
  *
  * Directory layout:
@@ -70,6 +70,79 @@ static bool same_file(const char* path, const struct stat* src) {
 
 static bool write_all(FILE* fp, const void* p, size_t n) { return n == 0 || fwrite(p, 1, n, fp) == n; }
 
+/* Splitting a file into the directory that holds it under one of the
+ * output names would truncate the source before it is read: TZL_ERR_INVAL
+ * when an output path (path is scratch of pathsz bytes) is the source. */
+static int refuse_source_as_output(const tzlx_split_t* sp, int ncol, const char* dpath, char* path,
+                                   size_t pathsz, const char* meta_path, const char* tmp_path) {
+    struct stat src;
+    if (fstat(sp->sc->fd, &src) != 0) return TZL_ERR_IO;
+    if (same_file(meta_path, &src) || same_file(tmp_path, &src)) return TZL_ERR_INVAL;
+    for (int c = 0; c < ncol; c++) {
+        snprintf(path, pathsz, "%s/%d.tzlx", dpath, c);
+        if (same_file(path, &src)) return TZL_ERR_INVAL;
+    }
+    return TZL_OK;
+}
+
+/* Copies every chunk, as stored, to the end of its column's stream and
+ * points the chunk's record in the footer image at its new offset. */
+static int copy_chunks(tzlx_split_t* sp, int ncol) {
+    tzl_scan_t* sc = sp->sc;
+    for (int64_t g = 0; g < sc->schema.nrowgroup; g++) {
+        for (int c = 0; c < ncol; c++) {
+            colmeta_t cm;
+            scan_colmeta(sc, g, c, &cm);
+            if (cm.zbyte < 0) return TZL_ERR_INTERNAL;
+            if (cm.file_offset < 0 || cm.file_offset > sc->fsize || cm.zbyte > sc->fsize - cm.file_offset)
+                return TZL_ERR_IO; /* the file is shorter than the record says */
+            if (cm.zbyte > sp->bufsz) {
+                char* grown = (char*)realloc(sp->buf, (size_t)cm.zbyte);
+                if (!grown) return TZL_ERR_NOMEM;
+                sp->buf = grown;
+                sp->bufsz = cm.zbyte;
+            }
+            if (tzl_pread_full(sc->fd, sp->buf, cm.zbyte, cm.file_offset) != cm.zbyte) return TZL_ERR_IO;
+            off_t pos = ftello(sp->fp[c]);
+            if (pos < 0) return TZL_ERR_IO;
+            le64_store(sc->rowgroup[g] + colmeta_offset(c), (int64_t)pos);
+            if (!write_all(sp->fp[c], sp->buf, (size_t)cm.zbyte)) return TZL_ERR_IO;
+        }
+    }
+    return TZL_OK;
+}
+
+/* Closes the column streams from the last, so the open ones stay a prefix. */
+static int close_columns(tzlx_split_t* sp, int ncol) {
+    for (int c = ncol - 1; c >= 0; c--) {
+        FILE* fp = sp->fp[c];
+        sp->fp[c] = nullptr;
+        if (fclose(fp) != 0) return TZL_ERR_IO;
+    }
+    return TZL_OK;
+}
+
+/* Writes meta.tzlx under tmp_path, then renames it into place. */
+static int write_meta(tzlx_split_t* sp, char* tmp_path, const char* meta_path) {
+    tzl_scan_t* sc = sp->sc;
+    FILE* mf = fopen(tmp_path, "wb");
+    if (!mf) return TZL_ERR_IO;
+    sp->tmp_path = tmp_path;
+    char trailer[TRAILER_SZ];
+    trailer_t tr;
+    tr.footer_size = sc->schema_bufsz;
+    tr.footer_hash = (uint32_t)sc->schema_hash;
+    memcpy(tr.magic, TZL_MAGIC_TAIL, 4);
+    trailer_encode(trailer, &tr);
+    bool ok = write_all(mf, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ) &&
+              write_all(mf, sc->schema_buf, (size_t)sc->schema_bufsz) && write_all(mf, trailer, sizeof trailer);
+    if (fclose(mf) != 0) ok = false;
+    if (!ok) return TZL_ERR_IO;
+    if (rename(tmp_path, meta_path) != 0) return TZL_ERR_IO;
+    sp->tmp_path = nullptr;
+    return TZL_OK;
+}
+
 int tzlx_split(const char* dpath, const char* fname) {
     tzlx_split_t sp;
     memset(&sp, 0, sizeof sp);
@@ -96,66 +169,15 @@ int tzlx_split(const char* dpath, const char* fname) {
     if (!sp.fp || !path || !meta_path || !tmp_path) return tzlx_split_ret(TZL_ERR_NOMEM, &sp);
     snprintf(meta_path, pathsz, "%s/meta.tzlx", dpath);
     snprintf(tmp_path, pathsz, "%s/meta.tzlx.tmp", dpath);
-
-    /* Splitting a file into the directory that holds it under one of the
-     * output names would truncate the source before it is read. */
-    struct stat src;
-    if (fstat(sc->fd, &src) != 0) return tzlx_split_ret(TZL_ERR_IO, &sp);
-    if (same_file(meta_path, &src) || same_file(tmp_path, &src)) return tzlx_split_ret(TZL_ERR_INVAL, &sp);
-    for (int c = 0; c < ncol; c++) {
-        snprintf(path, pathsz, "%s/%d.tzlx", dpath, c);
-        if (same_file(path, &src)) return tzlx_split_ret(TZL_ERR_INVAL, &sp);
-    }
+    if ((rc = refuse_source_as_output(&sp, ncol, dpath, path, pathsz, meta_path, tmp_path)) != TZL_OK)
+        return tzlx_split_ret(rc, &sp);
 
     if (unlink(meta_path) != 0 && errno != ENOENT) return tzlx_split_ret(TZL_ERR_IO, &sp);
-
     for (int c = 0; c < ncol; c++) {
         snprintf(path, pathsz, "%s/%d.tzlx", dpath, c);
         if (!(sp.fp[c] = fopen(path, "wb"))) return tzlx_split_ret(TZL_ERR_IO, &sp);
     }
-
-    for (int64_t g = 0; g < sc->schema.nrowgroup; g++) {
-        for (int c = 0; c < ncol; c++) {
-            colmeta_t cm;
-            scan_colmeta(sc, g, c, &cm);
-            if (cm.zbyte < 0) return tzlx_split_ret(TZL_ERR_INTERNAL, &sp);
-            if (cm.file_offset < 0 || cm.file_offset > sc->fsize || cm.zbyte > sc->fsize - cm.file_offset)
-                return tzlx_split_ret(TZL_ERR_IO, &sp); /* the file is shorter than the record says */
-            if (cm.zbyte > sp.bufsz) {
-                char* grown = (char*)realloc(sp.buf, (size_t)cm.zbyte);
-                if (!grown) return tzlx_split_ret(TZL_ERR_NOMEM, &sp);
-                sp.buf = grown;
-                sp.bufsz = cm.zbyte;
-            }
-            if (tzl_pread_full(sc->fd, sp.buf, cm.zbyte, cm.file_offset) != cm.zbyte)
-                return tzlx_split_ret(TZL_ERR_IO, &sp);
-            off_t pos = ftello(sp.fp[c]);
-            if (pos < 0) return tzlx_split_ret(TZL_ERR_IO, &sp);
-            le64_store(sc->rowgroup[g] + colmeta_offset(c), (int64_t)pos);
-            if (!write_all(sp.fp[c], sp.buf, (size_t)cm.zbyte)) return tzlx_split_ret(TZL_ERR_IO, &sp);
-        }
-    }
-
-    for (int c = ncol - 1; c >= 0; c--) {
-        FILE* fp = sp.fp[c];
-        sp.fp[c] = nullptr;
-        if (fclose(fp) != 0) return tzlx_split_ret(TZL_ERR_IO, &sp);
-    }
-
-    FILE* mf = fopen(tmp_path, "wb");
-    if (!mf) return tzlx_split_ret(TZL_ERR_IO, &sp);
-    sp.tmp_path = tmp_path;
-    char trailer[TRAILER_SZ];
-    trailer_t tr;
-    tr.footer_size = sc->schema_bufsz;
-    tr.footer_hash = (uint32_t)sc->schema_hash;
-    memcpy(tr.magic, TZL_MAGIC_TAIL, 4);
-    trailer_encode(trailer, &tr);
-    bool ok = write_all(mf, TZL_MAGIC_HEAD, TZL_MAGIC_HEAD_SZ) &&
-              write_all(mf, sc->schema_buf, (size_t)sc->schema_bufsz) && write_all(mf, trailer, sizeof trailer);
-    if (fclose(mf) != 0) ok = false;
-    if (!ok) return tzlx_split_ret(TZL_ERR_IO, &sp);
-    if (rename(tmp_path, meta_path) != 0) return tzlx_split_ret(TZL_ERR_IO, &sp);
-    sp.tmp_path = nullptr;
-    return tzlx_split_ret(TZL_OK, &sp);
+    if ((rc = copy_chunks(&sp, ncol)) != TZL_OK || (rc = close_columns(&sp, ncol)) != TZL_OK)
+        return tzlx_split_ret(rc, &sp);
+    return tzlx_split_ret(write_meta(&sp, tmp_path, meta_path), &sp);
 }

@@ -6,22 +6,11 @@
 #include "tzl.h"
 #include "tzltool.h"
 
-static struct {
-    const char* pname;  /* argv[0] */
-    int verbose;        /* number of -v given; nothing reads it */
-    const char* fname;  /* the operand */
-} option;
-
-[[noreturn]] static void usage(const char* msg) {
-    tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] filename\n\n", option.pname);
-}
-
 int main(int argc, char** argv) {
-    option.pname = tool_pname(argc, argv, "tzlchksum");
-    option.fname = tool_one_file(argc, argv, &option.verbose, usage);
+    const char* fname = tool_one_file(argc, argv, "tzlchksum");
 
     tzl_filestat_t st;
-    if (tzl_filestat(&st, option.fname) != TZL_OK) tool_die("ERROR: cannot stat %s\n", option.fname);
+    if (tzl_filestat(&st, fname) != TZL_OK) tool_die("ERROR: cannot stat %s\n", fname);
     printf("%x\n", (unsigned)st.chksum);
     tool_stdout_done();
     return 0;

@@ -6,23 +6,12 @@
 #include "tzl.h"
 #include "tzltool.h"
 
-static struct {
-    const char* pname;  /* argv[0] */
-    int verbose;        /* number of -v given; nothing reads it */
-    const char* fname;  /* the operand */
-} option;
-
-[[noreturn]] static void usage(const char* msg) {
-    tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] filename\n\n", option.pname);
-}
-
 int main(int argc, char** argv) {
-    option.pname = tool_pname(argc, argv, "tzlcol");
-    option.fname = tool_one_file(argc, argv, &option.verbose, usage);
+    const char* fname = tool_one_file(argc, argv, "tzlcol");
 
     int ncol = 0;
     const tzl_coldef_t* coldef = NULL;
-    tzl_scan_t* sc = tool_open_scan(option.fname, &ncol, &coldef);
+    tzl_scan_t* sc = tool_open_scan(fname, &ncol, &coldef);
     for (int k = 0; k < ncol; k++) {
         const tzl_coldef_t* cd = &coldef[k];
         printf("%d|%.*s|%s\n", k + 1, (int)strnlen(cd->name, sizeof cd->name), cd->name,

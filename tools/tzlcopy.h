@@ -1,4 +1,4 @@
-/* tzlcopy.h: what the sampler and the concatenator share to copy rows of
+/* What the sampler and the concatenator share to copy rows of
  * one or more files into a new file with the first file's columns: the
  * schema copy, the output writer and the column requirements of each input.
  * Every routine ends the process with its message on failure. */

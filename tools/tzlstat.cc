@@ -9,16 +9,6 @@
 #include "tzl.h"
 #include "tzltool.h"
 
-static struct {
-    const char* pname;  /* argv[0] */
-    int verbose;        /* number of -v given; nothing reads it */
-    const char* fname;  /* the operand */
-} option;
-
-[[noreturn]] static void usage(const char* msg) {
-    tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] filename\n\n", option.pname);
-}
-
 /* Reads every row group as stored and prints the report.  A fetch that
  * fails is an error: a report of the groups before it would pass for the
  * whole file. */
@@ -64,12 +54,11 @@ static void scan(tzl_scan_t* sc, int ncol, const tzl_coldef_t* coldef) {
 }
 
 int main(int argc, char** argv) {
-    option.pname = tool_pname(argc, argv, "tzlstat");
-    option.fname = tool_one_file(argc, argv, &option.verbose, usage);
+    const char* fname = tool_one_file(argc, argv, "tzlstat");
 
     int ncol = 0;
     const tzl_coldef_t* coldef = NULL;
-    tzl_scan_t* sc = tool_open_scan(option.fname, &ncol, &coldef);
+    tzl_scan_t* sc = tool_open_scan(fname, &ncol, &coldef);
     for (int k = 0; k < ncol; k++) {
         if (tzl_scan_add_required(sc, coldef[k].name) != TZL_OK)
             tool_die("ERROR: tzl_scan_add_required failed\n");

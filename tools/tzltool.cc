@@ -66,10 +66,18 @@ int tool_flags_v(int argc, char** argv, int* verbose, void (*usage)(const char* 
     return optind;
 }
 
-char* tool_one_file(int argc, char** argv, int* verbose, void (*usage)(const char* msg)) {
-    int first = tool_flags_v(argc, argv, verbose, usage);
-    if (argc - first < 1) usage("ERROR: missing filename");
-    if (argc - first > 1) usage("ERROR: only one file allowed");
+static const char* one_file_pname;
+
+[[noreturn]] static void one_file_usage(const char* msg) {
+    tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] filename\n\n", one_file_pname);
+}
+
+const char* tool_one_file(int argc, char** argv, const char* name) {
+    one_file_pname = tool_pname(argc, argv, name);
+    int verbose = 0; /* accepted and ignored */
+    int first = tool_flags_v(argc, argv, &verbose, one_file_usage);
+    if (argc - first < 1) one_file_usage("ERROR: missing filename");
+    if (argc - first > 1) one_file_usage("ERROR: only one file allowed");
     return argv[first];
 }
 

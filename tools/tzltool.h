@@ -1,9 +1,10 @@
-/* tzltool.h: the command-line habits every file tool shares, and the one
+/* The command-line habits every file tool shares, and the one
  * way the reading tools open a file.
  *
- * Each tool keeps its parsed command line in one global `option` record,
- * reads its options with getopt (whose own diagnostics stay on) and has a
- * `usage(msg)` routine built on tool_usage.  After the command line, every
+ * A tool of one file operand and no options but -v leaves its command line
+ * to tool_one_file.  Every other tool keeps its parsed command line in one
+ * global `option` record, reads its options with getopt (whose own
+ * diagnostics stay on) and has a `usage(msg)` routine built on tool_usage.  After the command line, every
  * failure is one line on standard error and an immediate exit with status 1:
  * nothing is closed or freed on the way out, because the process ends.
  */
@@ -35,10 +36,11 @@ const char* tool_pname(int argc, char** argv, const char* name);
  * the first operand. */
 int tool_flags_v(int argc, char** argv, int* verbose, void (*usage)(const char* msg));
 
-/* tool_flags_v for a tool of exactly one file operand, which it returns;
- * none ends in usage("ERROR: missing filename"), more than one in
- * usage("ERROR: only one file allowed"), as tzl2csv says it. */
-char* tool_one_file(int argc, char** argv, int* verbose, void (*usage)(const char* msg));
+/* The whole command line of a tool used as "[-v] filename": returns the
+ * file operand.  A bad flag, no operand or more than one ends in the usage
+ * text ("bad flag", "ERROR: missing filename", "ERROR: only one file
+ * allowed") under the name tool_pname gives for name. */
+const char* tool_one_file(int argc, char** argv, const char* name);
 
 /* Opens a scan on fname, or ends with "ERROR: cannot open scan on %s\n".
  * With ret_coldef (then ret_ncol too), also reads the column definitions,

@@ -1,4 +1,4 @@
-/* conf.h: configuration files of "key = value" / "key: value" lines.
+/* Configuration files of "key = value" / "key: value" lines.
  * conf_load keeps every entry in file order; conf_get finds the first.
  *
  * Syntax: key and value split at the first ':' or '=' and trimmed of

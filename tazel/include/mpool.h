@@ -1,4 +1,4 @@
-/* mpool.h: region allocator.  Every block carries a 48-byte header before
+/* Region allocator.  Every block carries a 48-byte header before
  * it; a pool frees all its blocks at once (mpool_reset / mpool_destroy) or
  * one at a time.  A wrong magic in the pool or a block stops the process
  * with "FATAL: internal error at <file>:<line>".  One thread per pool.

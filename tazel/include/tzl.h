@@ -1,4 +1,4 @@
-/* tzl.h: the tazel columnar file library.
+/* The tazel columnar file library.
  *
  * A tazel file holds one table: typed columns cut into row groups, each
  * column of a row group stored as one chunk (raw or LZ4), a footer with the
@@ -696,9 +696,10 @@ void tzl_page_header_encode(uint8_t out[TZL_PAGE_HDRSZ], const tzl_page_t* page)
 /* ---- located fetch ----
  *
  * For a program that passes stored chunks on without looking at them and
- * lets the kernel copy them from the file (sendfile): the next row group
- * as page headers plus the place of each chunk's stored bytes, with no
- * chunk read into memory. */
+ * reads them from the file itself, in pieces of a size it chooses (the
+ * daemon's page stream uses one 4 MiB buffer): the next row group as page
+ * headers plus the place of each chunk's stored bytes, with no chunk read
+ * into memory. */
 
 /* Where the stored bytes of one page lie. */
 typedef struct tzl_chunkloc_t {
