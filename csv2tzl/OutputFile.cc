@@ -11,14 +11,14 @@
 
 #include <atomic>
 
+#include "tzl.h"
+
 namespace qorm {
 
 // The temporary's path, read by the signal handler: a fixed buffer, and a
 // flag set only once the whole path is there.
 static char g_tmp[PATH_MAX + 16];
 static volatile sig_atomic_t g_armed = 0;
-
-static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 static void discard_tmp() {
     if (g_armed) {
@@ -36,24 +36,13 @@ static void on_stop(int sig) {
     raise(sig);
 }
 
-// Once per process.  A signal the process was started to ignore (nohup)
-// stays ignored.
+// Once per process.
 static void catch_stops() {
     static bool done = false;
     if (done) return;
     done = true;
     atexit(discard_tmp);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int s : STOP_SIGNALS) sigaddset(&sa.sa_mask, s);
-    for (int s : STOP_SIGNALS) {
-        struct sigaction old;
-        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(s, &sa, nullptr);
-    }
+    tzl_catch_stop_signals(on_stop);
 }
 
 OutputFile::OutputFile(const char* path) : m_path(path), m_fd(-1) {
@@ -92,8 +81,7 @@ OutputFile::OutputFile(const char* path) : m_path(path), m_fd(-1) {
     // No stop signal between the creation and the arming: the temporary
     // would outlive the process.
     sigset_t stops, old;
-    sigemptyset(&stops);
-    for (int s : STOP_SIGNALS) sigaddset(&stops, s);
+    tzl_stop_signals(&stops);
     sigprocmask(SIG_BLOCK, &stops, &old);
     memcpy(g_tmp, tmp.c_str(), tmp.size() + 1);
     int fd = mkstemp(g_tmp);

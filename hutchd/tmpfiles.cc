@@ -1,4 +1,4 @@
-/* tmpfiles.cc: registering temporaries for removal on a stop signal,
+/* Registering temporaries for removal on a stop signal,
  * upload temporaries with their records, and the start-up sweep. */
 #include "tmpfiles.h"
 
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "htlog.h"
+#include "tzl.h"
 
 /* An upload temporary and its record, and a sample output: three at most
  * at once in one process; one spare. */
@@ -52,16 +53,7 @@ static void on_stop(int sig) {
     raise(sig);
 }
 
-void tmpf_catch_signals(void) {
-    static const int sigs[] = {SIGTERM, SIGINT, SIGHUP};
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int s : sigs) sigaddset(&sa.sa_mask, s);
-    for (int s : sigs) sigaction(s, &sa, NULL);
-}
+void tmpf_catch_signals(void) { tzl_catch_stop_signals(on_stop); }
 
 /* n bytes at s are three groups of 1 to 16 lower-case hex digits joined
  * by '-': the numbers the names above are made of. */

@@ -133,16 +133,7 @@ static int fetch_rowgroup(tzl_scan_t* scan, int64_t rg, int* ret_ncol, tzl_page_
         scan_colmeta(scan, rg, cno, &cm);
         bool inflate = uncompress && cm.zbyte < cm.nbyte;
         tzl_page_t* pg = (tzl_page_t*)scan->page_blk[i];
-        pg->magic = TZL_PAGE_MAGIC;
-        pg->cno = cno;
-        pg->typ = scan->coldef[cno].typ;
-        pg->nrow = cm.nrow;
-        pg->nnull = cm.nnull;
-        pg->nmapoff = cm.nmapoff;
-        pg->nbyte = cm.nbyte;
-        pg->zbyte = cm.zbyte;
-        pg->hash = cm.hash;
-        pg->unused = 0;
+        scan_page_header(pg, scan, cno, &cm, cm.zbyte);
         scan->page[i] = pg;
 
         int fd = scan->split_mode ? scan->split_fd[cno] : scan->fd;

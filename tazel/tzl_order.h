@@ -50,6 +50,39 @@ static inline int tzl_cmp_num(T a, T b) {
     return (int)tzl_num_lt(b, a) - (int)tzl_num_lt(a, b);
 }
 
+/* Widens [*lo, *hi] to the values of rows [b, e) of the packed array p of
+ * T, in independent lanes so that the compiler uses vector minimum and
+ * maximum.  A NaN never becomes a bound (it is neither below nor above
+ * anything), so *lo and *hi must be no NaN for the result to be one. */
+template <typename T, typename I>
+static inline void tzl_num_widen(const char* p, I b, I e, T* lo, T* hi) {
+    enum { LANES = 32 / sizeof(T) > 1 ? 32 / sizeof(T) : 2 };
+    T l[LANES], h[LANES];
+    for (int k = 0; k < LANES; k++) l[k] = *lo, h[k] = *hi;
+    I r = b;
+    for (; r + LANES <= e; r += LANES) {
+        T v[LANES];
+        memcpy(v, p + (size_t)r * sizeof(T), sizeof v);
+        for (int k = 0; k < LANES; k++) {
+            l[k] = tzl_num_lt(v[k], l[k]) ? v[k] : l[k];
+            h[k] = tzl_num_lt(h[k], v[k]) ? v[k] : h[k];
+        }
+    }
+    for (; r < e; r++) {
+        T v;
+        memcpy(&v, p + (size_t)r * sizeof(T), sizeof v);
+        l[0] = tzl_num_lt(v, l[0]) ? v : l[0];
+        h[0] = tzl_num_lt(h[0], v) ? v : h[0];
+    }
+    T bl = l[0], bh = h[0];
+    for (int k = 1; k < LANES; k++) {
+        bl = tzl_num_lt(l[k], bl) ? l[k] : bl;
+        bh = tzl_num_lt(bh, h[k]) ? h[k] : bh;
+    }
+    *lo = bl;
+    *hi = bh;
+}
+
 /* Texts, as strcmp orders them; pairs that differ in their first bytes are
  * decided without a call. */
 static inline int tzl_cmp_cstr(const char* a, const char* b) {

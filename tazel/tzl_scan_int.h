@@ -116,4 +116,20 @@ static inline void scan_colmeta(const tzl_scan_t* sc, int64_t g, int32_t c, colm
     colmeta_decode(cm, sc->rowgroup[g] + colmeta_offset(c));
 }
 
+/* The header of the page of column c that chunk record cm describes, with
+ * zbyte as its stored size (the record's, or nbyte once decompressed). */
+static inline void scan_page_header(tzl_page_t* pg, const tzl_scan_t* sc, int32_t c, const colmeta_t* cm,
+                                    int32_t zbyte) {
+    pg->magic = TZL_PAGE_MAGIC;
+    pg->cno = c;
+    pg->typ = sc->coldef[c].typ;
+    pg->nrow = cm->nrow;
+    pg->nnull = cm->nnull;
+    pg->nmapoff = cm->nmapoff;
+    pg->nbyte = cm->nbyte;
+    pg->zbyte = zbyte;
+    pg->hash = cm->hash;
+    pg->unused = 0;
+}
+
 #endif

@@ -71,7 +71,7 @@ static void scan_rows(colbuf_t* cb, int32_t r, int32_t r1) {
  * test would keep (a later equal value, -0 after +0, never moves a bound). */
 template <typename T>
 static void scan_dense(colbuf_t* cb, int32_t r0, int32_t r1) {
-    enum { LANES = 32 / sizeof(T) > 1 ? 32 / sizeof(T) : 2, BLOCK = 1024 };
+    enum { BLOCK = 1024 };
     const char* p = cb->buf;
     if (cb->imin < 0) {
         while (r0 < r1 && is_nan(value_at<T>(p, r0))) r0++;
@@ -90,27 +90,8 @@ static void scan_dense(colbuf_t* cb, int32_t r0, int32_t r1) {
     };
     for (int32_t b = r0; b < r1; b += BLOCK) {
         const int32_t e = r1 - b < BLOCK ? r1 : b + BLOCK;
-        T l[LANES], h[LANES];
-        for (int k = 0; k < LANES; k++) l[k] = h[k] = lo;
-        int32_t r = b;
-        for (; r + LANES <= e; r += LANES) {
-            T v[LANES];
-            memcpy(v, p + (size_t)r * sizeof(T), sizeof v);
-            for (int k = 0; k < LANES; k++) {
-                l[k] = tzl_num_lt(v[k], l[k]) ? v[k] : l[k];
-                h[k] = tzl_num_lt(h[k], v[k]) ? v[k] : h[k];
-            }
-        }
-        for (; r < e; r++) {
-            T v = value_at<T>(p, r);
-            l[0] = tzl_num_lt(v, l[0]) ? v : l[0];
-            h[0] = tzl_num_lt(h[0], v) ? v : h[0];
-        }
-        T bl = l[0], bh = h[0];
-        for (int k = 1; k < LANES; k++) {
-            bl = tzl_num_lt(l[k], bl) ? l[k] : bl;
-            bh = tzl_num_lt(bh, h[k]) ? h[k] : bh;
-        }
+        T bl = lo, bh = hi;
+        tzl_num_widen(p, b, e, &bl, &bh);
         if (tzl_num_lt(bl, lo)) {
             lo = bl;
             cb->imin = first_equal(b, e, bl);

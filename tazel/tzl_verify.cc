@@ -221,29 +221,10 @@ static void span_add(span_t* s, const char* p, int64_t n) {
         memcpy(s->hi.raw, &x, sizeof x);
         s->any = true;
     }
-    enum { LANES = 32 / sizeof(T) > 1 ? 32 / sizeof(T) : 2 };
     T lo, hi;
     memcpy(&lo, s->lo.raw, sizeof lo);
     memcpy(&hi, s->hi.raw, sizeof hi);
-    T l[LANES], h[LANES];
-    for (int k = 0; k < LANES; k++) l[k] = lo, h[k] = hi;
-    for (; r + LANES <= n; r += LANES) {
-        T v[LANES];
-        memcpy(v, p + (size_t)r * sizeof(T), sizeof v);
-        for (int k = 0; k < LANES; k++) {
-            l[k] = tzl_num_lt(v[k], l[k]) ? v[k] : l[k];
-            h[k] = tzl_num_lt(h[k], v[k]) ? v[k] : h[k];
-        }
-    }
-    for (; r < n; r++) {
-        T v = at(r);
-        l[0] = tzl_num_lt(v, l[0]) ? v : l[0];
-        h[0] = tzl_num_lt(h[0], v) ? v : h[0];
-    }
-    for (int k = 0; k < LANES; k++) {
-        lo = tzl_num_lt(l[k], lo) ? l[k] : lo;
-        hi = tzl_num_lt(hi, h[k]) ? h[k] : hi;
-    }
+    tzl_num_widen(p, r, n, &lo, &hi);
     memcpy(s->lo.raw, &lo, sizeof lo);
     memcpy(s->hi.raw, &hi, sizeof hi);
 }
@@ -523,16 +504,7 @@ static int check_chunk(verify_t* v, int64_t g, int32_t c) {
         if (dst[k]) return TZL_ERR_FORMAT;
     if (z && LZ4_decompress_safe(v->zbuf, pg->buf, cm.zbyte, cm.nbyte) != cm.nbyte) return TZL_ERR_FORMAT;
 
-    pg->magic = TZL_PAGE_MAGIC;
-    pg->cno = c;
-    pg->typ = sc->coldef[c].typ;
-    pg->nrow = cm.nrow;
-    pg->nnull = cm.nnull;
-    pg->nmapoff = cm.nmapoff;
-    pg->nbyte = cm.nbyte;
-    pg->zbyte = cm.nbyte;
-    pg->hash = cm.hash;
-    pg->unused = 0;
+    scan_page_header(pg, sc, c, &cm, cm.nbyte);
     if (tzl_page_check(pg) != TZL_OK) return TZL_ERR_FORMAT;
     return check_stats(v, c, &cm, pg, &span);
 }

@@ -53,7 +53,6 @@ static char g_scratch[PATH_MAX + NAME_ROOM];
 static int32_t g_ncol;
 static volatile sig_atomic_t g_armed;
 
-static const int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 /* g_tmp + "/" + name into g_scratch, with no library call that a signal
  * handler may not make. */
@@ -105,25 +104,10 @@ static void on_stop(int sig) {
 
 static void hold_stops(bool hold) {
     sigset_t set;
-    sigemptyset(&set);
-    for (int s : STOP_SIGNALS) sigaddset(&set, s);
+    tzl_stop_signals(&set);
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, NULL);
 }
 
-/* A signal the process was started to ignore (nohup) stays ignored. */
-static void catch_stops(void) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop;
-    sa.sa_flags = SA_RESETHAND;
-    sigemptyset(&sa.sa_mask);
-    for (int s : STOP_SIGNALS) sigaddset(&sa.sa_mask, s);
-    for (int s : STOP_SIGNALS) {
-        struct sigaction old;
-        if (sigaction(s, NULL, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        sigaction(s, &sa, NULL);
-    }
-}
 
 /* Cleans up with the stop signals held, so that the handler never runs in
  * the middle of it, then ends with the split's message. */
@@ -207,7 +191,7 @@ int main(int argc, char** argv) {
         make_parents(home);
     }
 
-    catch_stops();
+    tzl_catch_stop_signals(on_stop);
     hold_stops(true);
     memcpy(g_tmp, tmp.c_str(), tmp.size() + 1);
     const bool made = mkdtemp(g_tmp) != NULL;

@@ -52,6 +52,7 @@
 #ifndef TZL_H
 #define TZL_H
 
+#include <signal.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <assert.h>
@@ -188,6 +189,17 @@ typedef struct tzl_filestat_t {
 
 typedef struct tzl_t tzl_t;
 typedef struct tzl_scan_t tzl_scan_t;
+
+/* ---- stop signals ---- */
+
+/* Fills set with the signals that stop a program (SIGTERM, SIGINT,
+ * SIGHUP): those after which a program removes a file it was making. */
+void tzl_stop_signals(sigset_t* set);
+/* Installs handler for each of them, to run once (SA_RESETHAND: the handler
+ * cleans up with async-signal-safe calls, then raises the signal again to
+ * end the process) with all three blocked while it runs.  A signal the
+ * process was started to ignore (nohup) stays ignored. */
+void tzl_catch_stop_signals(void (*handler)(int));
 
 /* ---- types and values ---- */
 

@@ -196,11 +196,8 @@ class Daemon:
         self.pid = procs[0].pid
         return True
 
-    def restart(self):
-        """Stops the detached daemon by SIGTERM to its pid alone, as an
-        operator restarting it would (the children serving requests go on),
-        and starts a new one on the same data directory and port."""
-        assert self.fork
+    def stop_daemon(self):
+        """SIGTERM to the detached daemon's pid alone, and waits for it to end."""
         if self.pid:
             try:
                 os.kill(self.pid, signal.SIGTERM)
@@ -209,6 +206,13 @@ class Daemon:
             wait_until(lambda: not any(p.pid == self.pid for p in procs_in(self.datadir)),
                        "the daemon to end", START_WAIT)
             self.pid = None
+
+    def restart(self):
+        """Stops the detached daemon by SIGTERM to its pid alone, as an
+        operator restarting it would (the children serving requests go on),
+        and starts a new one on the same data directory and port."""
+        assert self.fork
+        self.stop_daemon()
         others = {p.pid for p in live_procs_in(self.datadir)}
         args = [os.path.join(self.bindir, "hutchd")] + self.options + ["-D", self.datadir]
         with open(self.errpath, "ab") as err:
@@ -265,14 +269,7 @@ class Daemon:
     def stop(self):
         """Stops the daemon by pid; fails on a sanitizer report in its output."""
         if self.fork:
-            if self.pid:
-                try:
-                    os.kill(self.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-                wait_until(lambda: not any(p.pid == self.pid for p in procs_in(self.datadir)),
-                           "the daemon to end", START_WAIT)
-                self.pid = None
+            self.stop_daemon()
         elif self.proc and self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(timeout=START_WAIT)

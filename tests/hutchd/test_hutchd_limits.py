@@ -348,10 +348,9 @@ class Connections(unittest.TestCase):
 
 
 class Temporaries(unittest.TestCase):
-    def test_stop_signal_to_the_group_leaves_nothing(self):
-        """The service manager's SIGTERM to the daemon's process group in
-        the middle of an upload and of a sample: both temporaries go.  The
-        sample's file is private while it exists."""
+    def start_with_slow_sampler(self):
+        """A forking daemon whose sampler writes 100000 bytes and then
+        hangs, over an entity with one partition."""
         fake = tempfile.mkdtemp(prefix="hutchd-slowsamp-")
         self.addCleanup(shutil.rmtree, fake)
         with open(os.path.join(fake, "tzlsamp"), "w") as f:
@@ -361,6 +360,13 @@ class Temporaries(unittest.TestCase):
         p = os.path.join(d.tmp, "s.tzl")
         fixture(BIN, p, "id int32", [(1,)])
         d.put_file(d.url(*ENT, "s.tzl"), p)
+        return d
+
+    def test_stop_signal_to_the_group_leaves_nothing(self):
+        """The service manager's SIGTERM to the daemon's process group in
+        the middle of an upload and of a sample: both temporaries go.  The
+        sample's file is private while it exists."""
+        d = self.start_with_slow_sampler()
 
         up = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
         up.sendall(put_head(d, "big.tzl", 1 << 30) + b"\0" * 100000)
@@ -438,15 +444,7 @@ class Temporaries(unittest.TestCase):
         """Children killed outright (SIGKILL, no handler runs) in the middle
         of an upload and of a sample: their locks die with them, and the
         next start removes their files."""
-        fake = tempfile.mkdtemp(prefix="hutchd-slowsamp-")
-        self.addCleanup(shutil.rmtree, fake)
-        with open(os.path.join(fake, "tzlsamp"), "w") as f:
-            f.write("#!/bin/sh\nhead -c 100000 /dev/zero\nexec sleep 60\n")
-        os.chmod(os.path.join(fake, "tzlsamp"), 0o755)
-        d = harness.start(self, BIN, fork=True, env=sampler_env(fake))
-        p = os.path.join(d.tmp, "s.tzl")
-        fixture(BIN, p, "id int32", [(1,)])
-        d.put_file(d.url(*ENT, "s.tzl"), p)
+        d = self.start_with_slow_sampler()
         s, _, _ = self.upload_in_flight(d, "big.tzl")
         samp = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)
         self.addCleanup(samp.close)
