@@ -126,7 +126,6 @@ const char* htreq_parse(htrequest_t* req) {
     if (strcasecmp(req->proto, "HTTP/1.0") == 0) return HTREQ_ERR_HTTP10;
     // Another version would be served by rules it does not share.
     if (strcmp(req->proto, "HTTP/1.1") != 0) return HTREQ_ERR_PROTO;
-    req->one_one = true;
     bool bad_length = false;       // not digits only, or differing repeats
     bool transfer_coded = false;
 
@@ -137,15 +136,11 @@ const char* htreq_parse(htrequest_t* req) {
         *colon = '\0';
         char* value = colon + 1;
         value += strspn(value, " \t");
-        if (strcasecmp(name, "Referer") == 0 || strcasecmp(name, "Referrer") == 0) {
-            req->referrer = value;
-        } else if (strcasecmp(name, "Host") == 0) {
+        if (strcasecmp(name, "Host") == 0) {
             char* port = strchr(value, ':');
             if (port) *port = '\0';
             if (strchr(value, '/') || value[0] == '.') return HTREQ_ERR_HOST;
             req->host = value;
-        } else if (strcasecmp(name, "Content-Type") == 0) {
-            req->contenttype = value;
         } else if (strcasecmp(name, "Expect") == 0) {
             trim_blanks(value);
             req->expect_continue = strcasecmp(value, "100-continue") == 0;
@@ -179,9 +174,7 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
     if (!req) return HTREQ_ERR_OOM;
     req->fd = fd;
     req->method = req->url = req->proto = EMPTY;
-    req->referrer = req->contenttype = EMPTY;
     req->host = nullptr;
-    req->one_one = false;
     req->expect_continue = false;
     req->framing_err = nullptr;
     req->contentlength = -1;

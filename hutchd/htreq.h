@@ -28,10 +28,7 @@ typedef struct htrequest_t {
     const char* method;       /* first word of the request line, as sent */
     const char* url;          /* request target as sent, undecoded */
     const char* proto;        /* third word; "" when the line had two words */
-    bool one_one;             /* protocol accepted (exactly HTTP/1.1) */
-    const char* referrer;     /* last Referer/Referrer value; "" when none */
     const char* host;         /* last Host value cut before ':'; never null after success */
-    const char* contenttype;  /* last Content-Type value; "" when none */
     int64_t contentlength;    /* Content-Length, decimal digits only, -1 when
                                * none; meaningful only without framing_err */
     bool expect_continue;     /* "Expect: 100-continue" (any case): the

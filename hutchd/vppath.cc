@@ -106,7 +106,6 @@ static int ends_with(const char* s, const char* suffix) {
 
 int file_is_tzl(const char* path) { return ends_with(path, ".tzl"); }
 int file_is_tzl_mismatch(const char* path) { return ends_with(path, ".tzl.mismatch"); }
-int file_is_sql(const char* path) { return ends_with(path, ".sql"); }
 
 bool file_is_special(const char* path) {
     struct stat st;

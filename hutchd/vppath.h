@@ -39,11 +39,10 @@ void vppath_free(vppath_t* vppath);
  * heap string the caller free()s; null when out of memory. */
 char* vppath_join(vppath_t* vppath);
 
-/* 1 when the name (or path) ends with ".tzl" / ".tzl.mismatch" / ".sql",
- * byte for byte; else 0.  No name satisfies the first two at once. */
+/* 1 when the name (or path) ends with ".tzl" / ".tzl.mismatch", byte for
+ * byte; else 0.  No name satisfies both. */
 int file_is_tzl(const char* path);
 int file_is_tzl_mismatch(const char* path);
-int file_is_sql(const char* path);
 
 /* True when path exists and is neither a regular file nor a directory
  * (a FIFO, device or socket, also behind a symbolic link): never a

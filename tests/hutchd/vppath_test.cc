@@ -113,18 +113,17 @@ TEST(StorePath, FillsLevelsFromTheTop) {
 TEST(FileName, TellsDataFilesApart) {
     struct {
         const char* name;
-        int tzl, mismatch, sql;
+        int tzl, mismatch;
     } cases[] = {
-        {"p.tzl", 1, 0, 0},      {".tzl", 1, 0, 0},         {"base/d/s/e/p.tzl", 1, 0, 0},
-        {"p.TZL", 0, 0, 0},      {"p.tzlx", 0, 0, 0},       {"p.tzl.mismatch", 0, 1, 0},
-        {".tzl.mismatch", 0, 1, 0}, {"tzl.mismatch", 0, 0, 0}, {"p.tzl.tmp", 0, 0, 0},
-        {"tzl", 0, 0, 0},        {"", 0, 0, 0},             {"q.sql", 0, 0, 1},
+        {"p.tzl", 1, 0},      {".tzl", 1, 0},         {"base/d/s/e/p.tzl", 1, 0},
+        {"p.TZL", 0, 0},      {"p.tzlx", 0, 0},       {"p.tzl.mismatch", 0, 1},
+        {".tzl.mismatch", 0, 1}, {"tzl.mismatch", 0, 0}, {"p.tzl.tmp", 0, 0},
+        {"tzl", 0, 0},        {"", 0, 0},             {"q.sql", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(file_is_tzl(c.name), c.tzl);
         EXPECT_EQ(file_is_tzl_mismatch(c.name), c.mismatch);
-        EXPECT_EQ(file_is_sql(c.name), c.sql);
     }
 }
 
