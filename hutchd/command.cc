@@ -315,8 +315,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
         }
         free(fpath);
     }
-    if (!htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
-                        "Content-type: application/octet-stream", NULL, NULL))
+    if (!htreply_chunked(reply))
         return do_meta_ret(NULL, ls);
     const int64_t total[2] = {nrow, nrowgroup};
     if (!pagestream_int64s(reply, 2, total) || !pagestream_end(reply)) return do_meta_ret(HT_ERR_400, ls);

@@ -7,21 +7,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "hterr.h"
 #include "htlog.h"
 #include "hutchd.h"
 #include "tzl.h"
 
 static const char EMPTY[] = "";
-
-static int64_t now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Index of the first byte of the earliest blank line ("\r\n\r\n" or
 // "\n\n") in s[0..len), looking only at matches that end at or after
@@ -175,6 +169,7 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
     req->fd = fd;
     req->method = req->url = req->proto = EMPTY;
     req->host = nullptr;
+    req->head_ms = 0;
     req->expect_continue = false;
     req->framing_err = nullptr;
     req->contentlength = -1;
@@ -193,6 +188,7 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
         free(req);
         return err;
     }
+    req->head_ms = now_ms();
     *ret_req = req;
     return nullptr;
 }

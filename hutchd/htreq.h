@@ -31,6 +31,7 @@ typedef struct htrequest_t {
     const char* host;         /* last Host value cut before ':'; never null after success */
     int64_t contentlength;    /* Content-Length, decimal digits only, -1 when
                                * none; meaningful only without framing_err */
+    int64_t head_ms;          /* when the head was complete (now_ms) */
     bool expect_continue;     /* "Expect: 100-continue" (any case): the
                                * client waits for a 100 reply before it
                                * sends the body */

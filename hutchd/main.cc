@@ -19,7 +19,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "body.h"
 #include "get.h"
 #include "hterr.h"
 #include "htlog.h"
@@ -377,7 +376,6 @@ static const char* do_work(int fd) {
     htreply_t* reply = nullptr;
     const char* err = htreq_create(&request, fd);
     if (err) return do_work_cleanup(err, nullptr, nullptr);
-    body_begin(request);
     if ((err = htreply_create(&reply, request))) return do_work_cleanup(err, request, nullptr);
     const char* m = request->method;
     if (request->framing_err)

@@ -32,7 +32,7 @@ static const char* post_entity_err(const char* err, char* body, colname_t* colna
 
 /* Reads the body: clen bytes, those that came with the head first.  An
  * absent or empty body counts as "{}". */
-static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req) {
+static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req, htreply_t* reply) {
     *ret_body = NULL;
     int64_t clen = req->contentlength;
     if (clen > POST_MAXBODY) return HT_ERR_400_CONTENT;
@@ -46,8 +46,10 @@ static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req) {
     body[clen] = 0;
     int64_t have = req->bodysz < clen ? req->bodysz : clen;
     if (have > 0) memcpy(body, req->body, (size_t)have);
+    body_t rd;
+    body_begin(&rd, req, reply);
     while (have < clen) {
-        ssize_t n = body_read(req->fd, body + have, (size_t)(clen - have));
+        ssize_t n = body_read(&rd, body + have, (size_t)(clen - have));
         if (n <= 0) {
             free(body);
             return HT_ERR_400;
@@ -68,7 +70,7 @@ static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* p
     fragment_t frag;
     cmd.argc = 0;
 
-    const char* err = read_body(&body, &bodysz, req);
+    const char* err = read_body(&body, &bodysz, req, reply);
     if (err) return err;
     if (verbose) htlog("  post body: %s", body);
 

@@ -197,9 +197,11 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
         fsize -= head;
     }
     char buf[PUT_COPYBUF];
+    body_t body;
+    body_begin(&body, req, reply);
     while (fsize > 0) {
         size_t want = fsize < PUT_COPYBUF ? (size_t)fsize : (size_t)PUT_COPYBUF;
-        ssize_t n = body_read(req->fd, buf, want);
+        ssize_t n = body_read(&body, buf, want);
         if (n <= 0) return do_put_err(HT_ERR_400, path, tmppath, vp, fp);
         if (fwrite(buf, 1, (size_t)n, fp) != (size_t)n)
             return do_put_err(HT_ERR_500, path, tmppath, vp, fp);
