@@ -11,16 +11,9 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "htlimits.h"
 #include "htreply.h"
 #include "htreq.h"
-
-/* A request body stalled for this long ends the request as one whose
- * client closed early: no child waits for ever on a silent client.  The
- * whole body also has gl.conf.body_timeout seconds from the end of the
- * head, and once the process has waited gl.conf.min_rate_grace seconds for
- * it, it must average gl.conf.min_rate bytes a second over that waiting,
- * so a client trickling bytes cannot hold a child either. */
-#define BODY_IDLE_SEC 10
 
 /* The body of one request as it is read. */
 typedef struct body_t {

@@ -18,10 +18,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#define HTREQ_BUFSZ 10240                 /* buf: head + early body + NUL */
-#define HTREQ_MAXHEAD (HTREQ_BUFSZ - 1)   /* bytes read at most */
-#define HTREQ_MAXLINES 99                 /* request line + 98 header lines */
-#define HTREQ_TIMEOUT_SEC 5               /* for the whole head */
+#include "htlimits.h"
 
 typedef struct htrequest_t {
     int fd;                   /* the connection; not owned: never closed here */

@@ -32,10 +32,6 @@
 #define HUTCHD_BUILD_ID "hutchd-1.0"
 #define HUTCHD_BUILD_DATE __DATE__
 
-// Room for a burst of a few hundred connections while every serving child
-// is busy or the daemon is between two accepts.
-#define LISTEN_BACKLOG 512
-
 [[noreturn]] static void usage(const char* msg) {
     if (msg) fprintf(stderr, "%s\n", msg);
     fprintf(stderr, "Usage: %s [-hnv] -D datadir\n\n", gl.progname);
@@ -292,8 +288,8 @@ static int children_of(in_addr_t addr) {
 // Connections held back while their address has max_children_per_addr
 // children, oldest first.  Holding them, instead of turning them away,
 // keeps a client with many parallel requests served in turn as before; the
-// bound keeps the daemon's descriptors in hand when one address floods it.
-#define HELD_MAX LISTEN_BACKLOG
+// bound (HELD_MAX) keeps the daemon's descriptors in hand when one address
+// floods it.
 struct held_conn {
     int fd;  // -1 once started
     in_addr_t addr;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "hterr.h"
+#include "htlimits.h"
 #include "htlog.h"
 #include "hutchd.h"
 
@@ -56,8 +57,7 @@ static bool page_send(htreply_t* reply, const tzl_page_t* hdr, const void* data)
  * warm.  That beats both reading whole row groups first (the socket runs
  * dry while they are read) and sendfile (the client then copies every byte
  * from cold page-cache memory).  Allocated at the first scan and kept:
- * each request runs in a process of its own. */
-enum { PIECE_SZ = 4 << 20 };
+ * each request runs in a process of its own.  Its size is PIECE_SZ. */
 static char* piece;
 
 /* Reads exactly n bytes of fd at off, continuing short reads and EINTR;

@@ -111,8 +111,7 @@ static bool fd_copy(int from, FILE* fp) {
  * effect, as one that began just after the DELETE would: the client sent
  * it whole and sound, and answering with an error would only make it send
  * everything again for the same result.  Its bytes are copied from the
- * open descriptor into a new temporary, a few times at most. */
-enum { PUT_REPLACE_MAX = 3 };
+ * open descriptor into a new temporary, PUT_REPLACE_MAX times at most. */
 
 /* Validates the complete temporary *tmppath (open on *fd) and renames it
  * over path.  On success the temporary's record is gone and *tmppath

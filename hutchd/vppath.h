@@ -12,6 +12,7 @@
 #define HUTCHD_VPPATH_H
 
 #include <stdbool.h>
+#include <stddef.h>
 
 typedef struct vppath_t {
     char* database;    /* first level under /v1; null when absent */
@@ -38,6 +39,10 @@ void vppath_free(vppath_t* vppath);
 /* The store path of the deepest present level ("base/" when none), a new
  * heap string the caller free()s; null when out of memory. */
 char* vppath_join(vppath_t* vppath);
+
+/* True when the n bytes at s (no NUL needed) end with the text tail, byte
+ * for byte. */
+bool name_ends_with(const char* s, size_t n, const char* tail);
 
 /* 1 when the name (or path) ends with ".tzl" / ".tzl.mismatch", byte for
  * byte; else 0.  No name satisfies both. */
