@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "hturl.h"
 #include "vppath.h"
 
 static void check_store_path(const char* path) {
@@ -37,8 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (vp) {
         abort();
     }
-    free(hturl_query(url.c_str()));
-    free(hturl_fragment(url.c_str()));
-    free(hturl_encode(url.c_str()));
     return 0;
 }

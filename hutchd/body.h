@@ -1,31 +1,42 @@
 /* body.h: reading a request body (body.cc) without letting a silent or
- * trickling client hold a serving process. */
+ * trickling client hold a serving process.
+ *
+ * A handler that takes the body makes a body_t for it and reads through
+ * that alone; the clock started when the head was complete
+ * (htrequest_t.head_ms), whenever the handler gets to the body. */
 #ifndef HUTCHD_BODY_H
 #define HUTCHD_BODY_H
 
+#include <stdbool.h>
+#include <stdint.h>
 #include <sys/types.h>
 
+#include "htlimits.h"
+#include "htreply.h"
 #include "htreq.h"
 
-/* A request body stalled for this long ends the request as one whose
- * client closed early: no child waits for ever on a silent client.  The
- * whole body also has gl.conf.body_timeout seconds from the end of the
- * head, and once the process has waited gl.conf.min_rate_grace seconds for
- * it, it must average gl.conf.min_rate bytes a second over that waiting,
- * so a client trickling bytes cannot hold a child either. */
-#define BODY_IDLE_SEC 10
+/* The body of one request as it is read. */
+typedef struct body_t {
+    int fd;               /* the connection; not owned */
+    htreply_t* reply;     /* sends "100 Continue"; not owned */
+    int64_t deadline_ms;  /* the whole body must have arrived by then */
+    bool continue_due;    /* the client waits for "100 Continue" */
+    int64_t waited_ms;    /* time spent waiting for the client's bytes */
+    int64_t got;          /* bytes read after the head */
+} body_t;
 
-/* Starts the body clock of req, right after its head was read, and notes
- * whether the client waits for "100 Continue". */
-void body_begin(const htrequest_t* req);
+/* Readies b for the body of req, whose reply is reply (both must outlive
+ * b): its deadline counts from the end of req's head, and whether the
+ * client waits for "100 Continue" comes from req. */
+void body_begin(body_t* b, const htrequest_t* req, htreply_t* reply);
 
-/* Reads up to n (> 0) bytes of the request body from fd.  The first call
- * sends "HTTP/1.1 100 Continue" when the client asked for it: only a
- * handler that is going to read the body gets here.  Waits at most
+/* Reads up to n (> 0) bytes of the body into buf.  The first call sends
+ * "HTTP/1.1 100 Continue" through the reply when the client asked for it:
+ * only a handler that is going to read the body gets here.  Waits at most
  * BODY_IDLE_SEC seconds for data and never past the body's deadline or its
  * minimum rate (those misses are logged).  Returns the count read (> 0), 0
  * when the client closed, -1 on a read or write error, silence, the
  * deadline or the rate. */
-ssize_t body_read(int fd, void* buf, size_t n);
+ssize_t body_read(body_t* b, void* buf, size_t n);
 
 #endif

@@ -303,9 +303,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
             nrowgroup = tzl_sat_add64(nrowgroup, st.nrowgroup);
         }
     }
-    if (!htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
-                        "Content-type: application/octet-stream", NULL, NULL))
-        return HT_ERR_400;
+    if (!htreply_chunked(reply)) return HT_ERR_400;
     const int64_t total[2] = {nrow, nrowgroup};
     if (!pagestream_int64s(reply, 2, total) || !pagestream_end(reply)) return HT_ERR_400;
     return NULL;

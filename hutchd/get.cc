@@ -11,12 +11,11 @@
 #include "get.h"
 
 #include "hterr.h"
+#include "htlimits.h"
 #include "htlog.h"
 #include "own.h"
 #include "tzl.h"
 #include "vppath.h"
-
-enum { ENTITY_PATHMAX = 4096, COLITEM_MAX = 1000 };
 
 /* A growing text, freed with the buffer; ok turns false for good when
  * memory runs out. */
@@ -135,15 +134,16 @@ static const char* get_entity(htreply_t* reply, const char* path) {
     jbuf_t b;
     jbuf_puts(&b, "[");
     const char* sep = "";
-    char fpath[ENTITY_PATHMAX];
     for (dir_item_t* it = ls.get(); it; it = it->next) {
         if (it->name[0] == '.' || istmp(it->name)) continue;
-        int n = snprintf(fpath, sizeof fpath, "%s/%s", path, it->name);
-        if (n < 0 || n >= ENTITY_PATHMAX) return HT_ERR_500;
+        char* fpath;
+        if (asprintf(&fpath, "%s/%s", path, it->name) < 0) return HT_ERR_500_OOM;
         /* anything the library does not open as a file (a FIFO too:
          * refused without waiting) is left out */
         tzl_filestat_t st;
-        if (tzl_filestat(&st, fpath) != TZL_OK) continue;
+        int rc = tzl_filestat(&st, fpath);
+        free(fpath);
+        if (rc != TZL_OK) continue;
         jbuf_printf(&b, "%s {\"name\": \"", sep);
         jbuf_escaped(&b, it->name);
         jbuf_printf(&b,

@@ -14,30 +14,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "hterr.h"
 #include "htlog.h"
 #include "hutchd.h"
 
-static int64_t now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// The reply of the one request this process is serving, as the client
-// takes it.
-static struct {
-    int64_t taken;      // bytes the socket accepted from us
-    int64_t waited_ms;  // time spent waiting for room in the socket
-} send_st;
-
 // Bytes of the reply the client's side has acknowledged: what the socket
 // took less what still waits in it.  Where the queue cannot be asked,
 // everything taken counts.
-static int64_t delivered(int fd) {
+static int64_t delivered(const htreply_t* reply) {
     int queued = 0;
-    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-    return send_st.taken - queued;
+    if (ioctl(reply->fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return reply->taken - queued;
 }
 
 // Gives up on the client.  Shutting the socket makes every later write of
@@ -59,10 +47,11 @@ static void reply_drop(int fd) {
 // counts against the client.  The queue is looked at every second, since a
 // reader that takes a few bytes frees too little room to wake the poll.
 // Returns false (logged, connection dropped) when the client failed.
-static bool send_wait(int fd) {
+static bool send_wait(htreply_t* reply) {
+    const int fd = reply->fd;
     const int64_t stall_ms = (int64_t)gl.conf.send_timeout * 1000;
     const int64_t grace_ms = (int64_t)gl.conf.min_rate_grace * 1000;
-    int64_t seen = delivered(fd);
+    int64_t seen = delivered(reply);
     int64_t last = now_ms();  // when the client last took bytes
     for (;;) {
         int64_t now = now_ms();
@@ -73,7 +62,7 @@ static bool send_wait(int fd) {
             return false;
         }
         int64_t paid = seen * 1000 / gl.conf.min_rate;
-        int64_t rate_left = (paid > grace_ms ? paid : grace_ms) - send_st.waited_ms + 1;
+        int64_t rate_left = (paid > grace_ms ? paid : grace_ms) - reply->waited_ms + 1;
         if (rate_left <= 0) {
             htlog("reply slower than %d bytes/s: connection dropped", gl.conf.min_rate);
             reply_drop(fd);
@@ -84,10 +73,10 @@ static bool send_wait(int fd) {
         struct pollfd pfd = {fd, POLLOUT, 0};
         int r = poll(&pfd, 1, (int)wait);
         int64_t after = now_ms();
-        send_st.waited_ms += after - now;
+        reply->waited_ms += after - now;
         if (r > 0) return true;  // room, or an error the next write reports
         if (r < 0 && errno != EINTR) return false;
-        int64_t d = delivered(fd);
+        int64_t d = delivered(reply);
         if (d > seen) {
             seen = d;
             last = after;
@@ -99,20 +88,20 @@ static bool send_wait(int fd) {
 // continuing after EINTR and short writes and waiting for a slow client
 // within its limits.  Returns false on a write error (errno kept), a zero
 // write or a client that failed its limits.
-static bool sendv_all(int fd, struct iovec* iov, int iovcnt, int flags) {
+static bool sendv_all(htreply_t* reply, struct iovec* iov, int iovcnt, int flags) {
     while (iovcnt > 0) {
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
         mh.msg_iov = iov;
         mh.msg_iovlen = (size_t)iovcnt;
-        ssize_t n = sendmsg(fd, &mh, flags | MSG_DONTWAIT);
+        ssize_t n = sendmsg(reply->fd, &mh, flags | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!send_wait(fd)) return false;
+            if (!send_wait(reply)) return false;
             continue;
         }
         if (n <= 0) return false;
-        send_st.taken += n;
+        reply->taken += n;
         size_t done = (size_t)n;
         while (iovcnt > 0 && done >= iov->iov_len) {
             done -= iov->iov_len;
@@ -127,16 +116,18 @@ static bool sendv_all(int fd, struct iovec* iov, int iovcnt, int flags) {
     return true;
 }
 
-static bool writev_all(int fd, struct iovec* iov, int iovcnt) { return sendv_all(fd, iov, iovcnt, 0); }
-
-static bool write_all(int fd, const void* buf, size_t n) {
-    struct iovec iov = {const_cast<void*>(buf), n};
-    return writev_all(fd, &iov, 1);
+static bool writev_all(htreply_t* reply, struct iovec* iov, int iovcnt) {
+    return sendv_all(reply, iov, iovcnt, 0);
 }
 
-bool htreply_continue(int fd) {
+static bool write_all(htreply_t* reply, const void* buf, size_t n) {
+    struct iovec iov = {const_cast<void*>(buf), n};
+    return writev_all(reply, &iov, 1);
+}
+
+bool htreply_continue(htreply_t* reply) {
     static const char cont[] = "HTTP/1.1 100 Continue\r\n\r\n";
-    return write_all(fd, cont, sizeof cont - 1);
+    return write_all(reply, cont, sizeof cont - 1);
 }
 
 const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
@@ -144,8 +135,9 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     if (!r) return HTREPLY_ERR_OOM;
     r->fd = req->fd;
     r->status_sent = false;
-    send_st.taken = 0;
-    send_st.waited_ms = 0;
+    r->chunk_left = 0;
+    r->taken = 0;
+    r->waited_ms = 0;
     *ret_reply = r;
     return nullptr;
 }
@@ -193,7 +185,7 @@ bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
     const char* const hd[4] = {hdline1, hdline2, hdline3, hdline4};
     size_t len = status_block(block, status, hd);
     reply->status_sent = true;
-    return write_all(reply->fd, block, len);
+    return write_all(reply, block, len);
 }
 
 bool htreply_json(htreply_t* reply, const char* buf, int bufsz) {
@@ -203,11 +195,10 @@ bool htreply_json(htreply_t* reply, const char* buf, int bufsz) {
     if (!reply->status_sent &&
         !htreply_status(reply, "200 OK", clen, "Content-type: application/json", nullptr, nullptr))
         return false;
-    return write_all(reply->fd, buf, (size_t)bufsz);
+    return write_all(reply, buf, (size_t)bufsz);
 }
 
-// The status block of a chunked reply, unless one went out already.
-static bool chunked_status(htreply_t* reply) {
+bool htreply_chunked(htreply_t* reply) {
     return reply->status_sent ||
            htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
                           "Content-type: application/octet-stream", nullptr, nullptr);
@@ -215,9 +206,9 @@ static bool chunked_status(htreply_t* reply) {
 
 bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz) {
     if (bufsz <= 0) {
-        if (!chunked_status(reply) || bufsz < 0) return false;
+        if (!htreply_chunked(reply) || bufsz < 0) return false;
         // The end of the stream: a failure here changes nothing for the caller.
-        (void)write_all(reply->fd, "0\r\n\r\n", 5);
+        (void)write_all(reply, "0\r\n\r\n", 5);
         return true;
     }
     struct iovec part = {const_cast<void*>(buf), (size_t)bufsz};
@@ -225,8 +216,8 @@ bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz) {
 }
 
 bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart) {
-    if (!chunked_status(reply)) return false;
-    if (npart < 1 || npart > HTREPLY_MAXPART) return false;
+    if (!htreply_chunked(reply)) return false;
+    if (reply->chunk_left > 0 || npart < 1 || npart > HTREPLY_MAXPART) return false;
     size_t total = 0;
     for (int i = 0; i < npart; i++) {
         if (part[i].iov_len > (size_t)INT32_MAX - total) return false;
@@ -239,43 +230,29 @@ bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart) {
     iov[0] = {line, (size_t)n};
     for (int i = 0; i < npart; i++) iov[1 + i] = part[i];
     iov[1 + npart] = {const_cast<char*>("\r\n"), 2};
-    return writev_all(reply->fd, iov, npart + 2);
+    return writev_all(reply, iov, npart + 2);
 }
 
-// Reads exactly n bytes of fd at off, continuing short reads and EINTR;
-// false on an error or when the file ends first.
-static bool pread_all(int fd, char* buf, size_t n, int64_t off) {
-    while (n > 0) {
-        ssize_t got = pread(fd, buf, n, (off_t)off);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        buf += got;
-        off += got;
-        n -= (size_t)got;
-    }
-    return true;
-}
-
-bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
-                        int32_t nbyte, char* buf, size_t bufsz) {
-    if (!chunked_status(reply)) return false;
-    if (headsz < 0 || nbyte < 0 || off < 0 || (int64_t)headsz + nbyte > INT32_MAX ||
-        headsz + nbyte == 0 || (nbyte > 0 && bufsz == 0))
-        return false;
+bool htreply_chunk_open(htreply_t* reply, const void* head, int headsz, int32_t total) {
+    if (!htreply_chunked(reply)) return false;
+    if (reply->chunk_left > 0 || headsz < 0 || total < 1 || headsz > total) return false;
     char line[32];
-    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)(headsz + nbyte));
-    // The file's bytes go in writes of their own: sent in one call behind
-    // the chunk line and head, they reach a client on this host measurably
-    // slower.  MSG_MORE lets the line and head wait for them all the same.
+    int n = snprintf(line, sizeof(line), "%x; chunk\r\n", (unsigned)total);
+    // The rest of the data goes in writes of its own: sent in one call
+    // behind the chunk line and head, a file's bytes reach a client on
+    // this host measurably slower.  MSG_MORE lets the line and head wait
+    // for them all the same.
     struct iovec iov[2] = {{line, (size_t)n}, {const_cast<void*>(head), (size_t)headsz}};
-    if (!sendv_all(reply->fd, iov, 2, nbyte > 0 ? MSG_MORE : 0)) return false;
-    for (size_t left = (size_t)nbyte; left > 0;) {
-        size_t piece = left < bufsz ? left : bufsz;
-        if (!pread_all(fd, buf, piece, off) || !write_all(reply->fd, buf, piece)) return false;
-        off += (int64_t)piece;
-        left -= piece;
-    }
-    return write_all(reply->fd, "\r\n", 2);
+    if (!sendv_all(reply, iov, 2, headsz < total ? MSG_MORE : 0)) return false;
+    reply->chunk_left = total - headsz;
+    return reply->chunk_left > 0 || write_all(reply, "\r\n", 2);
+}
+
+bool htreply_chunk_more(htreply_t* reply, const void* buf, size_t n) {
+    if (n == 0 || n > (size_t)reply->chunk_left) return false;
+    if (!write_all(reply, buf, n)) return false;
+    reply->chunk_left -= (int32_t)n;
+    return reply->chunk_left > 0 || write_all(reply, "\r\n", 2);
 }
 
 bool htreply_refuse(int fd, const char* status) {
@@ -301,5 +278,5 @@ void htreply_error(htreply_t* reply, const char* status) {
     char clen[40];
     snprintf(clen, sizeof(clen), "Content-length: %zu", n);
     (void)htreply_status(reply, status, clen, "Content-type: application/plain", nullptr, nullptr);
-    (void)write_all(reply->fd, status, n);
+    (void)write_all(reply, status, n);
 }

@@ -10,8 +10,10 @@
  * Writes are unbuffered; EINTR and short writes are continued, a write
  * error is reported as false and never retried.  The process is expected
  * to ignore SIGPIPE, so a client that hung up gives false, not a signal.
- * A client that reads slowly is waited for within two limits, over the
- * whole reply from htreply_create on: its side must take some byte within
+ * Every byte for the connection leaves through here, "100 Continue"
+ * included; other modules hand their bytes over.  A client that reads
+ * slowly is waited for within two limits, over the whole reply from
+ * htreply_create on: its side must take some byte within
  * every gl.conf.send_timeout seconds, and once the process has waited
  * gl.conf.min_rate_grace seconds for it in all, the bytes it took must
  * average gl.conf.min_rate a second of that waiting.  A client that fails
@@ -28,11 +30,13 @@
 typedef struct htreply_t {
     int fd;             /* the connection, copied from the request; not owned */
     bool status_sent;   /* the status block was written (or tried) */
+    int32_t chunk_left; /* bytes still due of a chunk begun by htreply_chunk_open */
+    int64_t taken;      /* bytes the socket accepted from us */
+    int64_t waited_ms;  /* time spent waiting for the client to make room */
 } htreply_t;
 
-/* Allocates a reply for req's connection with the status block still due,
- * and starts the process's count of the client's progress afresh (one
- * reply at a time per process).
+/* Allocates a reply for req's connection with the status block still due
+ * and the count of the client's progress at zero.
  *   ret_reply  OUT: the reply on success (caller free()s it); untouched on failure.
  * Returns null, or "out_of_memory". */
 const char* htreply_create(htreply_t** ret_reply, htrequest_t* req);
@@ -41,7 +45,7 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req);
  * "Expect: 100-continue" waits for before its body; the status block of the
  * reply still follows later.  False when the write fails or stalls (the
  * connection is then dropped as for any stalled reply). */
-bool htreply_continue(int fd);
+bool htreply_continue(htreply_t* reply);
 
 /* Sends the status block unless it was already sent (then returns true and
  * writes nothing).  status: code and reason, e.g. "200 OK".  hdline1..4:
@@ -56,6 +60,12 @@ bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
  * Returns false when the status block or the body was not written whole. */
 bool htreply_json(htreply_t* reply, const char* buf, int bufsz);
 
+/* Sends the status block of a chunked reply: "200 OK" with
+ * "Transfer-encoding: chunked" and "Content-type: application/octet-stream",
+ * unless a status block was sent already (then returns true and writes
+ * nothing).  Returns whether the block was written. */
+bool htreply_chunked(htreply_t* reply);
+
 /* Sends one chunk ("%x; chunk\r\n", the bufsz bytes at buf, "\r\n") in one
  * gather write; the first call of a request first sends "200 OK" with
  * "Transfer-encoding: chunked" and "Content-type: application/octet-stream".
@@ -65,21 +75,26 @@ bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz);
 
 /* Sends one chunk whose data is the npart pieces of part, in order, in one
  * gather write, framed and committed as by htreply_chunk.  npart is 1 to
- * HTREPLY_MAXPART and the pieces total 1 to INT32_MAX bytes; anything else
- * sends nothing and returns false.  Returns whether everything was written. */
+ * HTREPLY_MAXPART and the pieces total 1 to INT32_MAX bytes, and no chunk
+ * is incomplete; anything else sends nothing and returns false.  Returns whether everything was written. */
 #define HTREPLY_MAXPART 4
 bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart);
 
-/* Sends one chunk whose data is the headsz bytes at head followed by the
- * nbyte bytes of the file fd at offset off, framed and committed as by
- * htreply_chunk.  The file's bytes pass through the caller's buffer buf of
- * bufsz (> 0) bytes, one piece at a time, each written as soon as it is
- * read.  headsz and nbyte are >= 0 and total 1 to INT32_MAX bytes, else
- * nothing is sent and the result is false.  Returns whether everything was
- * written: a file that ends before off + nbyte gives false, with the chunk
- * cut short on the wire after the pieces already sent. */
-bool htreply_chunk_file(htreply_t* reply, const void* head, int headsz, int fd, int64_t off,
-                        int32_t nbyte, char* buf, size_t bufsz);
+/* Begins one chunk of total (>= 1) bytes, committed as by htreply_chunk,
+ * by sending its chunk line and the headsz (0 to total) bytes at head; the
+ * other total - headsz bytes follow through htreply_chunk_more, so a
+ * caller can hand over a large chunk a piece at a time as it reads it.
+ * A chunk whose head is all of it is complete at once.  Refused (nothing
+ * sent, false) while an earlier chunk is incomplete or when the sizes are
+ * out of range.  Returns whether everything was written. */
+bool htreply_chunk_open(htreply_t* reply, const void* head, int headsz, int32_t total);
+
+/* Sends the next n bytes of the chunk that htreply_chunk_open began, and
+ * its closing line end after the last of them.  n is 1 to what the chunk
+ * still lacks, else nothing is sent and the result is false.  A stream
+ * given up with a chunk incomplete stays cut short on the wire.  Returns
+ * whether everything was written. */
+bool htreply_chunk_more(htreply_t* reply, const void* buf, size_t n);
 
 /* Sends the error text status as a complete reply, as htreply_error does,
  * on a connection no reply record serves, in one attempt that never waits

@@ -7,21 +7,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "hterr.h"
 #include "htlog.h"
 #include "hutchd.h"
 #include "tzl.h"
 
 static const char EMPTY[] = "";
-
-static int64_t now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Index of the first byte of the earliest blank line ("\r\n\r\n" or
 // "\n\n") in s[0..len), looking only at matches that end at or after
@@ -126,7 +120,6 @@ const char* htreq_parse(htrequest_t* req) {
     if (strcasecmp(req->proto, "HTTP/1.0") == 0) return HTREQ_ERR_HTTP10;
     // Another version would be served by rules it does not share.
     if (strcmp(req->proto, "HTTP/1.1") != 0) return HTREQ_ERR_PROTO;
-    req->one_one = true;
     bool bad_length = false;       // not digits only, or differing repeats
     bool transfer_coded = false;
 
@@ -137,15 +130,11 @@ const char* htreq_parse(htrequest_t* req) {
         *colon = '\0';
         char* value = colon + 1;
         value += strspn(value, " \t");
-        if (strcasecmp(name, "Referer") == 0 || strcasecmp(name, "Referrer") == 0) {
-            req->referrer = value;
-        } else if (strcasecmp(name, "Host") == 0) {
+        if (strcasecmp(name, "Host") == 0) {
             char* port = strchr(value, ':');
             if (port) *port = '\0';
             if (strchr(value, '/') || value[0] == '.') return HTREQ_ERR_HOST;
             req->host = value;
-        } else if (strcasecmp(name, "Content-Type") == 0) {
-            req->contenttype = value;
         } else if (strcasecmp(name, "Expect") == 0) {
             trim_blanks(value);
             req->expect_continue = strcasecmp(value, "100-continue") == 0;
@@ -179,9 +168,8 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
     if (!req) return HTREQ_ERR_OOM;
     req->fd = fd;
     req->method = req->url = req->proto = EMPTY;
-    req->referrer = req->contenttype = EMPTY;
     req->host = nullptr;
-    req->one_one = false;
+    req->head_ms = 0;
     req->expect_continue = false;
     req->framing_err = nullptr;
     req->contentlength = -1;
@@ -200,6 +188,7 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
         free(req);
         return err;
     }
+    req->head_ms = now_ms();
     *ret_req = req;
     return nullptr;
 }

@@ -18,22 +18,17 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#define HTREQ_BUFSZ 10240                 /* buf: head + early body + NUL */
-#define HTREQ_MAXHEAD (HTREQ_BUFSZ - 1)   /* bytes read at most */
-#define HTREQ_MAXLINES 99                 /* request line + 98 header lines */
-#define HTREQ_TIMEOUT_SEC 5               /* for the whole head */
+#include "htlimits.h"
 
 typedef struct htrequest_t {
     int fd;                   /* the connection; not owned: never closed here */
     const char* method;       /* first word of the request line, as sent */
     const char* url;          /* request target as sent, undecoded */
     const char* proto;        /* third word; "" when the line had two words */
-    bool one_one;             /* protocol accepted (exactly HTTP/1.1) */
-    const char* referrer;     /* last Referer/Referrer value; "" when none */
     const char* host;         /* last Host value cut before ':'; never null after success */
-    const char* contenttype;  /* last Content-Type value; "" when none */
     int64_t contentlength;    /* Content-Length, decimal digits only, -1 when
                                * none; meaningful only without framing_err */
+    int64_t head_ms;          /* when the head was complete (now_ms) */
     bool expect_continue;     /* "Expect: 100-continue" (any case): the
                                * client waits for a 100 reply before it
                                * sends the body */

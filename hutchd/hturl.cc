@@ -2,7 +2,6 @@
 #include "hturl.h"
 
 #include <ctype.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -70,39 +69,4 @@ char* hturl_path(const char* url, size_t* ret_len) {
     char* s = dup_range(start, end);
     if (s) *ret_len = decode(s);
     return s;
-}
-
-char* hturl_query(const char* url) {
-    const char* q = strchr(url, '?');
-    const char* h = strchr(url, '#');
-    if (!q || (h && h < q)) return dup_range(url, url);
-    return dup_range(q + 1, h ? h : q + 1 + strlen(q + 1));
-}
-
-char* hturl_fragment(const char* url) {
-    const char* h = strchr(url, '#');
-    if (!h) return dup_range(url, url);
-    return dup_range(h + 1, h + 1 + strlen(h + 1));
-}
-
-char* hturl_encode(const char* s) {
-    static const char hex[] = "0123456789abcdef";
-    size_t n = strlen(s);
-    if (n > (SIZE_MAX - 1) / 3) return nullptr;
-    char* out = (char*)malloc(3 * n + 1);
-    if (!out) return nullptr;
-    char* w = out;
-    for (const unsigned char* p = (const unsigned char*)s; *p; p++) {
-        unsigned char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~' || c == ' ') {
-            *w++ = (char)c;
-        } else {
-            *w++ = '%';
-            *w++ = hex[c >> 4];
-            *w++ = hex[c & 15];
-        }
-    }
-    *w = '\0';
-    return out;
 }

@@ -1,7 +1,7 @@
-/* hturl.h: cutting the parts out of a request target and decoding them.
+/* hturl.h: cutting the path out of a request target and decoding it.
  *
  * The target may be a plain path (/v1/db?x#f) or an absolute URL
- * (http://host:port/v1/db).  Every result is a new heap string that the
+ * (http://host:port/v1/db).  The result is a new heap string that the
  * caller free()s; null means out of memory. */
 #ifndef HUTCHD_HTURL_H
 #define HUTCHD_HTURL_H
@@ -17,16 +17,5 @@
  * a decoded NUL (%00) ends the string early, and only the length shows
  * what came after it. */
 char* hturl_path(const char* url, size_t* ret_len);
-
-/* The query, undecoded: the text after the first '?' up to the first '#',
- * only when that '?' precedes every '#'; "" when there is none. */
-char* hturl_query(const char* url);
-
-/* The fragment, undecoded: the text after the first '#'; "" when none. */
-char* hturl_fragment(const char* url);
-
-/* s with letters, digits, '-', '.', '_', '~' and ' ' kept and every other
- * byte written as '%' and two lower-case hex digits. */
-char* hturl_encode(const char* s);
 
 #endif

@@ -19,6 +19,7 @@
 
 #include <stdio.h>
 #include "conf.h"
+#include "htlimits.h"
 #include "htreq.h"
 #include "htreply.h"
 
@@ -41,20 +42,6 @@ typedef struct global_t {
         int max_children_per_addr; /* serving children of one client address; 0 until set */
     } conf;
 } global_t;
-
-/* Defaults of the limits that hutchd.conf may change. */
-#define HUTCHD_MAX_CHILDREN 128
-#define HUTCHD_BODY_TIMEOUT 600
-#define HUTCHD_SEND_TIMEOUT 60
-/* 512 bytes a second (4 kbit/s) is below any link a client uses, yet a
- * client holding a child must keep a steady stream going; 10 s covers the
- * start of a transfer on a slow link. */
-#define HUTCHD_MIN_RATE 512
-#define HUTCHD_MIN_RATE_GRACE 10
-/* Without a max_children_per_addr entry: this share of max_children,
- * rounded up.  One address then leaves three quarters of the children to
- * the others, and a client host can still run a scan per core. */
-#define HUTCHD_PER_ADDR_SHARE 4
 
 /* Filled during start-up, read-only afterwards (each child has a copy). */
 extern global_t gl;

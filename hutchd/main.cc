@@ -19,7 +19,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "body.h"
 #include "get.h"
 #include "hterr.h"
 #include "htlog.h"
@@ -32,10 +31,6 @@
 
 #define HUTCHD_BUILD_ID "hutchd-1.0"
 #define HUTCHD_BUILD_DATE __DATE__
-
-// Room for a burst of a few hundred connections while every serving child
-// is busy or the daemon is between two accepts.
-#define LISTEN_BACKLOG 512
 
 [[noreturn]] static void usage(const char* msg) {
     if (msg) fprintf(stderr, "%s\n", msg);
@@ -293,8 +288,8 @@ static int children_of(in_addr_t addr) {
 // Connections held back while their address has max_children_per_addr
 // children, oldest first.  Holding them, instead of turning them away,
 // keeps a client with many parallel requests served in turn as before; the
-// bound keeps the daemon's descriptors in hand when one address floods it.
-#define HELD_MAX LISTEN_BACKLOG
+// bound (HELD_MAX) keeps the daemon's descriptors in hand when one address
+// floods it.
 struct held_conn {
     int fd;  // -1 once started
     in_addr_t addr;
@@ -396,7 +391,6 @@ static const char* serve(work_t* w) {
 static const char* do_work(int fd) {
     work_t w;
     if ((w.err = htreq_create(&w.request, fd))) return w.err;
-    body_begin(w.request);
     if ((w.err = htreply_create(&w.reply, w.request))) return w.err;
     return w.err = serve(&w);
 }

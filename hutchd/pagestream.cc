@@ -5,13 +5,16 @@
  * in memory, never a row group. */
 #include "pagestream.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "hterr.h"
+#include "htlimits.h"
 #include "htlog.h"
 #include "hutchd.h"
 
@@ -54,8 +57,7 @@ static bool page_send(htreply_t* reply, const tzl_page_t* hdr, const void* data)
  * warm.  That beats both reading whole row groups first (the socket runs
  * dry while they are read) and sendfile (the client then copies every byte
  * from cold page-cache memory).  Allocated at the first scan and kept:
- * each request runs in a process of its own. */
-enum { PIECE_SZ = 4 << 20 };
+ * each request runs in a process of its own.  Its size is PIECE_SZ. */
 static char* piece;
 
 /* A stored file that does not read back is the server's failure; once the
@@ -63,6 +65,36 @@ static char* piece;
 static const char* file_failure(const htreply_t* reply, int rc) {
     if (reply->status_sent) return HT_ERR_STREAM_CUT;
     return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
+}
+
+/* Reads exactly n bytes of fd at off, continuing short reads and EINTR;
+ * false on an error or when the file ends first. */
+static bool pread_full(int fd, char* buf, size_t n, int64_t off) {
+    while (n > 0) {
+        ssize_t got = pread(fd, buf, n, (off_t)off);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        buf += got;
+        off += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+/* Sends one page of a located fetch as a chunk: its header image, then its
+ * zbyte stored bytes at off in fd, each piece handed to the reply as soon
+ * as it is read.  A file that ends early leaves the chunk cut short. */
+static bool page_send_file(htreply_t* reply, const tzl_page_t* p, int fd, int64_t off) {
+    uint8_t img[TZL_PAGE_HDRSZ];
+    tzl_page_header_encode(img, p);
+    if (!htreply_chunk_open(reply, img, TZL_PAGE_HDRSZ, TZL_PAGE_HDRSZ + p->zbyte)) return false;
+    for (size_t left = (size_t)p->zbyte; left > 0;) {
+        size_t n = left < (size_t)PIECE_SZ ? left : (size_t)PIECE_SZ;
+        if (!pread_full(fd, piece, n, off) || !htreply_chunk_more(reply, piece, n)) return false;
+        off += (int64_t)n;
+        left -= n;
+    }
+    return true;
 }
 
 /* Sends the npage pages of one located fetch as one batch, each page's
@@ -108,11 +140,7 @@ static const char* batch_send(htreply_t* reply, int npage, tzl_page_t** page, co
             htlog(" *** invalid typ %d detected *** ", p->typ);
             htlog("%s", "");
         }
-        uint8_t img[TZL_PAGE_HDRSZ];
-        tzl_page_header_encode(img, p);
-        if (!htreply_chunk_file(reply, img, TZL_PAGE_HDRSZ, loc[i].fd, loc[i].offset, p->zbyte,
-                                piece, PIECE_SZ))
-            return HT_ERR_400;
+        if (!page_send_file(reply, p, loc[i].fd, loc[i].offset)) return HT_ERR_400;
     }
     return NULL;
 }

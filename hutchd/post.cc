@@ -17,7 +17,7 @@
 
 /* Reads the body: clen bytes, those that came with the head first.  An
  * absent or empty body counts as "{}". */
-static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req) {
+static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req, htreply_t* reply) {
     *ret_body = NULL;
     int64_t clen = req->contentlength;
     if (clen > POST_MAXBODY) return HT_ERR_400_CONTENT;
@@ -31,8 +31,10 @@ static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req) {
     body[clen] = 0;
     int64_t have = req->bodysz < clen ? req->bodysz : clen;
     if (have > 0) memcpy(body, req->body, (size_t)have);
+    body_t rd;
+    body_begin(&rd, req, reply);
     while (have < clen) {
-        ssize_t n = body_read(req->fd, body + have, (size_t)(clen - have));
+        ssize_t n = body_read(&rd, body + have, (size_t)(clen - have));
         if (n <= 0) {
             free(body);
             return HT_ERR_400;
@@ -47,7 +49,7 @@ static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req) {
 static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* path) {
     char* read;
     int bodysz;
-    const char* err = read_body(&read, &bodysz, req);
+    const char* err = read_body(&read, &bodysz, req, reply);
     if (err) return err;
     str_own body(read);
     if (verbose) htlog("  post body: %s", body.get());

@@ -6,9 +6,6 @@
 
 #include "hutchd.h"
 
-/* Largest POST body read; a longer Content-Length is refused unread. */
-#define POST_MAXBODY 32768
-
 /* Handler of the form in hutchd.h: scan, sample or meta. */
 const char* do_post(htrequest_t* req, htreply_t* reply);
 

@@ -18,6 +18,8 @@
 #ifndef HUTCHD_POSTBODY_H
 #define HUTCHD_POSTBODY_H
 
+#include "htlimits.h"
+
 /* One requested column. */
 typedef struct colname_t {
     char* name;             /* column name */
@@ -33,7 +35,6 @@ typedef struct cond_t {
     struct cond_t* next; /* next condition, or null */
 } cond_t;
 
-#define COMMAND_MAXARGV 50 /* slots; at most COMMAND_MAXARGV - 1 are used */
 
 /* The command; argc 0 means none.  No null entry ends argv. */
 typedef struct command_t {

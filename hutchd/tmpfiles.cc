@@ -17,6 +17,7 @@
 
 #include "htlog.h"
 #include "tzl.h"
+#include "vppath.h"
 
 /* An upload temporary and its record, and a sample output: three at most
  * at once in one process; one spare. */
@@ -74,11 +75,6 @@ static bool hex3(const char* s, size_t n) {
     return group == 2 && run > 0;
 }
 
-static bool ends_with(const char* s, size_t n, const char* tail) {
-    size_t t = strlen(tail);
-    return n >= t && memcmp(s + n - t, tail, t) == 0;
-}
-
 /* The path an upload record may name: base/db/schema/entity/.<hex3>.tmp,
  * no level empty or hidden; anything else is not ours to remove. */
 static bool upload_path_ok(const char* p, size_t n) {
@@ -91,7 +87,7 @@ static bool upload_path_ok(const char* p, size_t n) {
         s = slash + 1;
     }
     size_t len = (size_t)(end - s);
-    if (memchr(s, '/', len) || len < 6 || *s != '.' || !ends_with(s, len, ".tmp")) return false;
+    if (memchr(s, '/', len) || len < 6 || *s != '.' || !name_ends_with(s, len, ".tmp")) return false;
     return hex3(s + 1, len - 5);
 }
 
@@ -152,8 +148,8 @@ void tmpf_sweep(void) {
     char path[sizeof(TMPF_DIR) + 256 + 1];
     while (struct dirent* e = readdir(d)) {
         size_t n = strlen(e->d_name);
-        bool put = ends_with(e->d_name, n, ".put");
-        if (!(put || ends_with(e->d_name, n, ".tmp")) || !hex3(e->d_name, n - 4)) continue;
+        bool put = name_ends_with(e->d_name, n, ".put");
+        if (!(put || name_ends_with(e->d_name, n, ".tmp")) || !hex3(e->d_name, n - 4)) continue;
         snprintf(path, sizeof path, "%s/%s", TMPF_DIR, e->d_name);
         int fd = sweep_lock(path);
         if (fd == -2) continue; /* its owner is alive */
@@ -241,7 +237,7 @@ static bool record_write(const char* tmppath) {
     const char* base = strrchr(tmppath, '/');
     base = base ? base + 1 : tmppath;
     size_t n = strlen(base);
-    if (n < 6 || base[0] != '.' || !ends_with(base, n, ".tmp")) return false;
+    if (n < 6 || base[0] != '.' || !name_ends_with(base, n, ".tmp")) return false;
     snprintf(up_rec, sizeof up_rec, "%s/%.*s.put", TMPF_DIR, (int)(n - 5), base + 1);
     if ((up_rec_slot = tmpf_register(up_rec)) < 0) return false;
     /* a starting daemon's sweep may take the name once, between creation

@@ -105,8 +105,7 @@ static bool fd_copy(int from, FILE* fp) {
  * effect, as one that began just after the DELETE would: the client sent
  * it whole and sound, and answering with an error would only make it send
  * everything again for the same result.  Its bytes are copied from the
- * open descriptor into a new temporary, a few times at most. */
-enum { PUT_REPLACE_MAX = 3 };
+ * open descriptor into a new temporary, PUT_REPLACE_MAX times at most. */
 
 /* Validates the complete temporary *tmppath (open on *fd) and renames it
  * over path.  On success the temporary's record is gone and *tmppath
@@ -194,9 +193,11 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
         fsize -= head;
     }
     char buf[PUT_COPYBUF];
+    body_t body;
+    body_begin(&body, req, reply);
     while (fsize > 0) {
         size_t want = fsize < PUT_COPYBUF ? (size_t)fsize : (size_t)PUT_COPYBUF;
-        ssize_t n = body_read(req->fd, buf, want);
+        ssize_t n = body_read(&body, buf, want);
         if (n <= 0) return HT_ERR_400;
         if (fwrite(buf, 1, (size_t)n, fp.get()) != (size_t)n) return HT_ERR_500;
         fsize -= n;

@@ -12,13 +12,12 @@
 #include <unistd.h>
 
 #include "hterr.h"
+#include "htlimits.h"
 #include "htlog.h"
 #include "hturl.h"
 #include "own.h"
 
 
-// "/v1/database/schema/entity/partition" plus one trailing '/'.
-#define VPPATH_MAXCOMP 6
 
 const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     *ret_vppath = nullptr;
@@ -94,13 +93,15 @@ char* vppath_join(vppath_t* vp) {
     return r < 0 ? nullptr : s;
 }
 
-static int ends_with(const char* s, const char* suffix) {
-    size_t n = strlen(s), m = strlen(suffix);
-    return n >= m && memcmp(s + n - m, suffix, m) == 0;
+bool name_ends_with(const char* s, size_t n, const char* tail) {
+    size_t t = strlen(tail);
+    return n >= t && memcmp(s + n - t, tail, t) == 0;
 }
 
-int file_is_tzl(const char* path) { return ends_with(path, ".tzl"); }
-int file_is_tzl_mismatch(const char* path) { return ends_with(path, ".tzl.mismatch"); }
+int file_is_tzl(const char* path) { return name_ends_with(path, strlen(path), ".tzl"); }
+int file_is_tzl_mismatch(const char* path) {
+    return name_ends_with(path, strlen(path), ".tzl.mismatch");
+}
 
 bool file_is_special(const char* path) {
     struct stat st;

@@ -12,6 +12,7 @@
 #define HUTCHD_VPPATH_H
 
 #include <stdbool.h>
+#include <stddef.h>
 
 typedef struct vppath_t {
     char* database;    /* first level under /v1; null when absent */
@@ -39,8 +40,12 @@ void vppath_free(vppath_t* vppath);
  * heap string the caller free()s; null when out of memory. */
 char* vppath_join(vppath_t* vppath);
 
-/* 1 when the name (or path) ends with ".tzl" / ".tzl.mismatch",
- * byte for byte; else 0.  No name satisfies the first two at once. */
+/* True when the n bytes at s (no NUL needed) end with the text tail, byte
+ * for byte. */
+bool name_ends_with(const char* s, size_t n, const char* tail);
+
+/* 1 when the name (or path) ends with ".tzl" / ".tzl.mismatch", byte for
+ * byte; else 0.  No name satisfies both. */
 int file_is_tzl(const char* path);
 int file_is_tzl_mismatch(const char* path);
 

@@ -124,50 +124,34 @@ TEST_F(Reply, GatherRefusesWhatCannotBeOneChunk) {
     EXPECT_EQ(Wire(), kChunkedHead);
 }
 
-// A file of the bytes "0123456789" for the file-backed chunks.
-int DigitsFile() {
-    FILE* f = tmpfile();
-    fputs("0123456789", f);
-    fflush(f);
-    int fd = dup(fileno(f));
-    fclose(f);
-    return fd;
+TEST_F(Reply, ChunkHandedOverInPiecesIsOneChunk) {
+    EXPECT_TRUE(htreply_chunk_open(reply_, "HH", 2, 7));
+    EXPECT_TRUE(htreply_chunk_more(reply_, "345", 3));
+    EXPECT_TRUE(htreply_chunk_more(reply_, "67", 2));
+    EXPECT_TRUE(htreply_chunk_open(reply_, "H", 1, 1));  // a head alone is the whole chunk
+    EXPECT_TRUE(htreply_chunk_open(reply_, "", 0, 1));
+    EXPECT_TRUE(htreply_chunk_more(reply_, "9", 1));
+    EXPECT_TRUE(htreply_chunk(reply_, "x", 1));
+    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH34567\r\n" + "1; chunk\r\nH\r\n" +
+                          "1; chunk\r\n9\r\n" + "1; chunk\r\nx\r\n");
 }
 
-TEST_F(Reply, FileBytesFollowTheHeadInOneChunk) {
-    int fd = DigitsFile();
-    char buf[3];
-    EXPECT_TRUE(htreply_chunk_file(reply_, "HH", 2, fd, 3, 5, buf, 3));   // two pieces
-    EXPECT_TRUE(htreply_chunk_file(reply_, "HH", 2, fd, 0, 6, buf, 3));   // two full pieces
-    EXPECT_TRUE(htreply_chunk_file(reply_, "H", 1, fd, 0, 0, buf, 3));    // a head alone
-    EXPECT_TRUE(htreply_chunk_file(reply_, "", 0, fd, 9, 1, buf, 3));     // file bytes alone
-    close(fd);
-    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH34567\r\n" + "8; chunk\r\nHH012345\r\n" +
-                          "1; chunk\r\nH\r\n" + "1; chunk\r\n9\r\n");
-}
-
-TEST_F(Reply, FileChunkRefusesBadSizes) {
-    int fd = DigitsFile();
-    char buf[4];
+// Sizes out of range send nothing; while a chunk lacks bytes no other
+// chunk may begin, and a stream given up then stays cut short.
+TEST_F(Reply, PiecedChunkRefusesWhatBreaksTheFraming) {
     struct {
         int headsz;
-        int64_t off;
-        int32_t nbyte;
-        size_t bufsz;
-    } bad[] = {{-1, 0, 1, 4}, {2, 0, -1, 4}, {0, 0, 0, 4}, {2, -1, 1, 4}, {2, 0, INT32_MAX - 1, 4}, {2, 0, 1, 0}};
-    for (const auto& c : bad)
-        EXPECT_FALSE(htreply_chunk_file(reply_, "HH", c.headsz, fd, c.off, c.nbyte, buf, c.bufsz));
-    close(fd);
-    EXPECT_EQ(Wire(), kChunkedHead);
-}
-
-TEST_F(Reply, FileChunkPastTheEndOfItsFileFails) {
-    int fd = DigitsFile();
-    char buf[1];
-    // the pieces that exist go out; the chunk stays incomplete
-    EXPECT_FALSE(htreply_chunk_file(reply_, "HH", 2, fd, 8, 5, buf, 1));
-    close(fd);
-    EXPECT_EQ(Wire(), kChunkedHead + "7; chunk\r\nHH89");
+        int32_t total;
+    } bad[] = {{-1, 1}, {0, 0}, {2, 1}, {0, -1}};
+    for (const auto& c : bad) EXPECT_FALSE(htreply_chunk_open(reply_, "HH", c.headsz, c.total)) << c.headsz;
+    EXPECT_FALSE(htreply_chunk_more(reply_, "a", 1));  // no chunk begun
+    EXPECT_TRUE(htreply_chunk_open(reply_, "HH", 2, 5));
+    EXPECT_FALSE(htreply_chunk_more(reply_, "abcd", 4));  // more than the chunk lacks
+    EXPECT_FALSE(htreply_chunk_more(reply_, "", 0));
+    EXPECT_FALSE(htreply_chunk_open(reply_, "H", 1, 1));
+    EXPECT_FALSE(htreply_chunk(reply_, "x", 1));
+    EXPECT_TRUE(htreply_chunk_more(reply_, "a", 1));
+    EXPECT_EQ(Wire(), kChunkedHead + "5; chunk\r\nHHa");
 }
 
 TEST_F(Reply, ErrorReplyCarriesItsTextAsStatusAndBody) {

@@ -139,7 +139,6 @@ TEST(RequestHead, ParsesTableOfHeads) {
         EXPECT_STREQ(req->url, c.url);
         EXPECT_STREQ(req->proto, c.proto);
         EXPECT_STREQ(req->host, c.host);
-        EXPECT_TRUE(req->one_one);
         EXPECT_EQ(req->contentlength, c.contentlength);
         ASSERT_GE(req->bodysz, 0);
         EXPECT_EQ(std::string(req->body, (size_t)req->bodysz), c.body);
@@ -195,17 +194,6 @@ TEST(RequestHead, FramesTheBodyStrictly) {
         }
         free(req);
     }
-}
-
-TEST(RequestHead, KeepsOtherHeaders) {
-    htrequest_t* req = nullptr;
-    ASSERT_EQ(ReadRequest("GET /v1 HTTP/1.1\r\nReferrer: r1\r\nHost: h\r\nReferer: r2\r\n"
-                          "Content-Type: application/json\r\n\r\n",
-                          &req),
-              nullptr);
-    EXPECT_STREQ(req->referrer, "r2");
-    EXPECT_STREQ(req->contenttype, "application/json");
-    free(req);
 }
 
 // Sends the bytes one at a time with a pause between them, stopping when

@@ -9,53 +9,44 @@
 
 namespace {
 
-std::string Take(char* s) {
-    EXPECT_NE(s, nullptr);
-    std::string r = s ? s : "<null>";
-    free(s);
-    return r;
-}
-
 struct UrlCase {
     const char* url;
     std::string path;
-    const char* query;
-    const char* fragment;
 };
 
 const UrlCase kUrls[] = {
-    {"/v1/db", "/v1/db", "", ""},
-    {"/v1/db?x=1", "/v1/db", "x=1", ""},
-    {"/v1/db#frag", "/v1/db", "", "frag"},
-    {"/v1/db#a?b", "/v1/db", "", "a?b"},
-    {"/v1/db?q#f", "/v1/db", "q", "f"},
-    {"http://host:8080/v1/db?x", "/v1/db", "x", ""},
-    {"//v1/db", "/db", "", ""},
-    {"v1/db", "/db", "", ""},
-    {"abc", "abc", "", ""},
-    {"", "", "", ""},
-    {"http://host", "http://host", "", ""},
-    {"abc?x=//y/z", "abc", "x=//y/z", ""},
-    {"/v1/a%2fb", "/v1/a/b", "", ""},
-    {"/v1/a%2Fb", "/v1/a/b", "", ""},
-    {"/v1/100%", "/v1/100%", "", ""},
-    {"/v1/%zz", "/v1/%zz", "", ""},
-    {"/v1/%4", "/v1/%4", "", ""},
-    {"/v1/a+b", "/v1/a b", "", ""},
-    {"/v1/a%2Bb", "/v1/a+b", "", ""},
-    {"/v1/%2541", "/v1/%41", "", ""},
-    {"/v1/db%00x", std::string("/v1/db\0x", 8), "", ""},
-    {"/v1/my%20db", "/v1/my db", "", ""},
-    {"/v1/%e2%82%ac", "/v1/\xe2\x82\xac", "", ""},
+    {"/v1/db", "/v1/db"},
+    {"/v1/db?x=1", "/v1/db"},
+    {"/v1/db#frag", "/v1/db"},
+    {"/v1/db#a?b", "/v1/db"},
+    {"/v1/db?q#f", "/v1/db"},
+    {"http://host:8080/v1/db?x", "/v1/db"},
+    {"//v1/db", "/db"},
+    {"v1/db", "/db"},
+    {"abc", "abc"},
+    {"", ""},
+    {"http://host", "http://host"},
+    {"abc?x=//y/z", "abc"},
+    {"/v1/a%2fb", "/v1/a/b"},
+    {"/v1/a%2Fb", "/v1/a/b"},
+    {"/v1/100%", "/v1/100%"},
+    {"/v1/%zz", "/v1/%zz"},
+    {"/v1/%4", "/v1/%4"},
+    {"/v1/a+b", "/v1/a b"},
+    {"/v1/a%2Bb", "/v1/a+b"},
+    {"/v1/%2541", "/v1/%41"},
+    {"/v1/db%00x", std::string("/v1/db\0x", 8)},
+    {"/v1/my%20db", "/v1/my db"},
+    {"/v1/%e2%82%ac", "/v1/\xe2\x82\xac"},
     // an authority only at the start or right after a scheme
-    {"//host:1/v1/db", "/v1/db", "", ""},
-    {"HTTP+s.x-1://h/v1/db", "/v1/db", "", ""},
-    {"http:/v1/db", "/v1/db", "", ""},
-    {"/v1/a//x/v1/b", "/v1/a//x/v1/b", "", ""},
-    {"/v1/a//x/v1/b?q//y", "/v1/a//x/v1/b", "q//y", ""},
-    {"x/v1//h/v1/b", "/v1//h/v1/b", "", ""},
-    {"1x://h/v1/db", "//h/v1/db", "", ""},
-    {"/v1/a%2f%2fx/v1/b", "/v1/a//x/v1/b", "", ""},
+    {"//host:1/v1/db", "/v1/db"},
+    {"HTTP+s.x-1://h/v1/db", "/v1/db"},
+    {"http:/v1/db", "/v1/db"},
+    {"/v1/a//x/v1/b", "/v1/a//x/v1/b"},
+    {"/v1/a//x/v1/b?q//y", "/v1/a//x/v1/b"},
+    {"x/v1//h/v1/b", "/v1//h/v1/b"},
+    {"1x://h/v1/db", "//h/v1/db"},
+    {"/v1/a%2f%2fx/v1/b", "/v1/a//x/v1/b"},
 };
 
 TEST(Url, SplitsAndDecodesTableOfTargets) {
@@ -66,16 +57,7 @@ TEST(Url, SplitsAndDecodesTableOfTargets) {
         ASSERT_NE(path, nullptr);
         EXPECT_EQ(std::string(path, len), c.path);
         free(path);
-        EXPECT_EQ(Take(hturl_query(c.url)), c.query);
-        EXPECT_EQ(Take(hturl_fragment(c.url)), c.fragment);
     }
-}
-
-TEST(Url, EncodesAllButUnreservedBytes) {
-    EXPECT_EQ(Take(hturl_encode("aZ09-._~ ")), "aZ09-._~ ");
-    EXPECT_EQ(Take(hturl_encode("a/b?c%")), "a%2fb%3fc%25");
-    EXPECT_EQ(Take(hturl_encode("\xe2\x82\xac\x01")), "%e2%82%ac%01");
-    EXPECT_EQ(Take(hturl_encode("")), "");
 }
 
 }  // namespace
