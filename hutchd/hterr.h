@@ -27,6 +27,7 @@
 #define HT_ERR_400_VERSION "400 Bad Request - invalid version"
 #define HT_ERR_400_CONTENT "400 Bad Request - invalid content"
 #define HT_ERR_400_LENGTH "400 Bad Request - invalid content length"
+#define HT_ERR_400_HEADER "400 Bad Request - invalid header"
 #define HT_ERR_411 "411 Length Required"
 #define HT_ERR_501_TE "501 Not Implemented - transfer encoding"
 #define HT_ERR_404 "404 Not Found"

@@ -105,13 +105,19 @@ static bool parse_reqline(htrequest_t* req, char* line) {
 const char* htreq_parse(htrequest_t* req) {
     char* line[HTREQ_MAXLINES];
     int nline = 0;
+    bool bad_header = false;  // a line another reader may split otherwise
     for (char* p = req->buf;;) {
         if (nline == HTREQ_MAXLINES) return HTREQ_ERR_LINES;
         line[nline++] = p;
         char* lf = strchr(p, '\n');
         if (lf) *lf = '\0';
         char* cr = strchr(p, '\r');
-        if (cr) *cr = '\0';
+        if (cr) {
+            // A CR that ends no line is a line end to some readers: what
+            // follows it would be a header to them and nothing here.
+            if (cr[1] != '\0') bad_header = true;
+            *cr = '\0';
+        }
         if (!lf) break;
         p = lf + 1;
     }
@@ -125,9 +131,14 @@ const char* htreq_parse(htrequest_t* req) {
 
     for (int i = 1; i < nline; i++) {
         char* name = line[i];
+        // A line folded onto the one before, or "Content-Length : 5": a
+        // proxy may take either for the header it resembles, and frame the
+        // body other than the length read here.
+        if (name[0] == ' ' || name[0] == '\t') bad_header = true;
         char* colon = strchr(name, ':');
         if (!colon) continue;
         *colon = '\0';
+        if (name[0] == '\0' || strpbrk(name, " \t")) bad_header = true;
         char* value = colon + 1;
         value += strspn(value, " \t");
         if (strcasecmp(name, "Host") == 0) {
@@ -155,7 +166,9 @@ const char* htreq_parse(htrequest_t* req) {
     // a body framed one way here and another way by a proxy in front
     // would let one request carry a second.  No transfer coding is
     // decoded here, so a coded body could only be misread.
-    if (transfer_coded)
+    if (bad_header)
+        req->framing_err = HT_ERR_400_HEADER;
+    else if (transfer_coded)
         req->framing_err = HT_ERR_501_TE;
     else if (bad_length)
         req->framing_err = HT_ERR_400_LENGTH;

@@ -35,7 +35,9 @@ typedef struct htrequest_t {
     const char* framing_err;  /* where the body ends is in doubt: the handler
                                * text to answer instead of serving (an invalid
                                * or conflicting Content-Length, any
-                               * Transfer-Encoding); null when sound */
+                               * Transfer-Encoding, a header line with a
+                               * blank before its colon or at its start, a CR
+                               * inside a line); null when sound */
     char* body;               /* first byte after the head, inside buf */
     int bodysz;               /* body bytes already in buf at body (>= 0; may
                                * exceed contentlength: a reader takes at most

@@ -395,6 +395,41 @@ static const char* do_work(int fd) {
     return w.err = serve(&w);
 }
 
+// A connection closed with bytes of its request still unread is reset by
+// the kernel, and the reset can reach the client before it has read the
+// reply: a client refused before its body was read would see a reset
+// instead of why.  So the sending side is shut first and what the client
+// still sends is read and dropped until it closes, within a small time and
+// byte budget that bounds what a client can hold the process for.
+#define LINGER_MS 2000
+#define LINGER_MAX_BYTES (4 << 20)
+
+static int64_t clock_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static void linger_close(int fd) {
+    if (shutdown(fd, SHUT_WR) == 0) {
+        static char sink[1 << 16];
+        const int64_t deadline = clock_ms() + LINGER_MS;
+        for (long drained = 0; drained < LINGER_MAX_BYTES;) {
+            int64_t left = deadline - clock_ms();
+            if (left <= 0) break;
+            struct pollfd pfd = {fd, POLLIN, 0};
+            int pr = poll(&pfd, 1, (int)left);
+            if (pr < 0 && errno == EINTR) continue;
+            if (pr <= 0) break;
+            ssize_t n = read(fd, sink, sizeof sink);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            drained += n;
+        }
+    }
+    close(fd);
+}
+
 // Failures of accept that concern one connection or a passing shortage;
 // the daemon keeps serving after them.
 static bool accept_error_is_transient(int e) {
@@ -443,7 +478,7 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
         if (fd < 0) continue;
         const char* err = do_work(fd);
         if (err) htlog("ERROR: %s", err);
-        close(fd);
+        linger_close(fd);
     }
 }
 
@@ -466,6 +501,7 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
         sigprocmask(SIG_SETMASK, waitmask, nullptr);
         tmpf_catch_signals();
         do_work(fd);
+        linger_close(fd);
         exit(0);
     }
     child_add(pid, addr);

@@ -106,8 +106,6 @@ const std::vector<HeadCase> kHeads = {
     Fail("every host checked", "GET /v1 HTTP/1.1\r\nHost: a/\r\nHost: b\r\n\r\n", E_HOST),
     Fail("no host", "GET /v1 HTTP/1.1\r\nAccept: */*\r\n\r\n", E_NOHOST),
     Fail("space before colon", "GET /v1 HTTP/1.1\r\nHost : h\r\n\r\n", E_NOHOST),
-    {"carriage return cuts a line", "GET /v1 HTTP/1.1\r\nHost: h\rjunk/\r\n\r\n", nullptr, "GET",
-     "/v1", "HTTP/1.1", "h", -1, ""},
     {"body bytes kept", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}extra", nullptr,
      "POST", "/v1", "HTTP/1.1", "h", 2, "{}extra"},
     {"98 header lines", "GET /v1 HTTP/1.1\r\nHost: h\r\n" + Lines(97) + "\r\n", nullptr, "GET", "/v1",
@@ -153,6 +151,7 @@ TEST(RequestHead, ParsesTableOfHeads) {
 TEST(RequestHead, FramesTheBodyStrictly) {
     const char* const BAD_LEN = "400 Bad Request - invalid content length";
     const char* const CODED = "501 Not Implemented - transfer encoding";
+    const char* const BAD_HEADER = "400 Bad Request - invalid header";
     struct Case {
         const char* headers;
         int64_t contentlength;   // when sound
@@ -180,6 +179,13 @@ TEST(RequestHead, FramesTheBodyStrictly) {
         {"transfer-encoding: identity\r\n", 0, CODED},
         {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 0, CODED},
         {"Content-Length: x\r\nTransfer-Encoding: gzip\r\n", 0, CODED},
+        {"Content-Length : 5\r\n", 0, BAD_HEADER},
+        {"Transfer-Encoding\t: chunked\r\nContent-Length: 5\r\n", 0, BAD_HEADER},
+        {"Content-Length: 5\r\nX: y\r\n Transfer-Encoding: chunked\r\n", 0, BAD_HEADER},
+        {"Content-Length: 5\r\nX: y\r\n\t6\r\n", 0, BAD_HEADER},
+        {"Content-Length: 5\rTransfer-Encoding: chunked\r\n", 0, BAD_HEADER},
+        {": 5\r\n", 0, BAD_HEADER},
+        {"Content-Length: 5\r\nX-Note: a \t b\r\n", 5, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headers);

@@ -25,6 +25,7 @@ BAD_LENGTH = "400 Bad Request - invalid content length"
 BAD_CONTENT = "400 Bad Request - invalid content"
 NO_LENGTH = "411 Length Required"
 CODED = "501 Not Implemented - transfer encoding"
+BAD_HEADER = "400 Bad Request - invalid header"
 
 
 def env_with_tools():
@@ -138,6 +139,13 @@ class Framing(unittest.TestCase):
             ([pre, "Transfer-Encoding: chunked"], b"2\r\n{}\r\n0\r\n\r\n", CODED),
             (["GET %s HTTP/1.1" % ent, "Content-Length: x"], b"", BAD_LENGTH),
             (["DELETE %s HTTP/1.1" % ent, "Transfer-Encoding: gzip"], b"", CODED),
+            # header lines a proxy in front may read as the header they resemble
+            ([pre, "Content-Length : 18"], b'{"column": ["id"]}', BAD_HEADER),
+            ([pre, "Transfer-Encoding\t: chunked"], b"2\r\n{}\r\n0\r\n\r\n", BAD_HEADER),
+            ([put, "Content-Length: 5", "X: y", " Transfer-Encoding: chunked"], b"hello",
+             BAD_HEADER),
+            ([put, "Content-Length: 5\rTransfer-Encoding: chunked"], b"hello", BAD_HEADER),
+            ([put + "\rX: y", "Content-Length: 5"], b"hello", BAD_HEADER),
         ]
         for head, body, want in cases:
             with self.subTest(head=head):
@@ -147,6 +155,30 @@ class Framing(unittest.TestCase):
         st = tzlclient.parse_stream(send(d, [pre, "Host: x"]))
         self.assertTrue(st.complete)
         self.assertEqual([(p.cno, p.nrow) for b in st.batches for p in b], [(-1, 2)])
+
+    def test_a_refused_body_does_not_reset_the_reply(self):
+        # Refused on its head, the request's megabyte of body is still on
+        # its way: the client must get the whole reply and then an orderly
+        # end, not a reset that may destroy the reply before it is read.
+        d = harness.start(self, BIN)
+        body = b"x" * (1 << 20)
+        for head, want in [(["PUT /v1/db/s/e/big.bin HTTP/1.1"], NO_LENGTH),
+                           (["PUT /v1/db/s/e/big.bin HTTP/1.1", "Transfer-Encoding: chunked"],
+                            CODED),
+                           (["POST /v1/db/s/e HTTP/1.1", "Content-Length: %d" % len(body)],
+                            BAD_CONTENT)]:
+            with self.subTest(head=head):
+                data = "\r\n".join(head[:1] + ["Host: x"] + head[1:]).encode() + b"\r\n\r\n"
+                with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
+                    s.sendall(data + body)
+                    got = b""
+                    while True:
+                        b = s.recv(1 << 16)   # a reset raises here
+                        if not b:
+                            break
+                        got += b
+                assert_error(self, got, want)
+        self.assertFalse(os.path.exists(store(d, "db")))
 
     def _file(self, d):
         p = os.path.join(d.tmp, "p.tzl")
