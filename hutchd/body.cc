@@ -1,4 +1,4 @@
-/* body.cc: reading request bodies with an inactivity limit and a deadline. */
+/* Reading request bodies with an inactivity limit and a deadline. */
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>

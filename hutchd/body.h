@@ -1,4 +1,4 @@
-/* body.h: reading a request body (body.cc) without letting a silent or
+/* Reading a request body without letting a silent or
  * trickling client hold a serving process.
  *
  * A handler that takes the body makes a body_t for it and reads through

@@ -1,4 +1,4 @@
-/* clock.h: the clock every time limit of the daemon is measured on:
+/* The clock every time limit of the daemon is measured on:
  * monotonic, so a change of the system time neither ends nor extends a
  * client's allowance. */
 #ifndef HUTCHD_CLOCK_H

@@ -1,4 +1,4 @@
-/* command.cc: the "sample" and "meta" commands of a POST at entity level.
+/* The "sample" and "meta" commands of a POST at entity level.
  *
  * sample N: runs tzlsamp (an argument vector, no shell: each name reaches
  * it as one literal argument whatever bytes it holds) in the entity

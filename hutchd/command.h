@@ -1,5 +1,5 @@
-/* command.h: the "sample" and "meta" commands of a POST at entity level
- * (command.cc), both answered as a page stream (pagestream.h). */
+/* The "sample" and "meta" commands of a POST at entity level, both
+ * answered as a page stream. */
 #ifndef HUTCHD_COMMAND_H
 #define HUTCHD_COMMAND_H
 

@@ -1,4 +1,4 @@
-/* get.cc: GET answers the store's structure and file metadata in JSON:
+/* GET answers the store's structure and file metadata in JSON:
  * sub-directory names at the root, database and schema levels, files with
  * their statistics at entity level, columns and checksum of a partition.
  * Names are written as JSON strings: '"' and '\' escaped, bytes below 0x20

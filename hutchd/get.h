@@ -1,4 +1,4 @@
-/* get.h: the GET handler (get.cc): listings and file metadata in JSON. */
+/* The GET handler: listings and file metadata in JSON. */
 #ifndef HUTCHD_GET_H
 #define HUTCHD_GET_H
 

@@ -1,4 +1,4 @@
-/* hterr.h: every error text of the daemon, in one place.
+/* Every error text of the daemon, in one place.
  *
  * Handler texts have the form of an HTTP status line: a handler returns
  * one, and the request's clean-up sends it as the error reply (status line

@@ -1,4 +1,4 @@
-/* htlimits.h: every bound the daemon puts on clients and on itself, with
+/* Every bound the daemon puts on clients and on itself, with
  * its reason.  The first group are the defaults of what hutchd.conf may
  * change (the values in force are in gl.conf); the rest are fixed.  Sizes
  * of working buffers that no client can notice stay beside their code. */
@@ -28,6 +28,11 @@
 /* Room for a burst of a few hundred connections while every serving child
  * is busy or the daemon is between two accepts. */
 #define LISTEN_BACKLOG 512
+/* After an error reply the rest of the request is read and dropped for at
+ * most this long and this much, so that the close does not reset the
+ * connection before the client has read why. */
+#define LINGER_MS 2000
+#define LINGER_MAX_BYTES (4 << 20)
 /* Connections held back while their address has max_children_per_addr
  * children; beyond this many the next is answered 503 at once, which keeps
  * the daemon's descriptors in hand when one address floods it. */

@@ -1,4 +1,4 @@
-/* htlog.cc: log lines with their control bytes escaped. */
+/* Log lines with their control bytes escaped. */
 #include "htlog.h"
 
 #include <errno.h>

@@ -1,4 +1,4 @@
-/* htlog.h: the one writer of the daemon's log lines.
+/* The one writer of the daemon's log lines.
  *
  * Every diagnostic of the daemon goes to stderr, which in the detached
  * daemon is the log file that every child shares.  Many lines carry what

@@ -1,4 +1,4 @@
-/* htreply.h: writing the reply of one request straight to its socket.
+/* Writing the reply of one request straight to its socket.
  *
  * A reply starts with a status block ("HTTP/1.1 <status>", Date,
  * "Connection: close", up to four header lines, blank line), sent at most

@@ -1,4 +1,4 @@
-/* htreq.h: reading and parsing the head of one HTTP/1.1 request.
+/* Reading and parsing the head of one HTTP/1.1 request.
  *
  * One connection carries one request.  htreq_create reads the head into
  * the record's own buffer within fixed limits, cuts it at the first blank

@@ -1,4 +1,4 @@
-/* hturl.h: cutting the path out of a request target and decoding it.
+/* Cutting the path out of a request target and decoding it.
  *
  * The target may be a plain path (/v1/db?x#f) or an absolute URL
  * (http://host:port/v1/db).  The result is a new heap string that the

@@ -1,4 +1,4 @@
-/* hutchd.h: the daemon's global settings and the request-handler form.
+/* The daemon's global settings and the request-handler form.
  *
  * One connection carries one request.  do_work reads it (htreq.h),
  * dispatches on the method to a handler (post.h, get.h, updel.h) and, when the

@@ -19,8 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "get.h"
 #include "hterr.h"
+#include "htlimits.h"
 #include "htlog.h"
 #include "hutchd.h"
 #include "post.h"
@@ -388,11 +390,16 @@ static const char* serve(work_t* w) {
     return HT_ERR_404;
 }
 
-static const char* do_work(int fd) {
+/* Serves the request on fd.  *refused: an error reply went out, so bytes
+ * of the request may still be unread. */
+static const char* do_work(int fd, bool* refused) {
     work_t w;
+    *refused = false;
     if ((w.err = htreq_create(&w.request, fd))) return w.err;
     if ((w.err = htreply_create(&w.reply, w.request))) return w.err;
-    return w.err = serve(&w);
+    w.err = serve(&w);
+    *refused = w.err != nullptr;
+    return w.err;
 }
 
 // A connection closed with bytes of its request still unread is reset by
@@ -401,21 +408,12 @@ static const char* do_work(int fd) {
 // instead of why.  So the sending side is shut first and what the client
 // still sends is read and dropped until it closes, within a small time and
 // byte budget that bounds what a client can hold the process for.
-#define LINGER_MS 2000
-#define LINGER_MAX_BYTES (4 << 20)
-
-static int64_t clock_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 static void linger_close(int fd) {
     if (shutdown(fd, SHUT_WR) == 0) {
         static char sink[1 << 16];
-        const int64_t deadline = clock_ms() + LINGER_MS;
+        const int64_t deadline = now_ms() + LINGER_MS;
         for (long drained = 0; drained < LINGER_MAX_BYTES;) {
-            int64_t left = deadline - clock_ms();
+            int64_t left = deadline - now_ms();
             if (left <= 0) break;
             struct pollfd pfd = {fd, POLLIN, 0};
             int pr = poll(&pfd, 1, (int)left);
@@ -428,6 +426,15 @@ static void linger_close(int fd) {
         }
     }
     close(fd);
+}
+
+// After a reply that went out whole the request was read whole: nothing to
+// wait for.
+static void finish_conn(int fd, bool refused) {
+    if (refused)
+        linger_close(fd);
+    else
+        close(fd);
 }
 
 // Failures of accept that concern one connection or a passing shortage;
@@ -476,9 +483,10 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
         in_addr_t addr = 0;
         int fd = accept_conn(sock, &addr);
         if (fd < 0) continue;
-        const char* err = do_work(fd);
+        bool refused;
+        const char* err = do_work(fd, &refused);
         if (err) htlog("ERROR: %s", err);
-        linger_close(fd);
+        finish_conn(fd, refused);
     }
 }
 
@@ -500,8 +508,9 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
         signal(SIGCHLD, SIG_DFL);
         sigprocmask(SIG_SETMASK, waitmask, nullptr);
         tmpf_catch_signals();
-        do_work(fd);
-        linger_close(fd);
+        bool refused;
+        do_work(fd, &refused);
+        finish_conn(fd, refused);
         exit(0);
     }
     child_add(pid, addr);

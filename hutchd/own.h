@@ -1,4 +1,4 @@
-/* own.h: owners for what a handler makes while it serves one request.
+/* Owners for what a handler makes while it serves one request.
  *
  * A handler holds each thing it made in one of these from the moment it
  * exists, so every return, early or not, releases exactly what was made

@@ -1,4 +1,4 @@
-/* pagestream.cc: writing the page stream.  Pages travel as the file stores
+/* Writing the page stream.  Pages travel as the file stores
  * them: the server never decompresses or decodes a value.  A scan locates
  * each row group's chunks without reading them, and their stored bytes go
  * to the connection in pieces as they are read, so a scan holds one piece

@@ -1,5 +1,5 @@
-/* pagestream.h: the page stream, the binary reply of a scan, a sample or a
- * meta command (pagestream.cc), and the one place that lays out its bytes.
+/* The page stream, the binary reply of a scan, a sample or a
+ * meta command, and the one place that lays out its bytes.
  *
  * Carried in chunked transfer encoding (htreply_chunk), every integer a
  * little-endian int32:

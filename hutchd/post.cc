@@ -1,4 +1,4 @@
-/* post.cc: the POST handler.  Reads the JSON body of a request at entity
+/* The POST handler.  Reads the JSON body of a request at entity
  * level and hands it to exactly one of the scan, the sample command or the
  * meta command; owns the body and everything parsed from it. */
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-/* post.h: the POST handler (post.cc).  A POST at entity level carries a
+/* The POST handler.  A POST at entity level carries a
  * JSON body (postbody.h) that asks for a scan (scan.h) or for the sample
  * or meta command (command.h). */
 #ifndef HUTCHD_POST_H

@@ -1,4 +1,4 @@
-/* postbody.cc: the JSON body of a POST at entity level, tokenized with jsmn
+/* The JSON body of a POST at entity level, tokenized with jsmn
  * and walked into the request structures of postbody.h.
  *
  * The walk trusts nothing about the token array: every index is checked

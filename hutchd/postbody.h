@@ -1,4 +1,4 @@
-/* postbody.h: what the JSON body of a POST at entity level asks for, and
+/* What the JSON body of a POST at entity level asks for, and
  * reading it out of the body.
  *
  * The POST handler builds these from the body and owns them: the lists and

@@ -1,4 +1,4 @@
-/* scan.cc: a POST without command: the entity's files as a page stream.
+/* A POST without command: the entity's files as a page stream.
  * Row-group pruning (conditions, fragment) happens inside the library; the
  * stream itself is pagestream.cc's. */
 #include <stdlib.h>

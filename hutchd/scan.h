@@ -1,4 +1,4 @@
-/* scan.h: a POST without command (scan.cc): the entity's .tzl files as a
+/* A POST without command: the entity's .tzl files as a
  * page stream (pagestream.h). */
 #ifndef HUTCHD_SCAN_H
 #define HUTCHD_SCAN_H

@@ -1,4 +1,4 @@
-/* tmpfiles.h: the temporary files of hutchd, and how none survives.
+/* The temporary files of hutchd, and how none survives.
  *
  * Two kinds exist, both named after the serving process:
  *   sample output   tmp/<pid>-<random>-<random>.tmp        (hex numbers;

@@ -1,4 +1,4 @@
-/* updel.cc: PUT uploads one partition, DELETE removes one level of the
+/* PUT uploads one partition, DELETE removes one level of the
  * store.  An upload goes to a temporary file beside its target and moves
  * over it with one rename only when complete (and, for tazel names, only
  * when the whole file agrees with its records: tzl_verify): readers see

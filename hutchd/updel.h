@@ -1,4 +1,4 @@
-/* updel.h: the PUT and DELETE handlers (updel.cc): uploading one
+/* The PUT and DELETE handlers: uploading one
  * partition, removing one level of the store with everything below it. */
 #ifndef HUTCHD_UPDEL_H
 #define HUTCHD_UPDEL_H

@@ -1,4 +1,4 @@
-/* vppath.h: URL levels, store paths under base/, and directory helpers.
+/* URL levels, store paths under base/, and directory helpers.
  *
  * URLs /v1[/database[/schema[/entity[/partition]]]] (one trailing '/'
  * allowed) map to base/, base/database, ... base/database/schema/entity/

@@ -1,4 +1,4 @@
-/* tzl_fetch.cc: fetching row groups as pages, and the scan loop.
+/* Fetching row groups as pages, and the scan loop.
  *
  * Each page of a fetch is one block of the per-row-group pool, a 40-byte
  * header and the data; compressed input goes through one more block.  The

@@ -1,4 +1,4 @@
-/* tzl_verify.cc: checking a whole file against its records before it is
+/* Checking a whole file against its records before it is
  * accepted from outside, and opening only regular files.
  *
  * The scan trusts a file's records: it sends stored pages on as they are,
