@@ -39,7 +39,8 @@ static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* col
         int32_t nrow = tool_rows_start(&rb.cur, ncol, npage, page);
         for (int32_t r = 0; r < nrow; r++) {
             if (tzl_rowcur_gather(&rb.cur, rb.datum, rb.isnull) != TZL_OK) tool_corrupt();
-            if (tzl_append(tzl, ncol, rb.datum, rb.isnull) != TZL_OK) tool_die("ERROR: tzl_append failed\n");
+            int arc = tzl_append(tzl, ncol, rb.datum, rb.isnull);
+            if (arc != TZL_OK) tool_writer_failed("tzl_append", arc);
         }
     }
     tzlcopy_rowbuf_free(&rb);
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     tzlcopy_coldef(option.fname[0], &ncol, &coldef);
     tzl_t* tzl = tzlcopy_output(false, ncol, coldef);
     for (int f = 0; f < option.nfile; f++) cat(tzl, option.fname[f], ncol, coldef);
-    if (tzl_close(tzl) != TZL_OK) tool_die("ERROR: tzl_close failed\n");
+    int crc = tzl_close(tzl);
+    if (crc != TZL_OK) tool_writer_failed("tzl_close", crc);
     free(coldef);
     return 0;
 }

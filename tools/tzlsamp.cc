@@ -157,8 +157,8 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
                     if (tzl_rowcur_skip(&rb.cur, r) != TZL_OK ||
                         tzl_rowcur_gather(&rb.cur, rb.datum, rb.isnull) != TZL_OK)
                         tool_corrupt();
-                    if (tzl_append(tzl, ncol, rb.datum, rb.isnull) != TZL_OK)
-                        tool_die("ERROR: tzl_append failed\n");
+                    int arc = tzl_append(tzl, ncol, rb.datum, rb.isnull);
+                    if (arc != TZL_OK) tool_writer_failed("tzl_append", arc);
                     pos++;
                 }
             }
@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
     get_candidates(&ncand, &cand, option.nfile, option.fname, option.nsamp);
     sweep(tzl, ncol, coldef, ncand, cand);
 
-    if (tzl_close(tzl) != TZL_OK) tool_die("ERROR: tzl_close failed\n");
+    int crc = tzl_close(tzl);
+    if (crc != TZL_OK) tool_writer_failed("tzl_close", crc);
     free(coldef);
     free(cand);
     return 0;

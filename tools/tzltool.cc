@@ -1,5 +1,6 @@
 #include "tzltool.h"
 
+#include <errno.h>
 #include <getopt.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -25,6 +26,14 @@ void tool_die(const char* fmt, ...) {
     vfprintf(stderr, fmt, ap);
     va_end(ap);
     exit(1);
+}
+
+void tool_writer_failed(const char* call, int rc) {
+    const int err = errno;
+    if (rc == TZL_ERR_IO && err != 0)
+        tool_die("ERROR: %s failed: %s\n", call, strerror(err));
+    if (rc == TZL_ERR_NOMEM) tool_die("ERROR: %s failed: %s\n", call, strerror(ENOMEM));
+    tool_die("ERROR: %s failed: tzlerror %d\n", call, rc);
 }
 
 void tool_corrupt(void) {

@@ -62,6 +62,12 @@ int32_t tool_rows_start(tzl_rowcur_t* cur, int ncol, int npage, tzl_page_t* cons
 /* printf-style message on standard error, then exit with status 1. */
 [[noreturn]] void tool_die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+/* Ends the process with "ERROR: <call> failed: REASON\n", status 1, for
+ * a writer call that returned rc: the system's reason after an I/O error
+ * (a full disk), "Cannot allocate memory" when memory ran out, else the
+ * code. */
+[[noreturn]] void tool_writer_failed(const char* call, int rc);
+
 /* malloc that never returns null: "ERROR: out of memory" ends the process.
  * A request of 0 bytes still gets a distinct block. */
 void* tool_alloc(size_t n);

@@ -81,6 +81,14 @@ class TzlCat(tt.ToolTest):
         self.assertFails(tt.run("tzlcat", missing), "ERROR: cannot open scan on %s\n" % missing)
         self.assertFails(tt.run("tzlcat", f, missing), "ERROR: cannot open scan on %s\n" % missing)
 
+    def test_full_disk_names_the_reason(self):
+        """A writer that cannot write says why, on the same line."""
+        f = self.fixture("a.tzl", "a:int32", [["1"]])
+        for args in (("tzlcat", f), ("tzlsamp", 1, f)):
+            with self.subTest(tool=args[0]):
+                self.assertFails(tt.run(*args, stdout_path="/dev/full"),
+                                 "ERROR: tzl_close failed: No space left on device\n")
+
 
 if __name__ == "__main__":
     tt.main()
