@@ -97,6 +97,28 @@ static int check_rowgroups(const schema_desc_t* h, const char* rgbase, int64_t n
     return nrow == h->nrow ? TZL_OK : TZL_ERR_FORMAT;
 }
 
+/* Checks that a file's chunks end where its footer begins: the writer
+ * pads the last chunk to an 8-byte offset and writes the footer right
+ * after it (right after the header when there is no chunk).  Offsets count
+ * from the start of the file, so a table appended to other bytes (a
+ * program's output redirected with >>) would otherwise read those bytes as
+ * its values.  Computed without overflow from offsets taken from the file. */
+static int check_data_end(const tzl_scan_t* sc, int64_t nrg) {
+    const int64_t footer_start = sc->fsize - TRAILER_SZ - sc->schema_bufsz;
+    int64_t end = TZL_MAGIC_HEAD_SZ;
+    for (int64_t g = 0; g < nrg; g++) {
+        for (int32_t c = 0; c < sc->schema.ncol; c++) {
+            colmeta_t cm;
+            colmeta_decode(&cm, sc->rowgroup[g] + colmeta_offset(c));
+            if (cm.file_offset < TZL_MAGIC_HEAD_SZ || cm.zbyte < 0 || cm.file_offset > footer_start - cm.zbyte)
+                return TZL_ERR_FORMAT;
+            int64_t e = (cm.file_offset + cm.zbyte + 7) & ~(int64_t)7;
+            if (e > end) end = e;
+        }
+    }
+    return end == footer_start ? TZL_OK : TZL_ERR_FORMAT;
+}
+
 /* Reads the header magic, the trailer and the footer of the open sc->fd:
  * fills fsize, schema_buf, schema_bufsz and schema_hash.  TZL_ERR_IO
  * (errno set, 0 for a file too short), TZL_ERR_FORMAT for a wrong magic or
@@ -218,6 +240,8 @@ int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath) {
 
     if ((rc = read_footer(sc)) != TZL_OK) goto fail;
     if ((rc = load_footer(sc, &nrg)) != TZL_OK) goto fail;
+    /* a split directory keeps its chunks in column files of their own */
+    if (!sc->split_mode && (rc = check_data_end(sc, nrg)) != TZL_OK) goto fail;
     if ((rc = alloc_scan_state(sc, nrg)) != TZL_OK) goto fail;
 
     *ret = sc;
