@@ -7,7 +7,9 @@
  * made, and the sections and row-group records must fill the footer
  * exactly (checked without overflow) before anything sized by the
  * row-group or column count is allocated.  The row-group records must also
- * hold exactly the rows the header counts, 1 to TZL_ROWGROUP_MAXNROW each.
+ * hold exactly the rows the header counts, 1 to TZL_ROWGROUP_MAXNROW each,
+ * and a file's chunks must lie between its header and its footer and end,
+ * padded, where the footer starts.
  *
  * tzl_scan_open: read_footer (bytes in) -> load_footer (checks, views)
  * -> alloc_scan_state (working arrays).
