@@ -7,7 +7,9 @@
  * made, and the sections and row-group records must fill the footer
  * exactly (checked without overflow) before anything sized by the
  * row-group or column count is allocated.  The row-group records must also
- * hold exactly the rows the header counts, 1 to TZL_ROWGROUP_MAXNROW each.
+ * hold exactly the rows the header counts, 1 to TZL_ROWGROUP_MAXNROW each,
+ * and a file's chunks must lie between its header and its footer and end,
+ * padded, where the footer starts.
  *
  * tzl_scan_open: read_footer (bytes in) -> load_footer (checks, views)
  * -> alloc_scan_state (working arrays).
@@ -95,6 +97,28 @@ static int check_rowgroups(const schema_desc_t* h, const char* rgbase, int64_t n
         nrow += rg.nrow;
     }
     return nrow == h->nrow ? TZL_OK : TZL_ERR_FORMAT;
+}
+
+/* Checks that a file's chunks end where its footer begins: the writer
+ * pads the last chunk to an 8-byte offset and writes the footer right
+ * after it (right after the header when there is no chunk).  Offsets count
+ * from the start of the file, so a table appended to other bytes (a
+ * program's output redirected with >>) would otherwise read those bytes as
+ * its values.  Computed without overflow from offsets taken from the file. */
+static int check_data_end(const tzl_scan_t* sc, int64_t nrg) {
+    const int64_t footer_start = sc->fsize - TRAILER_SZ - sc->schema_bufsz;
+    int64_t end = TZL_MAGIC_HEAD_SZ;
+    for (int64_t g = 0; g < nrg; g++) {
+        for (int32_t c = 0; c < sc->schema.ncol; c++) {
+            colmeta_t cm;
+            colmeta_decode(&cm, sc->rowgroup[g] + colmeta_offset(c));
+            if (cm.file_offset < TZL_MAGIC_HEAD_SZ || cm.zbyte < 0 || cm.file_offset > footer_start - cm.zbyte)
+                return TZL_ERR_FORMAT;
+            int64_t e = (cm.file_offset + cm.zbyte + 7) & ~(int64_t)7;
+            if (e > end) end = e;
+        }
+    }
+    return end == footer_start ? TZL_OK : TZL_ERR_FORMAT;
 }
 
 /* Reads the header magic, the trailer and the footer of the open sc->fd:
@@ -218,6 +242,8 @@ int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath) {
 
     if ((rc = read_footer(sc)) != TZL_OK) goto fail;
     if ((rc = load_footer(sc, &nrg)) != TZL_OK) goto fail;
+    /* a split directory keeps its chunks in column files of their own */
+    if (!sc->split_mode && (rc = check_data_end(sc, nrg)) != TZL_OK) goto fail;
     if ((rc = alloc_scan_state(sc, nrg)) != TZL_OK) goto fail;
 
     *ret = sc;

@@ -382,8 +382,13 @@ int tzl_close(tzl_t* sp);
  * Returns TZL_OK; TZL_ERR_IO (the open failed, errno is the open's, ENOENT
  * for a missing file or meta.tzlx; or a read failed, or the file is shorter
  * than its trailer and footer); TZL_ERR_FORMAT (a magic, the footer's
- * version, length or layout is wrong); TZL_ERR_NOMEM; TZL_ERR_INTERNAL
- * (a path too long).  A failed open leaves no descriptor and no memory. */
+ * version, length or layout is wrong, or, for a file, a chunk lies before
+ * byte 8 or past the footer's start, or the chunks do not end, padded to
+ * a multiple of 8, where the footer starts (at 8 without chunks): so a
+ * table written after other bytes, whose offsets count from its own start,
+ * is refused rather than read from those bytes); TZL_ERR_NOMEM;
+ * TZL_ERR_INTERNAL (a path too long).  A failed open leaves no descriptor
+ * and no memory. */
 int tzl_scan_open(tzl_scan_t** ret, const char* orig_fpath);
 /* The file's columns, in file order; the handle comes last.
  *   ret_ncol    OUT: the column count (0 or more).

@@ -311,24 +311,37 @@ def gen_row(i):
     return (i, None if i % 10 == 9 else i % 1000, "n%d" % i, i / 4.0)
 
 
-def damage_second_rowgroup(src, dst):
-    """Copies a file of two or more row groups, pointing the first chunk of
-    its second row group past the end of the file: the file still opens,
-    its first row group reads, the second fails."""
-    damage_rowgroup(src, dst, 1)
+def chunk_records(data):
+    """(ncol, nrowgroup, offset of the first row-group record) of the
+    footer of a file's or a split directory's meta.tzlx bytes."""
+    (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
+    fstart = len(data) - 16 - fsize
+    _, ncol, _, nrg = struct.unpack_from("<iiqq", data, fstart)
+    return ncol, nrg, fstart + 40 + 136 * ncol + 112 * ncol
+
+
+def split_cut_short(bindir, src, dst, rg):
+    """Splits a file into the directory dst, then cuts every column file
+    where row group rg's chunk starts: the directory opens, the row groups
+    before rg read, rg fails."""
+    subprocess.run([os.path.join(bindir, "tzlsplit"), src, dst], check=True)
+    with open(os.path.join(dst, "meta.tzlx"), "rb") as f:
+        meta = f.read()
+    ncol, nrg, groups = chunk_records(meta)
+    assert nrg > rg
+    for c in range(ncol):
+        (off,) = struct.unpack_from("<q", meta, groups + rg * (16 + 144 * ncol) + 16 + 144 * c)
+        os.truncate(os.path.join(dst, "%d.tzlx" % c), off)
 
 
 def damage_rowgroup(src, dst, rg):
     """Copies a file, pointing the first chunk of row group rg past the end
-    of the file: the file still opens, that row group fails to read."""
+    of the file: the file no longer opens."""
     with open(src, "rb") as f:
         data = bytearray(f.read())
-    (fsize,) = struct.unpack_from("<q", data, len(data) - 16)
-    fstart = len(data) - 16 - fsize
-    _, ncol, _, nrg = struct.unpack_from("<iiqq", data, fstart)
+    ncol, nrg, groups = chunk_records(data)
     assert nrg > rg
-    pos = fstart + 40 + 136 * ncol + 112 * ncol + rg * (16 + 144 * ncol) + 16
-    struct.pack_into("<q", data, pos, len(data) + 4096)
+    struct.pack_into("<q", data, groups + rg * (16 + 144 * ncol) + 16, len(data) + 4096)
     with open(dst, "wb") as f:
         f.write(data)
 

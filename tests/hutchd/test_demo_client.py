@@ -82,10 +82,11 @@ class DemoClient(unittest.TestCase):
                 self.fail("row %d: client %r, tzl2csv %r" % (i, g[:2], w[:2]))
 
     def test_failed_stream_is_one_line_and_status_1(self):
-        # straight into the store: an upload of a damaged file is refused
+        # straight into the store: a split directory whose column files
+        # end before the second row group
         ent = os.path.join(self.d.datadir, "base", "db", "s", "bad")
         os.makedirs(ent)
-        harness.damage_second_rowgroup(self.tzl, os.path.join(ent, "p1.tzl"))
+        harness.split_cut_short(BIN, self.tzl, os.path.join(ent, "p1.tzl"), 1)
         rc, out, err = client(self.d.port, self.d.url("db", "s", "bad"), '{"column": ["id", "t"]}')
         self.assertEqual(rc, 1, err)
         self.assertEqual(err.count("\n"), 1, err)

@@ -614,18 +614,19 @@ def test_split_directory_serves_like_its_file(d):
 
 
 def test_fetch_failure_ends_the_stream_raw(d):
-    """A file whose second row group cannot be read: the first goes out,
-    then the error text, and no end marker.  It is put into the store
-    directly, since an upload of it is refused."""
+    """A table whose second row group cannot be read: the first goes out,
+    then the error text, and no end marker.  A split directory whose column
+    files are cut short, put into the store directly: it opens, its chunks
+    are not all there."""
     os.makedirs(store(d, "db2", "s", "broken"))
-    harness.damage_second_rowgroup(os.path.join(d.tmp, "gen.tzl"), store(d, "db2", "s", "broken", "bad.tzl"))
+    harness.split_cut_short(BIN, os.path.join(d.tmp, "gen.tzl"), store(d, "db2", "s", "broken", "bad.tzl"), 1)
     st = scan(d, d.url("db2", "s", "broken"), {"column": ["id", "name"]})
     assert not st.complete and st.rest == b"400 Bad Request", st.rest
     assert [b[0].nrow for b in st.batches] == [1048576]
     assert tzlclient.stream_rows(st) == [r[::2] for r in gen_expected()[:1048576]]
     # the same failure before anything went out is the server's, not the request's
     os.makedirs(store(d, "db2", "s", "broken1"))
-    harness.damage_rowgroup(os.path.join(d.tmp, "p1.tzl"), store(d, "db2", "s", "broken1", "bad.tzl"), 0)
+    harness.split_cut_short(BIN, os.path.join(d.tmp, "p1.tzl"), store(d, "db2", "s", "broken1", "bad.tzl"), 0)
     expect_error(d, "POST", d.url("db2", "s", "broken1"), "500 Internal Server Error",
                  body({"column": ["id"]}))
 

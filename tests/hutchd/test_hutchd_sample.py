@@ -105,14 +105,15 @@ def test_entity_without_tzl_files(d):
     assert tmp_files(d) == []
 
 
-def test_sample_cut_short(d):
-    """The sampler's file fails after its first row group: the stream stops
-    without end marker, so the client cannot take it for a whole sample."""
+def test_sample_that_does_not_open(d):
+    """The sampler's file points its second row group past its end: it is
+    refused when it is opened, before any byte of a stream, so the reply is
+    a whole 500, never a stream the client could take for a sample."""
     fixture(BIN, os.path.join(d.tmp, "s.tzl"), "id int32", [(1,)])
     d.put_file(d.url("db", "s", "e", "a.tzl"), os.path.join(d.tmp, "s.tzl"))
-    st = sample(d, d.url("db", "s", "e"), "5")
-    assert not st.complete and st.rest == b"400 Bad Request", st.rest
-    assert [b[0].nrow for b in st.batches] == [1048576]
+    st, hdr, body = tzlclient.split_reply(d.raw("POST", d.url("db", "s", "e"), b'{"command": ["sample", "5"]}'))
+    assert (st, body) == ("500 Internal Server Error", b"500 Internal Server Error"), (st, body)
+    assert hdr["content-length"] == "25", hdr
     assert tmp_files(d) == []
 
 
@@ -197,11 +198,11 @@ if __name__ == "__main__":
     # a sampler whose output cannot be read whole
     fake = tempfile.mkdtemp(prefix="hutchd-fakesamp-")
     fixture_gen(BIN, os.path.join(fake, "gen.tzl"), 1100000)
-    harness.damage_second_rowgroup(os.path.join(fake, "gen.tzl"), os.path.join(fake, "bad.tzl"))
+    harness.damage_rowgroup(os.path.join(fake, "gen.tzl"), os.path.join(fake, "bad.tzl"), 1)
     with open(os.path.join(fake, "tzlsamp"), "w") as f:
         f.write("#!/bin/sh\ncat '%s'\n" % os.path.join(fake, "bad.tzl"))
     os.chmod(os.path.join(fake, "tzlsamp"), 0o755)
     env["PATH"] = fake + os.pathsep + env["PATH"]
-    failed += harness.run([test_sample_cut_short], BIN, env=env)
+    failed += harness.run([test_sample_that_does_not_open], BIN, env=env)
     shutil.rmtree(fake)
     sys.exit(1 if failed else 0)

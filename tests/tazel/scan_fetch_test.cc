@@ -177,48 +177,71 @@ TEST(ScanFetch, KeepsPagesWhenTheRowGroupIsOutOfRange) {
 }
 
 // Damaged chunk records: each changes one field of the chunk record of
-// column 0 in row group 0 and expects a result with and without decoding.
+// column 0 in row group 0, in a file and in the metadata of its split
+// directory, and expects a result with and without decoding.  A file
+// refuses at open a chunk outside its data area; a split directory, whose
+// chunks live in column files of their own, opens and fails the fetch.
 struct ChunkDamage {
     const char* what;
     int64_t field;  // offset within the chunk record
     int64_t value;
     int width;
+    bool file_opens;
     int expect_stored;
     int expect_decoded;
 };
 
 TEST(ScanFetch, RefusesDamagedChunkRecords) {
     const ChunkDamage cases[] = {
-        {"negative nbyte", 16, -1, 4, TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
-        {"negative zbyte", 20, -1, 4, TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
-        {"raw zbyte above nbyte", 20, 0, 4, TZL_OK, TZL_ERR_INTERNAL},  // value set below
-        {"offset past the end", 0, 1 << 30, 8, TZL_ERR_IO, TZL_ERR_IO},
-        {"offset negative", 0, -8, 8, TZL_ERR_IO, TZL_ERR_IO},
-        {"offset huge", 0, INT64_MAX, 8, TZL_ERR_IO, TZL_ERR_IO},
-        {"zbyte past the end", 20, INT32_MAX, 4, TZL_ERR_IO, TZL_ERR_INTERNAL},
+        {"negative nbyte", 16, -1, 4, true, TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
+        {"negative zbyte", 20, -1, 4, false, TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
+        {"raw zbyte above nbyte", 20, 0, 4, true, TZL_OK, TZL_ERR_INTERNAL},  // value set below
+        {"offset past the end", 0, 1 << 30, 8, false, TZL_ERR_IO, TZL_ERR_IO},
+        {"offset negative", 0, -8, 8, false, TZL_ERR_IO, TZL_ERR_IO},
+        {"offset huge", 0, INT64_MAX, 8, false, TZL_ERR_IO, TZL_ERR_IO},
+        {"zbyte past the end", 20, INT32_MAX, 4, false, TZL_ERR_IO, TZL_ERR_INTERNAL},
     };
     TempDir d;
+    File f;
+    f.cols = {coldef("a", TZL_TYP_INT32)};
+    // 24 rows: a 96-byte values area, 3 bitmap bytes; a second row group
+    // behind it, so a slightly longer first chunk still lies in its file.
+    std::vector<std::optional<int32_t>> v(24, 5);
+    f.rowgroups = {{int32_chunk(v)}, {int32_chunk(v)}};
+    const std::string good = f.build();
+    write_file(d / "good.tzl", good);
+    ASSERT_EQ(tzlx_split((d / "s").c_str(), (d / "good.tzl").c_str()), TZL_OK);
+    const std::string meta = read_file(d / "s/meta.tzlx");
+    const int64_t in_meta = TZL_MAGIC_HEAD_SZ - f.footer_off;  // the footer follows the magic there
+
     for (const auto& c : cases) {
-        File f;
-        f.cols = {coldef("a", TZL_TYP_INT32)};
-        // 24 rows: a 96-byte values area, 3 bitmap bytes.
-        std::vector<std::optional<int32_t>> v(24, 5);
-        f.rowgroups = {{int32_chunk(v)}};
-        std::string s = f.build();
-        int64_t at = f.colmeta_at(0, 0) + c.field;
         int64_t value = c.value;
         if (std::string(c.what) == "raw zbyte above nbyte") value = f.rowgroups[0][0].image.size() + 4;
-        if (c.width == 4) patch<int32_t>(s, at, (int32_t)value);
-        else patch<int64_t>(s, at, value);
+        std::string s = good, m = meta;
+        for (auto [bytes, at] : {std::pair<std::string*, int64_t>{&s, f.colmeta_at(0, 0) + c.field},
+                                 {&m, f.colmeta_at(0, 0) + c.field + in_meta}}) {
+            if (c.width == 4) patch<int32_t>(*bytes, at, (int32_t)value);
+            else patch<int64_t>(*bytes, at, value);
+        }
         write_file(d / "f.tzl", s);
-        tzl_scan_t* sc = nullptr;
-        ASSERT_EQ(tzl_scan_open(&sc, (d / "f.tzl").c_str()), TZL_OK) << c.what;
-        ASSERT_EQ(tzl_scan_add_required(sc, "a"), TZL_OK);
-        int n;
-        tzl_page_t** pg;
-        EXPECT_EQ(tzl_scan_rowgroup(sc, 0, &n, &pg, false), c.expect_stored) << c.what;
-        EXPECT_EQ(tzl_scan_rowgroup(sc, 0, &n, &pg, true), c.expect_decoded) << c.what;
-        tzl_scan_close(sc);
+        write_file(d / "s/meta.tzlx", m);
+        for (const std::string& path : {d / "f.tzl", d / "s"}) {
+            const bool split = path == d / "s";
+            tzl_scan_t* sc = nullptr;
+            int rc = tzl_scan_open(&sc, path.c_str());
+            if (!split && !c.file_opens) {
+                EXPECT_EQ(rc, TZL_ERR_FORMAT) << c.what;
+                continue;
+            }
+            ASSERT_EQ(rc, TZL_OK) << c.what << ": " << path;
+            ASSERT_EQ(tzl_scan_add_required(sc, "a"), TZL_OK);
+            int n;
+            tzl_page_t** pg;
+            EXPECT_EQ(tzl_scan_rowgroup(sc, 0, &n, &pg, false), c.expect_stored) << c.what << ": " << path;
+            EXPECT_EQ(tzl_scan_rowgroup(sc, 0, &n, &pg, true), c.expect_decoded) << c.what << ": " << path;
+            EXPECT_EQ(tzl_scan_rowgroup(sc, 1, &n, &pg, true), TZL_OK) << c.what << ": " << path;
+            tzl_scan_close(sc);
+        }
     }
 }
 
@@ -226,7 +249,9 @@ TEST(ScanFetch, RefusesCompressedChunksThatDoNotDecodeExactly) {
     TempDir d;
     File f;
     f.cols = {coldef("a", TZL_TYP_INT32, true)};
-    f.rowgroups = {{big_chunk(3000, true)}};
+    // The damaged chunk is not the last, so a shorter zbyte leaves the
+    // chunks ending where the footer starts and the file opens.
+    f.rowgroups = {{big_chunk(3000, true)}, {big_chunk(10, false)}};
     std::string good = f.build();
     const int64_t rec = f.colmeta_at(0, 0);
     colmeta_t cm;

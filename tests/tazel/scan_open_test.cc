@@ -79,6 +79,24 @@ TEST(ScanOpen, RefusesCorruptFilesWithTheirCode) {
              patch<int32_t>(s, f.rowgroups_off() + rowgroup_record_size(2) + colmeta_offset(1) + 8, 12345);
          },
          TZL_ERR_FORMAT},
+        // Chunks outside the data area, or not ending where the footer starts.
+        {"table after another table", [](File&, std::string& s) { s = two_by_two().build() + s; }, TZL_ERR_FORMAT},
+        {"bytes before the footer", [](File& f, std::string& s) { s.insert((size_t)f.footer_off, 8, '\0'); },
+         TZL_ERR_FORMAT},
+        {"chunk over the header", [](File& f, std::string& s) { patch<int64_t>(s, f.colmeta_at(0, 0), 0); },
+         TZL_ERR_FORMAT},
+        {"chunk offset negative", [](File& f, std::string& s) { patch<int64_t>(s, f.colmeta_at(0, 0), -8); },
+         TZL_ERR_FORMAT},
+        {"chunk at the footer", [](File& f, std::string& s) { patch<int64_t>(s, f.colmeta_at(0, 0), f.footer_off); },
+         TZL_ERR_FORMAT},
+        {"chunk offset huge", [](File& f, std::string& s) { patch<int64_t>(s, f.colmeta_at(0, 0), INT64_MAX); },
+         TZL_ERR_FORMAT},
+        {"chunk size negative", [](File& f, std::string& s) { patch<int32_t>(s, f.colmeta_at(0, 0) + 20, -1); },
+         TZL_ERR_FORMAT},
+        {"chunk size past the footer",
+         [](File& f, std::string& s) { patch<int32_t>(s, f.colmeta_at(0, 0) + 20, INT32_MAX); }, TZL_ERR_FORMAT},
+        {"last chunk ends short of the footer",
+         [](File& f, std::string& s) { patch<int32_t>(s, f.colmeta_at(1, 1) + 20, 0); }, TZL_ERR_FORMAT},
     };
     TempDir d;
     for (const auto& c : cases) {

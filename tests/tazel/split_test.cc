@@ -168,11 +168,11 @@ TEST(Split, AFailedSplitLeavesNothingThatOpens) {
     write_file(d / "f.tzl", bytes);
     ASSERT_EQ(tzlx_split((d / "s").c_str(), (d / "f.tzl").c_str()), TZL_OK);
 
-    // A file whose last chunk lies past its end.
-    File g = sample();
-    std::string broken = g.build();
-    patch<int64_t>(broken, g.colmeta_at(2, 2), (int64_t)broken.size());
-    write_file(d / "g.tzl", broken);
+    // The last column file cannot be written: the split fails after the
+    // old metadata is gone and the first column files are rewritten.
+    write_file(d / "g.tzl", bytes);
+    ASSERT_EQ(unlink((d / "s/2.tzlx").c_str()), 0);
+    ASSERT_EQ(mkdir((d / "s/2.tzlx").c_str(), 0700), 0);
     EXPECT_EQ(tzlx_split((d / "s").c_str(), (d / "g.tzl").c_str()), TZL_ERR_IO);
 
     tzl_scan_t* sc = nullptr;

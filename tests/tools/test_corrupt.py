@@ -91,12 +91,14 @@ class Corrupt(tt.ToolTest):
 
     def test_stat_reports_a_failed_fetch(self):
         # The second of two row groups cannot be read: the counts of the
-        # first alone would pass for the whole file.
-        data = self.read(self.generated("g.tzl", 1100000))
-        path = self.write("bad.tzl", tt.patch_chunk(data, 1, 0, "file_offset", 1 << 40))
+        # first alone would pass for the whole table.  A split directory
+        # whose first column file ends before that row group's chunk.
+        path = self.path("bad")
+        self.assertEqual(tt.run("tzlsplit", self.generated("g.tzl", 1100000), path), (0, b"", ""))
+        meta = self.read(os.path.join(path, "meta.tzlx"))
+        os.truncate(os.path.join(path, "0.tzlx"), tt.chunk_field(meta, 1, 0, "file_offset"))
         rc, out, err = tt.run("tzlstat", path)
-        self.assertEqual((rc, out), (1, b""))
-        self.assertIn(err, ("ERROR: tzl_scan_next failed\n", "ERROR: cannot open scan on %s\n" % path))
+        self.assertEqual((rc, out, err), (1, b"", "ERROR: tzl_scan_next failed\n"))
 
     def test_split_directory_with_a_lost_column_file(self):
         f = self.fixture("s.tzl", "n:int32,t:cstr,b:bytea",

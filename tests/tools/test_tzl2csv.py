@@ -1,6 +1,7 @@
 """tzl2csv: exact text of every type, the quoting rule, -c lists, errors."""
 
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -136,6 +137,14 @@ class Tzl2Csv(tt.ToolTest):
         with open(notzl, "w") as fp:
             fp.write("just some text, long enough to hold a trailer\n")
         self.assertFails(tt.run("tzl2csv", notzl), "ERROR: cannot open scan on %s\n" % notzl)
+        # A table appended with >> to another one: its chunk offsets count
+        # from its own start, so read in place they land in the first table.
+        app = self.fixture("app.tzl", "name:cstr", [["a"]])
+        one = self.fixture("one.tzl", "id:int32,name:cstr", [["1", "a"]])
+        with open(app, "ab") as out:
+            p = subprocess.run([tt.prog("tzlcat"), one], stdout=out, timeout=240)
+        self.assertEqual(p.returncode, 0)
+        self.assertFails(tt.run("tzl2csv", app), "ERROR: cannot open scan on %s\n" % app)
 
     def test_fields_longer_than_the_output_buffer(self):
         # Megabyte texts and byte strings, quoted, plain and in hex, on
