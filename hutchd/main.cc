@@ -78,6 +78,24 @@ static int conf_positive(const conf_t* c) {
     return (int)n;
 }
 
+// The limit a key of hutchd.conf sets; null for any other key.
+static int* conf_limit(const char* key) {
+    static const struct {
+        const char* key;
+        int* value;
+    } limits[] = {
+        {"max_children", &gl.conf.max_children},
+        {"body_timeout", &gl.conf.body_timeout},
+        {"send_timeout", &gl.conf.send_timeout},
+        {"min_rate", &gl.conf.min_rate},
+        {"min_rate_grace", &gl.conf.min_rate_grace},
+        {"max_children_per_addr", &gl.conf.max_children_per_addr},
+    };
+    for (const auto& l : limits)
+        if (strcmp(key, l.key) == 0) return l.value;
+    return nullptr;
+}
+
 static void parse_conf() {
     int r = conf_load(&gl.conf.lst, "hutchd.conf");
     if (r != 0) {
@@ -92,18 +110,8 @@ static void parse_conf() {
             if (!c->value || tzl_int_from_text(&v, c->value, 1, 65535, TZL_NUM_HEX) != TZL_OK)
                 bad_conf_value(c);
             gl.conf.port = (int)v;
-        } else if (strcmp(c->key, "max_children") == 0) {
-            gl.conf.max_children = conf_positive(c);
-        } else if (strcmp(c->key, "body_timeout") == 0) {
-            gl.conf.body_timeout = conf_positive(c);
-        } else if (strcmp(c->key, "send_timeout") == 0) {
-            gl.conf.send_timeout = conf_positive(c);
-        } else if (strcmp(c->key, "min_rate") == 0) {
-            gl.conf.min_rate = conf_positive(c);
-        } else if (strcmp(c->key, "min_rate_grace") == 0) {
-            gl.conf.min_rate_grace = conf_positive(c);
-        } else if (strcmp(c->key, "max_children_per_addr") == 0) {
-            gl.conf.max_children_per_addr = conf_positive(c);
+        } else if (int* limit = conf_limit(c->key)) {
+            *limit = conf_positive(c);
         } else {
             unknown_conf_value(c);
         }
