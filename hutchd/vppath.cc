@@ -17,8 +17,6 @@
 #include "hturl.h"
 #include "own.h"
 
-
-
 const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     *ret_vppath = nullptr;
     vppath_own vp((vppath_t*)calloc(1, sizeof(vppath_t)));
