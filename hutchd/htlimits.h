@@ -50,6 +50,10 @@
 #define HTREQ_TIMEOUT_SEC 5
 /* "/v1/database/schema/entity/partition" plus one trailing '/'. */
 #define VPPATH_MAXCOMP 6
+/* Bytes of one decoded level: the longest name a Linux file system holds
+ * (NAME_MAX).  A longer one can name nothing in the store, and would reach
+ * the client as the file system's failure, a 500, instead of its own. */
+#define VPPATH_MAXNAME 255
 
 /* ---- Request bodies ---- */
 
