@@ -66,6 +66,9 @@
 #define BODY_IDLE_SEC 10
 /* Largest POST body read; a longer Content-Length is refused unread. */
 #define POST_MAXBODY 32768
+/* Characters of one fragment number: the digits of any 64-bit value;
+ * only leading zeros can make a number that fits an int longer. */
+#define FRAG_TEXT_MAX 19
 /* Words of a POST command: slots; at most COMMAND_MAXARGV - 1 are used. */
 #define COMMAND_MAXARGV 50
 /* A DELETE that removes an upload's temporary while its body arrived makes
