@@ -23,7 +23,6 @@ public:
     Csv2Tzl& operator=(const Csv2Tzl&) = delete;
 
     CsvParser& parser() { return m_parser; }
-    const TzlSchema& schema() const { return m_schema; }
 
     // Text (ifn, none: "/dev/stdin") into a new tazel file (ofn, none:
     // "/dev/stdout").  Returns the rows appended.

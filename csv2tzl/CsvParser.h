@@ -57,7 +57,6 @@ public:
     // Which set search to use; default_search() unless changed before
     // start().  A kind this machine cannot run falls back to the default.
     void set_search(SearchKind k) { m_search = k; }
-    SearchKind search() const { return m_search; }
     // The fastest search that this machine runs.
     static SearchKind default_search();
 

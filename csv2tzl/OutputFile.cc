@@ -52,7 +52,7 @@ OutputFile::OutputFile(const char* path) : m_path(path), m_fd(-1) {
     bool exists = lstat(path, &st) == 0;
     if (exists && S_ISLNK(st.st_mode)) {
         char* real = realpath(path, nullptr);
-        if (real == nullptr) return; // a dangling link: written through, as before
+        if (real == nullptr) return; // a dangling link: written through
         m_target = real;
         free(real);
         if (stat(m_target.c_str(), &st) != 0) return;

@@ -9,7 +9,7 @@
 // handler only unlinks and then lets the signal end the process.  A
 // SIGKILL leaves the temporary behind; the name still holds the old file.
 //
-// Everything else is written in place, as it always was: "/dev/stdout" (the
+// Everything else is written in place: "/dev/stdout" (the
 // writer's own rule: the process's standard output), a pipe, a device, a
 // path that cannot be examined, a file the process may not write or that
 // another user owns, or a file beside which no temporary can be made (a

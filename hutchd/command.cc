@@ -229,7 +229,7 @@ static scan_own sample_open(const char* tmpname) {
 static const char* sample_stream(htreply_t* reply, tzl_scan_t* sc) {
     /* a sample cut short must never pass for a whole one: no end marker */
     const char* err = pagestream_scan(reply, sc, false);
-    if (!err) pagestream_end(reply);
+    if (!err && !pagestream_end(reply)) err = HT_ERR_400;
     return err;
 }
 
@@ -248,10 +248,7 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     samp_args_t args;
     if (!samp_args_make(&args, (int)n, dpath, ls.get())) return HT_ERR_500_OOM;
     /* nothing to sample: the empty stream a scan of the entity gives */
-    if (args.argc == 3) {
-        pagestream_end(reply);
-        return NULL;
-    }
+    if (args.argc == 3) return pagestream_end(reply) ? NULL : HT_ERR_400;
     str_own prog(sampler_find());
     if (!prog) {
         int e = errno;

@@ -97,8 +97,7 @@ static bool istmp(const char* name) {
 
 static const char* send_json(htreply_t* reply, jbuf_t* b) {
     if (!b->ok) return HT_ERR_500_OOM;
-    htreply_json(reply, b->p, (int)b->len);
-    return NULL;
+    return htreply_json(reply, b->p, (int)b->len) ? NULL : HT_ERR_400;
 }
 
 /* Names of the sub-directories of a directory level. */

@@ -50,6 +50,10 @@
 #define HTREQ_TIMEOUT_SEC 5
 /* "/v1/database/schema/entity/partition" plus one trailing '/'. */
 #define VPPATH_MAXCOMP 6
+/* Bytes of one decoded level: the longest name a Linux file system holds
+ * (NAME_MAX).  A longer one can name nothing in the store, and would reach
+ * the client as the file system's failure, a 500, instead of its own. */
+#define VPPATH_MAXNAME 255
 
 /* ---- Request bodies ---- */
 
@@ -62,6 +66,9 @@
 #define BODY_IDLE_SEC 10
 /* Largest POST body read; a longer Content-Length is refused unread. */
 #define POST_MAXBODY 32768
+/* Characters of one fragment number: the digits of any 64-bit value;
+ * only leading zeros can make a number that fits an int longer. */
+#define FRAG_TEXT_MAX 19
 /* Words of a POST command: slots; at most COMMAND_MAXARGV - 1 are used. */
 #define COMMAND_MAXARGV 50
 /* A DELETE that removes an upload's temporary while its body arrived makes

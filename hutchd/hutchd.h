@@ -7,9 +7,10 @@
  *
  * Handler contract:
  *   const char* handler(htrequest_t* req, htreply_t* reply);
- * Returns null when the handler has sent its whole reply itself, else a
- * constant error text in the form of an HTTP status line (one of the
- * HT_ERR_* texts of hterr.h); the caller never frees it.  Error texts never
+ * Returns null only when the handler's whole reply went out as a success,
+ * else a constant error text in the form of an HTTP status line (one of
+ * the HT_ERR_* texts of hterr.h; "400 Bad Request" when the connection
+ * took no more); the caller never frees it.  Error texts never
  * hold CR or LF.  The request and reply stay the caller's.
  *
  * Diagnostics go to stderr, which in the detached daemon is the log file

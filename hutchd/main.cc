@@ -297,7 +297,7 @@ static int children_of(in_addr_t addr) {
 
 // Connections held back while their address has max_children_per_addr
 // children, oldest first.  Holding them, instead of turning them away,
-// keeps a client with many parallel requests served in turn as before; the
+// keeps a client with many parallel requests served in turn; the
 // bound (HELD_MAX) keeps the daemon's descriptors in hand when one address
 // floods it.
 struct held_conn {
@@ -471,7 +471,7 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
     struct sockaddr_in peer;
     socklen_t peerlen = sizeof(peer);
     // Close-on-exec: the connection belongs to this process alone, never
-    // to a shell command a handler starts.
+    // to the sampler a handler starts.
     int fd = accept4(sock, (struct sockaddr*)&peer, &peerlen, SOCK_CLOEXEC);
     if (fd < 0) {
         int e = errno;

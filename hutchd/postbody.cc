@@ -20,7 +20,7 @@
 #include "own.h"
 #include "tzl.h"
 
-enum { TOK_INITIAL = 200, FRAG_TEXT_MAX = 19 };
+enum { TOK_INITIAL = 200 };
 
 void colname_free(colname_t* lst) {
     while (lst) {
@@ -299,7 +299,7 @@ static const char* parse_command_array(command_t* cmd, const char* body, const j
 
 /* One fragment number: a JSON integer, so a primitive of digits with an
  * optional minus and nothing else (no true, null, fraction or exponent), of
- * at most 19 characters.  A value outside int is refused, never truncated. */
+ * at most FRAG_TEXT_MAX characters.  A value outside int is refused, never truncated. */
 static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
     if (t->type != JSMN_PRIMITIVE || t->size != 0) return false;
     int n = t->end - t->start;

@@ -35,7 +35,6 @@ typedef struct cond_t {
     struct cond_t* next; /* next condition, or null */
 } cond_t;
 
-
 /* The command; argc 0 means none.  No null entry ends argv. */
 typedef struct command_t {
     int argc;                     /* number of words, the name included */

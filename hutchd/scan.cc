@@ -98,6 +98,5 @@ const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, con
                         : scan_file(reply, fpath.get(), colname, cond, frag);
         if (err) return err;
     }
-    pagestream_end(reply);
-    return NULL;
+    return pagestream_end(reply) ? NULL : HT_ERR_400;
 }

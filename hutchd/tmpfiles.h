@@ -16,7 +16,7 @@
  * cannot outlive its owner or be taken over by an unrelated process.
  *
  * Three ways out are covered:
- *   - the request ends: the handler removes what it made (as before);
+ *   - the request ends: the handler removes what it made;
  *   - the serving process gets SIGTERM, SIGINT or SIGHUP: the handler of
  *     tmpf_catch_signals removes every registered path, then the process
  *     ends by that signal;

@@ -212,8 +212,8 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
     bool synced = sync_parent(path.get());
     for (int i = made->n - 1; i >= 0; i--) synced = sync_parent(made->path[i]) && synced;
     if (!synced) return HT_ERR_500;
-    htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL);
-    return NULL;
+    made_dirs_free(made); /* they hold the new partition now: none is removed */
+    return htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL) ? NULL : HT_ERR_400;
 }
 
 const char* do_put(htrequest_t* req, htreply_t* reply) {
@@ -226,13 +226,15 @@ const char* do_put(htrequest_t* req, htreply_t* reply) {
 
 const char* do_delete(htrequest_t* req, htreply_t* reply) {
     vppath_t* parsed;
-    if (vppath_parse(&parsed, req->url)) return HT_ERR_400_URL;
+    const char* err = vppath_parse(&parsed, req->url);
+    /* every URL this method does not serve is an invalid one to it, but
+     * memory is still the server's */
+    if (err) return strcmp(err, HT_ERR_500_OOM) == 0 ? err : HT_ERR_400_URL;
     vppath_own vp(parsed);
     str_own path(vppath_join(vp.get()));
     if (!path) return HT_ERR_500_OOM;
     if (verbose) htlog("  do_delete: %s", path.get());
     if (!vp->database) return HT_ERR_400_URL;
     if (dir_rmrf(path.get())) return HT_ERR_500;
-    htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL);
-    return NULL;
+    return htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL) ? NULL : HT_ERR_400;
 }

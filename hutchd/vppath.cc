@@ -17,8 +17,6 @@
 #include "hturl.h"
 #include "own.h"
 
-
-
 const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     *ret_vppath = nullptr;
     vppath_own vp((vppath_t*)calloc(1, sizeof(vppath_t)));
@@ -61,7 +59,7 @@ const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     // Empty or dot-led levels would address ".", "..", hidden files or
     // collapse a level; none of them is ever part of the store.
     for (int i = 0; i < 4 && *level[i]; i++) {
-        if ((*level[i])[0] == '\0' || (*level[i])[0] == '.')
+        if ((*level[i])[0] == '\0' || (*level[i])[0] == '.' || strlen(*level[i]) > VPPATH_MAXNAME)
             return HT_ERR_400_URL;
     }
     *ret_vppath = vp.release();

@@ -4,7 +4,8 @@
  * allowed) map to base/, base/database, ... base/database/schema/entity/
  * partition.  A level is never empty, never begins with '.', and never
  * contains '/' (an escaped %2F separates levels), so a joined path can
- * never leave base/ nor name a hidden file.  A decoded path holding a
+ * never leave base/ nor name a hidden file, and is at most VPPATH_MAXNAME
+ * bytes (htlimits.h).  A decoded path holding a
  * control byte (0x00-0x1f, 0x7f; %00 included) is an invalid url.
  *
  * Error texts returned here are constant status lines (never freed). */

@@ -10,7 +10,7 @@ scripts/setup.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" >/dev/null
 bin="$top/build/release/bin"
-PATH="$bin:$PATH"   # hutchd runs tzlsamp through the shell
+PATH="$bin:$PATH"   # hutchd finds tzlsamp through PATH
 export PATH
 
 work=$(mktemp -d)

@@ -95,6 +95,26 @@ TEST(StorePath, ParsesAndJoinsTableOfUrls) {
     }
 }
 
+// A level longer than a file name can be names nothing the store holds:
+// refused as the client's, at every level, before the file system fails it.
+TEST(StorePath, RefusesLevelLongerThanAFileName) {
+    for (int level = 0; level < 4; level++) {
+        for (size_t len : {255, 256}) {
+            std::string url = "/v1";
+            for (int i = 0; i <= level; i++) url += "/" + (i == level ? std::string(len, 'n') : "x");
+            SCOPED_TRACE(url);
+            vppath_t* vp = nullptr;
+            const char* err = vppath_parse(&vp, url.c_str());
+            if (len == 255) {
+                EXPECT_EQ(err, nullptr);
+                vppath_free(vp);
+            } else {
+                EXPECT_STREQ(err, URL);
+            }
+        }
+    }
+}
+
 TEST(StorePath, FillsLevelsFromTheTop) {
     vppath_t* vp = nullptr;
     ASSERT_EQ(vppath_parse(&vp, "/v1/d/s/e/p"), nullptr);
