@@ -21,7 +21,7 @@ typedef struct body_t {
     htreply_t* reply;     /* sends "100 Continue"; not owned */
     int64_t deadline_ms;  /* the whole body must have arrived by then */
     bool continue_due;    /* the client waits for "100 Continue" */
-    int64_t waited_ms;    /* time spent waiting for the client's bytes */
+    pace_t pace;          /* the client's rate while it is waited for */
     int64_t got;          /* bytes read after the head */
 } body_t;
 

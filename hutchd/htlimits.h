@@ -61,7 +61,7 @@
  * client closed early: no child waits for ever on a silent client.  The
  * whole body also has gl.conf.body_timeout seconds from the end of the
  * head, and once the process has waited gl.conf.min_rate_grace seconds for
- * it, it must average gl.conf.min_rate bytes a second over that waiting,
+ * it, it must keep pace with gl.conf.min_rate bytes a second (pace.h),
  * so a client trickling bytes cannot hold a child either. */
 #define BODY_IDLE_SEC 10
 /* Largest POST body read; a longer Content-Length is refused unread. */

@@ -50,8 +50,8 @@ static void reply_drop(int fd) {
 static bool send_wait(htreply_t* reply) {
     const int fd = reply->fd;
     const int64_t stall_ms = (int64_t)gl.conf.send_timeout * 1000;
-    const int64_t grace_ms = (int64_t)gl.conf.min_rate_grace * 1000;
     int64_t seen = delivered(reply);
+    pace_count(&reply->pace, seen);
     int64_t last = now_ms();  // when the client last took bytes
     for (;;) {
         int64_t now = now_ms();
@@ -61,8 +61,7 @@ static bool send_wait(htreply_t* reply) {
             reply_drop(fd);
             return false;
         }
-        int64_t paid = seen * 1000 / gl.conf.min_rate;
-        int64_t rate_left = (paid > grace_ms ? paid : grace_ms) - reply->waited_ms + 1;
+        int64_t rate_left = pace_room_ms(&reply->pace);
         if (rate_left <= 0) {
             htlog("reply slower than %d bytes/s: connection dropped", gl.conf.min_rate);
             reply_drop(fd);
@@ -73,13 +72,14 @@ static bool send_wait(htreply_t* reply) {
         struct pollfd pfd = {fd, POLLOUT, 0};
         int r = poll(&pfd, 1, (int)wait);
         int64_t after = now_ms();
-        reply->waited_ms += after - now;
+        pace_wait(&reply->pace, after - now);
         if (r > 0) return true;  // room, or an error the next write reports
         if (r < 0 && errno != EINTR) return false;
         int64_t d = delivered(reply);
         if (d > seen) {
             seen = d;
             last = after;
+            pace_count(&reply->pace, seen);
         }
     }
 }
@@ -137,7 +137,7 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     r->status_sent = false;
     r->chunk_left = 0;
     r->taken = 0;
-    r->waited_ms = 0;
+    pace_begin(&r->pace);
     *ret_reply = r;
     return nullptr;
 }

@@ -16,8 +16,9 @@
  * htreply_create on: its side must take some byte within
  * every gl.conf.send_timeout seconds, and once the process has waited
  * gl.conf.min_rate_grace seconds for it in all, the bytes it took must
- * average gl.conf.min_rate a second of that waiting.  A client that fails
- * either is logged and its connection dropped: every later write fails. */
+ * keep pace with gl.conf.min_rate a second of that waiting (pace.h).  A
+ * client that fails either is logged and its connection dropped: every
+ * later write fails. */
 #ifndef HUTCHD_HTREPLY_H
 #define HUTCHD_HTREPLY_H
 
@@ -26,13 +27,14 @@
 #include <stdint.h>
 #include <sys/uio.h>
 #include "htreq.h"
+#include "pace.h"
 
 typedef struct htreply_t {
     int fd;             /* the connection, copied from the request; not owned */
     bool status_sent;   /* the status block was written (or tried) */
     int32_t chunk_left; /* bytes still due of a chunk begun by htreply_chunk_open */
     int64_t taken;      /* bytes the socket accepted from us */
-    int64_t waited_ms;  /* time spent waiting for the client to make room */
+    pace_t pace;        /* the client's rate while it is waited for */
 } htreply_t;
 
 /* Allocates a reply for req's connection with the status block still due

@@ -226,6 +226,42 @@ class StalledClients(unittest.TestCase):
         self.assertEqual(len(tzlclient.stream_rows(st)), 400000)
         wait_until(lambda: not d.children(), "the children to end")
 
+    def test_a_fast_start_does_not_buy_a_slow_hold(self):
+        """A reader that takes its first megabyte at full speed and then
+        trickles far below min_rate is dropped a grace after it slows, not
+        after the long time that megabyte would pay for on average."""
+        d = harness.start(self, BIN, fork=True,
+                          conf=conf(min_rate=20000, min_rate_grace=2, send_timeout=60))
+        p = os.path.join(d.tmp, "g.tzl")
+        fixture_gen(BIN, p, 400000)
+        d.put_file(d.url(*ENT, "g.tzl"), p)
+        body = b'{"column": ["id", "k", "name", "v"]}'
+        req = (b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s" %
+               (d.url(*ENT).encode(), len(body), body))
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(WAIT)
+        s.connect(("127.0.0.1", d.port))
+        s.sendall(req)
+        got = 0
+        while got < 1 << 20:   # 1 MiB pays for 52 s at 20000 bytes/s
+            b = s.recv(65536)
+            self.assertTrue(b, "the reply ended early")
+            got += len(b)
+        slowed = time.monotonic()
+        try:
+            while time.monotonic() - slowed < 40:
+                b = s.recv(200)
+                if not b:
+                    break
+                time.sleep(0.1)
+        except ConnectionResetError:
+            pass
+        took = time.monotonic() - slowed
+        s.close()
+        self.assertLess(took, 15.0, "the fast start bought a long hold")
+        log_has(d, "reply slower than 20000 bytes/s: connection dropped\n")
+
 
 class Connections(unittest.TestCase):
     def test_burst_waits_in_the_backlog_and_is_served_in_turn(self):
