@@ -73,6 +73,24 @@ def get_root(d, source):
         return tzlclient.split_reply(tzlclient.recv_all(s))[0]
 
 
+def trickle(s, limit):
+    """Reads 200 bytes every 0.1 s until the reply ends or is cut, or for
+    limit seconds; closes s.  Returns the bytes read."""
+    got = 0
+    t0 = time.monotonic()
+    try:
+        while time.monotonic() - t0 < limit:
+            b = s.recv(200)
+            if not b:
+                break
+            got += len(b)
+            time.sleep(0.1)
+    except ConnectionResetError:
+        pass
+    s.close()
+    return got
+
+
 class StalledClients(unittest.TestCase):
     def test_reader_that_stops_reading_ends_its_child(self):
         """A scan and a sample whose client reads nothing: each child ends
@@ -185,37 +203,35 @@ class StalledClients(unittest.TestCase):
             self.assertEqual(f.read(), b"x" * 12000)
         self.assertEqual(temporaries(d), [])
 
-    def test_reader_below_the_minimum_rate_is_dropped_after_the_grace(self):
-        """A reader that takes some bytes every 0.1 s, never stalling for
-        send_timeout, but far below min_rate loses its connection once the
-        grace is over; a reader at full speed gets the whole stream."""
+    def slow_scan_reader(self):
+        """A daemon with min_rate 20000 after a 2 s grace, an entity of some
+        megabytes, and a connection with a small receive buffer that has
+        sent a scan of all of it.  Returns the daemon, the scan's body and
+        the socket, whose reply is still to be read."""
         d = harness.start(self, BIN, fork=True,
                           conf=conf(min_rate=20000, min_rate_grace=2, send_timeout=60))
         p = os.path.join(d.tmp, "g.tzl")
-        fixture_gen(BIN, p, 400000)  # some megabytes of reply
+        fixture_gen(BIN, p, 400000)
         d.put_file(d.url(*ENT, "g.tzl"), p)
         body = b'{"column": ["id", "k", "name", "v"]}'
         req = (b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s" %
                (d.url(*ENT).encode(), len(body), body))
-
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.settimeout(WAIT)
         s.connect(("127.0.0.1", d.port))
-        t0 = time.monotonic()
         s.sendall(req)
+        return d, body, s
+
+    def test_reader_below_the_minimum_rate_is_dropped_after_the_grace(self):
+        """A reader that takes some bytes every 0.1 s, never stalling for
+        send_timeout, but far below min_rate loses its connection once the
+        grace is over; a reader at full speed gets the whole stream."""
+        d, body, s = self.slow_scan_reader()
+        t0 = time.monotonic()
         got = 0
-        try:
-            while time.monotonic() - t0 < 30:
-                b = s.recv(200)
-                if not b:
-                    break
-                got += len(b)
-                time.sleep(0.1)
-        except ConnectionResetError:
-            pass
+        got += trickle(s, 30)
         took = time.monotonic() - t0
-        s.close()
         self.assertGreaterEqual(took, 2.0, "dropped before the grace was over")
         self.assertLess(took, 20.0, "never dropped")
         self.assertLess(got, 200000)
@@ -230,35 +246,15 @@ class StalledClients(unittest.TestCase):
         """A reader that takes its first megabyte at full speed and then
         trickles far below min_rate is dropped a grace after it slows, not
         after the long time that megabyte would pay for on average."""
-        d = harness.start(self, BIN, fork=True,
-                          conf=conf(min_rate=20000, min_rate_grace=2, send_timeout=60))
-        p = os.path.join(d.tmp, "g.tzl")
-        fixture_gen(BIN, p, 400000)
-        d.put_file(d.url(*ENT, "g.tzl"), p)
-        body = b'{"column": ["id", "k", "name", "v"]}'
-        req = (b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s" %
-               (d.url(*ENT).encode(), len(body), body))
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.settimeout(WAIT)
-        s.connect(("127.0.0.1", d.port))
-        s.sendall(req)
+        d, _, s = self.slow_scan_reader()
         got = 0
         while got < 1 << 20:   # 1 MiB pays for 52 s at 20000 bytes/s
             b = s.recv(65536)
             self.assertTrue(b, "the reply ended early")
             got += len(b)
         slowed = time.monotonic()
-        try:
-            while time.monotonic() - slowed < 40:
-                b = s.recv(200)
-                if not b:
-                    break
-                time.sleep(0.1)
-        except ConnectionResetError:
-            pass
+        trickle(s, 40)
         took = time.monotonic() - slowed
-        s.close()
         self.assertLess(took, 15.0, "the fast start bought a long hold")
         log_has(d, "reply slower than 20000 bytes/s: connection dropped\n")
 
