@@ -394,19 +394,24 @@ TEST_F(Writer, ChunkStatisticsOfEveryType) {
     }
 }
 
+// A small repeatable generator for the random-run tests below.
+struct XorShift {
+    uint64_t seed;
+    uint64_t operator()() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    }
+};
+
 // The bounds of dec64 chunks on random runs: mostly one sign and one
 // exponent (the common case the writer takes a short way for), with other
 // cohorts of the same values, zeros of both signs, infinities, NaNs, nulls
 // and any bits now and then.  Expected: the first lowest and first highest
 // value by tzl_dec64_cmp, row by row.
 TEST_F(Writer, Dec64BoundsMatchRowByRowComparison) {
-    uint64_t seed = 0x2545f4914f6cdd1dULL;
-    auto rnd = [&seed]() {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
+    XorShift rnd{0x2545f4914f6cdd1dULL};
     const int NCOL = 48, NROW = 60;
     for (int file = 0; file < 8; file++) {
         std::vector<Col> cols(NCOL, Col{"d", TZL_TYP_DEC64, false, false});
@@ -468,13 +473,7 @@ TEST_F(Writer, Dec64BoundsMatchRowByRowComparison) {
 // both signs, infinities and NaNs.  Expected: the first lowest and
 // first highest value by the strict numeric order, row by row.
 TEST_F(Writer, NumericBoundsMatchRowByRowComparison) {
-    uint64_t seed = 0x9e3779b97f4a7c15ULL;
-    auto rnd = [&seed]() {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        return seed;
-    };
+    XorShift rnd{0x9e3779b97f4a7c15ULL};
     const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, std::numeric_limits<double>::quiet_NaN()};
     // Bounds are found a stretch of rows at a time while rows come: the
     // rows span several stretches, and the files include nulls that first
