@@ -119,6 +119,16 @@ inline char* put_special(char* p, uint32_t kind, bool snan, const char* dig, int
     return p + (n - lz);
 }
 
+// What follows the sign, from the n coefficient digits dig[0..n) (the
+// leading digit first, '0' for a special value) and exponent e (not used
+// for a special value).
+inline char* put_value(char* p, uint32_t kind, bool snan, const char* dig, int n, int32_t e) {
+    if (kind != DPD_FINITE) return put_special(p, kind, snan, dig + 1, n - 1);
+    int lz = skip_zeros(dig, n);
+    if (lz == n) lz = n - 1;  // zero keeps one digit
+    return put_finite(p, dig + lz, n - lz, e);
+}
+
 }  // namespace
 
 int32_t tzl_dec64_to_text(char* buf, decDouble d) {
@@ -131,11 +141,8 @@ int32_t tzl_dec64_to_text(char* buf, decDouble d) {
     char dig[16];
     dig[0] = (char)('0' + (kind == DPD_FINITE ? dpd_comb_msd(comb) : 0));
     for (int k = 0; k < 5; k++) put_declet(dig + 1 + 3 * k, w, 40 - 10 * k);
-    if (kind != DPD_FINITE) return (int32_t)(put_special(p, kind, (w >> 57) & 1, dig + 1, 15) - buf);
-    int lz = skip_zeros(dig, 16);
-    if (lz == 16) lz = 15;  // zero keeps one digit
     const int32_t bexp = (int32_t)(dpd_comb_exphi(comb) << 8 | ((w >> 50) & 0xff));
-    return (int32_t)(put_finite(p, dig + lz, 16 - lz, bexp - 398) - buf);
+    return (int32_t)(put_value(p, kind, (w >> 57) & 1, dig, 16, bexp - 398) - buf);
 }
 
 int32_t tzl_dec128_to_text(char* buf, decQuad d) {
@@ -154,9 +161,6 @@ int32_t tzl_dec128_to_text(char* buf, decQuad d) {
     put_declet(dig + 10, hi, 6);
     put_declet(dig + 13, hi << 4 | lo >> 60, 0);
     for (int k = 0; k < 6; k++) put_declet(dig + 16 + 3 * k, lo, 50 - 10 * k);
-    if (kind != DPD_FINITE) return (int32_t)(put_special(p, kind, (hi >> 57) & 1, dig + 1, 33) - buf);
-    int lz = skip_zeros(dig, 34);
-    if (lz == 34) lz = 33;
     const int32_t bexp = (int32_t)(dpd_comb_exphi(comb) << 12 | ((hi >> 46) & 0xfff));
-    return (int32_t)(put_finite(p, dig + lz, 34 - lz, bexp - 6176) - buf);
+    return (int32_t)(put_value(p, kind, (hi >> 57) & 1, dig, 34, bexp - 6176) - buf);
 }

@@ -46,20 +46,12 @@ static bool is_blank(char c) {
 
 // strtof/strtod over the whole text.  Only an underflow to zero is
 // refused; an overflow becomes infinity.
-static int float_literal(float* out, const char* s) {
+template <typename T, T (*conv)(const char*, char**)>
+static int real_literal(T* out, const char* s) {
     char* end;
     errno = 0;
-    float v = strtof(s, &end);
-    if (end == s || *end != 0 || is_blank(s[0]) || (v == 0.0f && errno)) return TZL_ERR_INVAL;
-    *out = v;
-    return TZL_OK;
-}
-
-static int double_literal(double* out, const char* s) {
-    char* end;
-    errno = 0;
-    double v = strtod(s, &end);
-    if (end == s || *end != 0 || is_blank(s[0]) || (v == 0.0 && errno)) return TZL_ERR_INVAL;
+    T v = conv(s, &end);
+    if (end == s || *end != 0 || is_blank(s[0]) || (v == 0 && errno)) return TZL_ERR_INVAL;
     *out = v;
     return TZL_OK;
 }
@@ -103,10 +95,10 @@ int tzl_datum_from_string(tzl_datum_t* ret_datum, const char* s, tzl_typ_t typ) 
         if ((rc = tzl_int128_from_string(&d.L, s)) != TZL_OK) return rc;
         break;
     case TZL_TYP_FLOAT:
-        if ((rc = float_literal(&d.f, s)) != TZL_OK) return rc;
+        if ((rc = real_literal<float, strtof>(&d.f, s)) != TZL_OK) return rc;
         break;
     case TZL_TYP_DOUBLE:
-        if ((rc = double_literal(&d.F, s)) != TZL_OK) return rc;
+        if ((rc = real_literal<double, strtod>(&d.F, s)) != TZL_OK) return rc;
         break;
     case TZL_TYP_BYTEA: {
         // The byte string carries the text's NUL too.
