@@ -141,10 +141,6 @@ static void put_field(const char* s, size_t n) {
     out_bytes("\"", 1);
 }
 
-static const char dig2[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 static const char hexd[] = "0123456789abcdef";
 
 static const uint64_t pow10_64[20] = {
@@ -171,11 +167,11 @@ static inline char* put_int(char* p, int64_t v) {
         const unsigned r = (unsigned)(u % 100);
         u /= 100;
         q -= 2;
-        memcpy(q, dig2 + 2 * r, 2);
+        memcpy(q, tool_dig2 + 2 * r, 2);
     }
     if (u >= 10) {
         q -= 2;
-        memcpy(q, dig2 + 2 * u, 2);
+        memcpy(q, tool_dig2 + 2 * u, 2);
     } else {
         *--q = (char)('0' + u);
     }

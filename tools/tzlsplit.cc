@@ -35,7 +35,7 @@ static struct {
     const char* fname;  /* source file */
 } option;
 
-int verbose; /* number of -v given; nothing reads it */
+static int verbose; /* number of -v given; nothing reads it */
 
 [[noreturn]] static void usage(const char* msg) {
     tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] srcfile destdir\n\n", option.pname);

@@ -123,7 +123,7 @@ static constexpr unsigned __int128 g_pow10_tab[23] = {
     g_pow10(12), g_pow10(13), g_pow10(14), g_pow10(15), g_pow10(16), g_pow10(17),
     g_pow10(18), g_pow10(19), g_pow10(20), g_pow10(21), g_pow10(22)};
 
-static const char g_dig2[] =
+const char tool_dig2[201] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
@@ -132,10 +132,10 @@ static const char g_dig2[] =
  * independent pairs rather than one long chain of divisions. */
 static inline void g_put8(char* p, uint32_t u) {
     const uint32_t a = u / 10000, b = u % 10000;
-    memcpy(p, g_dig2 + 2 * (a / 100), 2);
-    memcpy(p + 2, g_dig2 + 2 * (a % 100), 2);
-    memcpy(p + 4, g_dig2 + 2 * (b / 100), 2);
-    memcpy(p + 6, g_dig2 + 2 * (b % 100), 2);
+    memcpy(p, tool_dig2 + 2 * (a / 100), 2);
+    memcpy(p + 2, tool_dig2 + 2 * (a % 100), 2);
+    memcpy(p + 4, tool_dig2 + 2 * (b / 100), 2);
+    memcpy(p + 6, tool_dig2 + 2 * (b % 100), 2);
 }
 
 /* The 10 digits of u < 10^10 (n == 10) or 11 of u < 10^11 (n == 11). */
@@ -145,7 +145,7 @@ static inline void g_put_hi(char* p, uint64_t u, int n) {
         *p++ = (char)('0' + top / 100);
         top %= 100;
     }
-    memcpy(p, g_dig2 + 2 * top, 2);
+    memcpy(p, tool_dig2 + 2 * top, 2);
     g_put8(p + 2, (uint32_t)(u % 100000000));
 }
 
@@ -222,7 +222,7 @@ char* tool_put_g(char* p, double v, int prec) {
         *p++ = x < 0 ? '-' : '+';
         unsigned ax = (unsigned)(x < 0 ? -x : x);
         if (ax >= 100) *p++ = (char)('0' + ax / 100);
-        memcpy(p, g_dig2 + 2 * (ax % 100), 2);
+        memcpy(p, tool_dig2 + 2 * (ax % 100), 2);
         return p + 2;
     }
     if (x >= 0) { /* x + 1 digits before the point */

@@ -82,6 +82,10 @@ void tool_stdout_done(void);
 #define TOOL_G_MAX 32
 char* tool_put_g(char* p, double v, int prec);
 
+/* "00" to "99": the two digits of n at tool_dig2 + 2 * n, for the number
+ * printers, which write two digits per division. */
+extern const char tool_dig2[201];
+
 /* A bool read from a file as its byte: any non-zero byte is true, and no
  * byte other than 0 or 1 is ever loaded as a bool. */
 static inline bool tool_flag(const bool* b) {
