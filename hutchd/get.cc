@@ -90,10 +90,7 @@ static void jbuf_escaped(jbuf_t* b, const char* s) {
     }
 }
 
-static bool istmp(const char* name) {
-    size_t n = strlen(name);
-    return n >= 4 && memcmp(name + n - 4, ".tmp", 4) == 0;
-}
+static bool istmp(const char* name) { return name_ends_with(name, strlen(name), ".tmp"); }
 
 static const char* send_json(htreply_t* reply, jbuf_t* b) {
     if (!b->ok) return HT_ERR_500_OOM;

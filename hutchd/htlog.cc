@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "charclass.h"
+
 enum { LINE_ON_STACK = 512 };
 
 static void write_all(int fd, const char* p, size_t n) {
@@ -19,8 +21,6 @@ static void write_all(int fd, const char* p, size_t n) {
     }
 }
 
-static bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
 static void htlog_text(const char* text, int n) {
     /* each byte takes at most four ("\xHH"), plus the line end */
     char* out = (char*)malloc(4 * (size_t)n + 1);
@@ -29,7 +29,7 @@ static void htlog_text(const char* text, int n) {
         char* w = out;
         for (int i = 0; i < n; i++) {
             unsigned char c = (unsigned char)text[i];
-            if (is_control(c)) {
+            if (is_control_byte(c)) {
                 *w++ = '\\';
                 *w++ = 'x';
                 *w++ = hex[c >> 4];
@@ -47,7 +47,7 @@ static void htlog_text(const char* text, int n) {
     } else {
         for (int i = 0; i < n; i++) {
             unsigned char c = (unsigned char)text[i];
-            if (is_control(c))
+            if (is_control_byte(c))
                 fprintf(stderr, "\\x%02x", c);
             else
                 fputc(c, stderr);

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "charclass.h"
+
 static char* dup_range(const char* b, const char* e) {
     size_t n = (size_t)(e - b);
     char* s = (char*)malloc(n + 1);
@@ -12,13 +14,6 @@ static char* dup_range(const char* b, const char* e) {
     memcpy(s, b, n);
     s[n] = '\0';
     return s;
-}
-
-static int hexval(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // In place: '+' first, so an escaped "%2B" survives as '+'; escapes are
@@ -30,8 +25,8 @@ static size_t decode(char* s) {
     char* w = s;
     for (const char* r = s; *r;) {
         int hi, lo;
-        if (r[0] == '%' && (hi = hexval((unsigned char)r[1])) >= 0 &&
-            (lo = hexval((unsigned char)r[2])) >= 0) {
+        if (r[0] == '%' && (hi = hex_digit((unsigned char)r[1])) >= 0 &&
+            (lo = hex_digit((unsigned char)r[2])) >= 0) {
             *w++ = (char)(hi << 4 | lo);
             r += 3;
         } else {

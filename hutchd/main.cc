@@ -122,16 +122,10 @@ static void parse_conf() {
                                         (gl.conf.max_children % HUTCHD_PER_ADDR_SHARE != 0);
 }
 
-static void mkdir_base() {
-    if (!dir_exists("./base") && !dir_create("./base", 0700)) {
-        htlog("cannot create dir %s", "./base");
-        exit(1);
-    }
-}
-
-static void mkdir_tmp() {
-    if (!dir_exists("./tmp") && !dir_create("./tmp", 0700)) {
-        htlog("cannot create dir %s", "./tmp");
+// The daemon cannot serve without its working directories.
+static void mkdir_or_exit(const char* path) {
+    if (!dir_exists(path) && !dir_create(path, 0700)) {
+        htlog("cannot create dir %s", path);
         exit(1);
     }
 }
@@ -636,8 +630,8 @@ int main(int argc, char** argv) {
         exit(1);
     }
     parse_conf();
-    mkdir_base();
-    mkdir_tmp();
+    mkdir_or_exit("./base");
+    mkdir_or_exit("./tmp");
     int sock = listen_socket();
     if (!gl.donotfork) {
         daemonize(sock);

@@ -84,10 +84,9 @@ static const char* post_url(htrequest_t* req, htreply_t* reply) {
     const char* err = vppath_parse(&parsed, req->url);
     if (err) return err;
     vppath_own vp(parsed);
-    if (vp->partition) return HT_ERR_400_URL;
+    if (vp->partition || !vp->entity) return HT_ERR_400_URL;
     str_own path(vppath_join(vp.get()));
     if (!path) return HT_ERR_500_OOM;
-    if (!vp->entity) return HT_ERR_400_URL;
     return post_entity(req, reply, path.get());
 }
 

@@ -16,6 +16,7 @@
 
 #include "postbody.h"
 
+#include "charclass.h"
 #include "hterr.h"
 #include "own.h"
 #include "tzl.h"
@@ -48,19 +49,12 @@ void cond_free(cond_t* lst) {
     }
 }
 
-static int hexdigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 /* The four hexadecimal digits of a \u escape at s, or -1. */
 static long hex4(const char* s, const char* end) {
     if (end - s < 4) return -1;
     long v = 0;
     for (int i = 0; i < 4; i++) {
-        int d = hexdigit(s[i]);
+        int d = hex_digit((unsigned char)s[i]);
         if (d < 0) return -1;
         v = v << 4 | d;
     }
@@ -351,9 +345,10 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     const char* err = parse_json(&toks, &ntok, body, bodysz);
     if (err) return err;
     heap_own<jsmntok_t> tok(toks);
-    if (tok.get()[0].type != JSMN_OBJECT) return HT_ERR_400_CONTENT;
+    const jsmntok_t* t = tok.get();
+    if (t[0].type != JSMN_OBJECT) return HT_ERR_400_CONTENT;
     /* Whatever follows the object would be a request the walk never reads. */
-    for (int i = tok.get()[0].end; i < bodysz; i++)
+    for (int i = t[0].end; i < bodysz; i++)
         if (!is_json_space(body[i])) return HT_ERR_400_CONTENT;
 
     /* built here and handed over whole, so a refusal leaves the caller nothing */
@@ -361,7 +356,6 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     cond_own cond;
     command_own words;
     fragment_t fr = {0, 0};
-    const jsmntok_t* t = tok.get();
     int sz = t[0].size;
     int idx = 1;
     for (int k = 0; k < sz; k++) {

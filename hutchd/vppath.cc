@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "charclass.h"
 #include "hterr.h"
 #include "htlimits.h"
 #include "htlog.h"
@@ -28,10 +29,8 @@ const char* vppath_parse(vppath_t** ret_vppath, const char* url) {
     // A name is a C string on every road to the store: a decoded NUL would
     // cut it to a shorter name (a DELETE of "victim%00zz" would remove
     // "victim"), and other control bytes name nothing a client may mean.
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = (unsigned char)path[i];
-        if (c < 0x20 || c == 0x7f) return HT_ERR_400_URL;
-    }
+    for (size_t i = 0; i < len; i++)
+        if (is_control_byte((unsigned char)path[i])) return HT_ERR_400_URL;
 
     // Split in place at every '/'.  Decoding came first, so an escaped
     // slash separates levels too and no level can hold a '/'.
