@@ -78,7 +78,9 @@ bool htreply_chunk(htreply_t* reply, const void* buf, int bufsz);
 /* Sends one chunk whose data is the npart pieces of part, in order, in one
  * gather write, framed and committed as by htreply_chunk.  npart is 1 to
  * HTREPLY_MAXPART and the pieces total 1 to INT32_MAX bytes, and no chunk
- * is incomplete; anything else sends nothing and returns false.  Returns whether everything was written. */
+ * is incomplete; anything else sends no chunk (the status block still
+ * goes out if it was due) and returns false.  Returns whether everything
+ * was written. */
 #define HTREPLY_MAXPART 4
 bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart);
 
@@ -86,9 +88,10 @@ bool htreply_chunkv(htreply_t* reply, const struct iovec* part, int npart);
  * by sending its chunk line and the headsz (0 to total) bytes at head; the
  * other total - headsz bytes follow through htreply_chunk_more, so a
  * caller can hand over a large chunk a piece at a time as it reads it.
- * A chunk whose head is all of it is complete at once.  Refused (nothing
- * sent, false) while an earlier chunk is incomplete or when the sizes are
- * out of range.  Returns whether everything was written. */
+ * A chunk whose head is all of it is complete at once.  Refused (no chunk
+ * sent, false; the status block still goes out if it was due) while an
+ * earlier chunk is incomplete or when the sizes are out of range.  Returns
+ * whether everything was written. */
 bool htreply_chunk_open(htreply_t* reply, const void* head, int headsz, int32_t total);
 
 /* Sends the next n bytes of the chunk that htreply_chunk_open began, and
