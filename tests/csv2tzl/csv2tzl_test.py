@@ -201,6 +201,10 @@ def test_byte_order_mark():
         ("pgtext mark", "mode = pgtext\npgtext.null = \\\\N\ncolumn = a int32, b cstr\n", bom + b"2\t\\N\n",
          "2,\n"),
         ("mark in a later record", "column = a cstr\n", b"a\n" + bom + b"b\n", "a\n\ufeffb\n"),
+        # The configuration's own mark must not hide its first key: with it,
+        # tab-separated rows would load as single CSV fields.
+        ("mark before the configuration's first key", "\ufeffmode = pgtext\ncolumn = a cstr, b cstr\n",
+         b"x\ty\n", "x,y\n"),
     ]
     check_round_trips(cases)
 
