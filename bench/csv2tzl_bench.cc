@@ -143,7 +143,12 @@ void BM_LoadCsvFile(benchmark::State& state) {
     for (auto _ : state) {
         qorm::Csv2Tzl cv(qorm::CsvParser::CSV, "a int64, b int32, c double, d cstr, e date, f dec64");
         cv.parser().set_quote('"');
-        rows += cv.csv2tzl(in.c_str(), out.c_str());
+        int64_t n = 0;
+        if (!cv.csv2tzl(in.c_str(), out.c_str(), &n).ok()) {
+            state.SkipWithError("the load failed");
+            break;
+        }
+        rows += n;
     }
     unlink(in.c_str());
     unlink(out.c_str());

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -26,108 +25,151 @@ namespace qorm {
 Csv2Tzl::Csv2Tzl(CsvParser::Mode mode, const char* cols)
     : m_schema(cols), m_parser(mode, m_schema.ncols()) {}
 
-// Turns one non-empty field into the value of column type typ; a text that
-// does not convert prints its message and ends the process.
-static void convert_field(tzl_typ_t typ, const char* f, tzl_datum_t* v) {
+Status Csv2Tzl::make(CsvParser::Mode mode, const char* cols, std::unique_ptr<Csv2Tzl>* out) {
+    std::unique_ptr<Csv2Tzl> cv(new Csv2Tzl(mode, cols));
+    Status st = cv->m_schema.status();
+    if (st.ok()) *out = std::move(cv);
+    return st;
+}
+
+// Turns one non-empty field into the value of column type typ.  False when
+// the text does not convert; field_error says why.  Runs for every field:
+// it neither allocates nor formats.
+static inline bool convert_field(tzl_typ_t typ, const char* f, tzl_datum_t* v) {
     int64_t x;
     double d;
     switch (typ) {
     case TZL_TYP_BOOL:
         v->b = strcmp(f, "true") == 0 || strcmp(f, "t") == 0 || strcmp(f, "1") == 0;
-        return;
+        return true;
     case TZL_TYP_INT16:
-        if (!TextConv::to_int(f, INT16_MIN, INT16_MAX, &x)) break;
+        if (!TextConv::to_int(f, INT16_MIN, INT16_MAX, &x)) return false;
         v->s = int16_t(x);
-        return;
+        return true;
     case TZL_TYP_INT32:
     case TZL_TYP_DATE:
     case TZL_TYP_TIME_MILLIS:
-        if (!TextConv::to_int(f, INT32_MIN, INT32_MAX, &x)) break;
+        if (!TextConv::to_int(f, INT32_MIN, INT32_MAX, &x)) return false;
         v->i = int32_t(x);
-        return;
+        return true;
     case TZL_TYP_INT64:
     case TZL_TYP_TIMESTAMP_MILLIS:
-        if (!TextConv::to_int(f, INT64_MIN, INT64_MAX, &x)) break;
+        if (!TextConv::to_int(f, INT64_MIN, INT64_MAX, &x)) return false;
         v->I = x;
-        return;
+        return true;
     case TZL_TYP_FLOAT:
-        if (!TextConv::to_double(f, &d)) break;
+        if (!TextConv::to_double(f, &d)) return false;
         v->f = float(d);
-        return;
+        return true;
     case TZL_TYP_DOUBLE:
-        if (!TextConv::to_double(f, &d)) break;
+        if (!TextConv::to_double(f, &d)) return false;
         v->F = d;
-        return;
+        return true;
     case TZL_TYP_CSTR:
         v->t = f; // the writer copies it
-        return;
+        return true;
     case TZL_TYP_DEC64:
-        if (TextConv::to_dec64(f, &v->dec64)) return;
-        fprintf(stderr, "cannot parse dec64 %s\n", f);
-        OS::exit(1);
+        return TextConv::to_dec64(f, &v->dec64);
     case TZL_TYP_DEC128:
-        if (TextConv::to_dec128(f, &v->dec128)) return;
-        fprintf(stderr, "cannot parse dec128 %s\n", f);
-        OS::exit(1);
+        return TextConv::to_dec128(f, &v->dec128);
     default:
-        fprintf(stderr, "Unsupported tzl type %d\n", int(typ));
-        OS::exit(1);
-    }
-    if (typ == TZL_TYP_FLOAT || typ == TZL_TYP_DOUBLE) {
-        fprintf(stderr, "cannot parse double %s\n", f);
-    } else {
-        fprintf(stderr, "cannot parse int %s\n", f);
-    }
-    OS::exit(1);
-}
-
-// Ends the process when the output path names the input file (by any name:
-// the same path, a hard or symbolic link, /dev/stdout redirected onto it).
-// Opening it for writing would empty the input before it is read, so the
-// check runs before the output is opened.  Only a regular file is at risk:
-// a terminal or a pipe may be input and output at once.
-static void refuse_same_file(const struct stat& in, const char* out) {
-    struct stat o;
-    if (stat(out, &o) != 0) return; // nothing there yet: it will be created
-    if (S_ISREG(in.st_mode) && in.st_dev == o.st_dev && in.st_ino == o.st_ino) {
-        fprintf(stderr, "Output file %s is the input file\n", out);
-        OS::exit(1);
+        return false;
     }
 }
 
-// Ends the process with msg and why the writer failed: the system's reason
+// The message for a field that convert_field refused: the text it has
+// always had, then where the field stands, so that a bad value can be found
+// in a long input.  line counts records as the parser's messages do.
+static Status field_error(tzl_typ_t typ, const char* f, int64_t line, const char* col) {
+    const long long ln = line;
+    switch (typ) {
+    case TZL_TYP_INT16:
+    case TZL_TYP_INT32:
+    case TZL_TYP_DATE:
+    case TZL_TYP_TIME_MILLIS:
+    case TZL_TYP_INT64:
+    case TZL_TYP_TIMESTAMP_MILLIS:
+        return Status::fail(1, "cannot parse int %s (line %lld, column %s)\n", f, ln, col);
+    case TZL_TYP_FLOAT:
+    case TZL_TYP_DOUBLE:
+        return Status::fail(1, "cannot parse double %s (line %lld, column %s)\n", f, ln, col);
+    case TZL_TYP_DEC64:
+        return Status::fail(1, "cannot parse dec64 %s (line %lld, column %s)\n", f, ln, col);
+    case TZL_TYP_DEC128:
+        return Status::fail(1, "cannot parse dec128 %s (line %lld, column %s)\n", f, ln, col);
+    default:
+        return Status::fail(1, "Unsupported tzl type %d (line %lld, column %s)\n", int(typ), ln, col);
+    }
+}
+
+// The most a row may take in the writer, all its values as stored
+// together (tzl_append's limit).
+static const int64_t ROW_LIMIT = int64_t(1) << 30;
+
+// What the row takes in the writer: a text its bytes and a NUL (a null
+// text one byte), every other value its type's width, nulls included.
+static int64_t row_bytes(const tzl_coldef_t* cd, int32_t ncol, const tzl_datum_t* values,
+                         const bool* isnull) {
+    int64_t n = 0;
+    for (int32_t i = 0; i < ncol; i++) {
+        switch (TZL_TYP_STORED(cd[i].typ)) {
+        case TZL_TYP_BOOL: n += 1; break;
+        case TZL_TYP_INT16: n += 2; break;
+        case TZL_TYP_INT32:
+        case TZL_TYP_FLOAT: n += 4; break;
+        case TZL_TYP_INT64:
+        case TZL_TYP_DOUBLE:
+        case TZL_TYP_DEC64: n += 8; break;
+        case TZL_TYP_INT128:
+        case TZL_TYP_DEC128: n += 16; break;
+        case TZL_TYP_BYTEA: n += 4; break; // only nulls reach the writer
+        case TZL_TYP_CSTR: n += isnull[i] ? 1 : int64_t(strlen(values[i].t)) + 1; break;
+        default: break;
+        }
+    }
+    return n;
+}
+
+// Ends the run with msg and why the writer failed: the system's reason
 // after an I/O error (errno as the library left it), else the code.
-[[noreturn]] static void writer_failed(const char* msg, int rc) {
+static Status writer_failed(const char* msg, int rc) {
     const int err = errno;
-    if (rc == TZL_ERR_IO && err != 0) {
-        fprintf(stderr, "%s: %s\n", msg, strerror(err));
-    } else if (rc == TZL_ERR_NOMEM) {
-        fprintf(stderr, "%s: %s\n", msg, strerror(ENOMEM));
-    } else {
-        fprintf(stderr, "%s: tzlerror %d\n", msg, rc);
-    }
-    OS::exit(1);
+    if (rc == TZL_ERR_IO && err != 0) return Status::fail(1, "%s: %s\n", msg, strerror(err));
+    if (rc == TZL_ERR_NOMEM) return Status::fail(1, "%s: %s\n", msg, strerror(ENOMEM));
+    return Status::fail(1, "%s: tzlerror %d\n", msg, rc);
 }
 
-int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
+// Refuses an output path that names the input file (by any name: the same
+// path, a hard or symbolic link, /dev/stdout redirected onto it).  Opening
+// it for writing would empty the input before it is read, so the check
+// runs before the output is opened.  Only a regular file is at risk: a
+// terminal or a pipe may be input and output at once.
+static Status refuse_same_file(const struct stat& in, const char* out) {
+    struct stat o;
+    if (stat(out, &o) != 0) return Status(); // nothing there yet: it will be created
+    if (S_ISREG(in.st_mode) && in.st_dev == o.st_dev && in.st_ino == o.st_ino)
+        return Status::fail(1, "Output file %s is the input file\n", out);
+    return Status();
+}
+
+Status Csv2Tzl::csv2tzl(const char* ifn, const char* ofn, int64_t* ret_nrow) {
     const char* in = ifn ? ifn : "/dev/stdin";
     const char* out = ofn ? ofn : "/dev/stdout";
     int fd = FS::open_file(in, O_RDONLY);
-    if (fd < 0) {
-        fprintf(stderr, "Cannot open input file %s: %s\n", in, strerror(errno));
-        OS::exit(1);
-    }
-    struct stat ist;
-    if (fstat(fd, &ist) == 0) refuse_same_file(ist, out);
+    if (fd < 0) return Status::fail(1, "Cannot open input file %s: %s\n", in, strerror(errno));
     FileReader reader(fd);
+    struct stat ist;
+    if (fstat(fd, &ist) == 0) {
+        Status st = refuse_same_file(ist, out);
+        if (!st.ok()) return st;
+    }
     m_parser.start(&reader);
 
     const int32_t ncol = m_schema.ncols();
     const tzl_coldef_t* cd = m_schema.coldef();
-    if (ncol == 0) {
-        fprintf(stderr, "csv2tzl has no columns.\n");
-        OS::exit(10);
-    }
+    if (ncol == 0) return Status(10, "csv2tzl has no columns.\n");
+    Status st = m_schema.check_unique_names();
+    if (!st.ok()) return st;
     // The earlier file under the output's name stays until this one is
     // whole; any failure from here on leaves it as it was.
     OutputFile of(out);
@@ -135,17 +177,18 @@ int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
     int rc = tzl_create(&w, of.write_path());
     if (rc != TZL_OK) {
         int err = errno;
-        fprintf(stderr, "tzl_create %s failed with tzlerror %d.\n", out, rc);
-        if (rc == TZL_ERR_IO) {
-            errno = err;
-            perror("tzl_create");
-        }
-        OS::exit(1);
+        if (rc == TZL_ERR_IO)
+            return Status::fail(1, "tzl_create %s failed with tzlerror %d.\ntzl_create: %s\n", out, rc,
+                                strerror(err));
+        return Status::fail(1, "tzl_create %s failed with tzlerror %d.\n", out, rc);
     }
+    // A failure leaves the writer as it is: closing it would finish a file
+    // that is not whole.
+    m_failed_writer = w;
     for (int32_t i = 0; i < ncol; i++) {
         if (tzl_create_column(w, cd[i].name, cd[i].typ, cd[i].zflag, cd[i].nflag) != TZL_OK) {
-            fprintf(stderr, "tzl_create_column failed\n");
-            OS::exit(1);
+            m_failed_writer = nullptr; // the library freed it
+            return Status(1, "tzl_create_column failed\n");
         }
     }
 
@@ -163,18 +206,31 @@ int Csv2Tzl::csv2tzl(const char* ifn, const char* ofn) {
                 continue;
             }
             isnull[size_t(i)] = false;
-            convert_field(cd[i].typ, f, &values[size_t(i)]);
+            if (!convert_field(cd[i].typ, f, &values[size_t(i)]))
+                return field_error(cd[i].typ, f, m_parser.line_no(), cd[i].name);
         }
-        if ((rc = tzl_append(w, ncol, values.data(), isnull.get())) != TZL_OK) writer_failed("Tzl insert error", rc);
+        if ((rc = tzl_append(w, ncol, values.data(), isnull.get())) != TZL_OK) {
+            if (rc != TZL_ERR_INVAL) return writer_failed("Tzl insert error", rc);
+            // The writer takes any sound row up to its size limit, so a
+            // refused one is too large; the parser's own limit is on the
+            // text, which can be smaller than what the row takes.
+            const long long ln = m_parser.line_no();
+            const int64_t sz = row_bytes(cd, ncol, values.data(), isnull.get());
+            if (sz > ROW_LIMIT)
+                return Status::fail(1,
+                                    "Tzl insert error: tzlerror %d: the row takes %lld bytes, more than "
+                                    "the %lld a row may take (line %lld)\n",
+                                    rc, (long long)sz, (long long)ROW_LIMIT, ln);
+            return Status::fail(1, "Tzl insert error: tzlerror %d (line %lld)\n", rc, ln);
+        }
         nrow++;
     }
-    if (r < 0) {
-        fprintf(stderr, "CSV Parsing error: %s\n", m_parser.err_msg().c_str());
-        OS::exit(1);
-    }
-    if ((rc = tzl_close(w)) != TZL_OK) writer_failed("Cannot close tzl", rc);
-    if (!of.commit()) writer_failed("Cannot close tzl", TZL_ERR_IO);
-    return nrow > INT_MAX ? INT_MAX : int(nrow);
+    if (r < 0) return Status::fail(1, "CSV Parsing error: %s\n", m_parser.err_msg().c_str());
+    m_failed_writer = nullptr;
+    if ((rc = tzl_close(w)) != TZL_OK) return writer_failed("Cannot close tzl", rc);
+    if (!of.commit()) return writer_failed("Cannot close tzl", TZL_ERR_IO);
+    if (ret_nrow) *ret_nrow = nrow;
+    return Status();
 }
 
 // ---- tazel file to text ----
@@ -194,49 +250,56 @@ FILE* open_output(const char* path, const OutputFile& of) {
 // The output of tzl2csv: lines are built whole, then handed to the stream,
 // so an error never leaves half a line behind.  A regular file appears
 // under its name only when the whole text is there; on any other output
-// every exit path flushes the complete lines first.  A failed write is
+// every failure flushes the complete lines first.  A failed write is
 // always reported.
 class Output {
 public:
-    Output(const char* path) : m_path(path), m_of(path), m_fp(open_output(path, m_of)) {
-        if (m_fp == nullptr) {
-            fprintf(stderr, "Cannot open output file %s: %s\n", path, strerror(errno));
-            OS::exit(1);
-        }
+    explicit Output(const char* path) : m_path(path), m_of(path), m_fp(nullptr) {}
+    ~Output() {
+        if (m_fp) fclose(m_fp);
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    Status open() {
+        m_fp = open_output(m_path, m_of);
+        if (m_fp == nullptr) return Status::fail(1, "Cannot open output file %s: %s\n", m_path, strerror(errno));
         setvbuf(m_fp, nullptr, _IOFBF, 1 << 20);
         m_line.reserve(4096);
+        return Status();
     }
     std::string& line() { return m_line; }
-    void end_line() {
+    // False when the write failed: write_error() then says why.
+    bool end_line() {
         m_line.push_back('\n');
-        if (fwrite(m_line.data(), 1, m_line.size(), m_fp) != m_line.size()) fail();
+        if (fwrite(m_line.data(), 1, m_line.size(), m_fp) != m_line.size()) return false;
         m_line.clear();
+        return true;
     }
-    void flush() {
-        if (fflush(m_fp) != 0) fail();
+    Status flush() {
+        if (fflush(m_fp) != 0) return write_error();
+        return Status();
     }
-    // Prints msg after the complete lines reached the output, then exits.
-    [[noreturn]] void die(const char* msg) {
+    // The failure msg, once the complete lines reached the output.
+    Status stop(const char* msg) {
         m_line.clear();
-        if (fflush(m_fp) != 0) fail();
-        fputs(msg, stderr);
-        OS::exit(1);
+        if (fflush(m_fp) != 0) return write_error();
+        return Status(1, msg);
     }
-    void close() {
-        if (fflush(m_fp) != 0 || ferror(m_fp)) fail();
+    Status close() {
+        if (fflush(m_fp) != 0 || ferror(m_fp)) return write_error();
         FILE* fp = m_fp;
         m_fp = nullptr;
-        if (fclose(fp) != 0 || !m_of.commit()) {
-            fprintf(stderr, "Cannot close output file %s: %s\n", m_path, strerror(errno));
-            OS::exit(1);
-        }
+        if (fclose(fp) != 0 || !m_of.commit())
+            return Status::fail(1, "Cannot close output file %s: %s\n", m_path, strerror(errno));
+        return Status();
+    }
+    // Why the last write failed; call right after it, errno is its.
+    Status write_error() const {
+        return Status::fail(1, "Cannot write output file %s: %s\n", m_path, strerror(errno));
     }
 
 private:
-    [[noreturn]] void fail() {
-        fprintf(stderr, "Cannot write output file %s: %s\n", m_path, strerror(errno));
-        OS::exit(1);
-    }
     const char* m_path;
     OutputFile m_of;
     FILE* m_fp;
@@ -306,35 +369,39 @@ inline bool append_value(std::string& line, tzl_typ_t typ, const char* v, int32_
     }
 }
 
-// Prints the rows of one fetch, each line whole.  Returns the column of the
-// first page found corrupt, or -1 when every row was printed.
-int print_rows(Output& o, tzl_rowcur_t* cur, const tzl_coldef_t* cd, int ncol,
-               tzl_page_t** pages) {
+// Prints the rows of one fetch, each line whole.  Sets *bad to the column
+// of the first page found corrupt, else to -1 when every row was printed;
+// a failure to print is returned.
+Status print_rows(Output& o, tzl_rowcur_t* cur, const tzl_coldef_t* cd, int ncol,
+                  tzl_page_t** pages, int* bad) {
     // The values are read as the file's column types say: a page of
     // another type is as corrupt as one the cursor refuses.
-    int bad = -1;
-    for (int c = 0; c < ncol && bad < 0; c++)
-        if (pages[c]->typ != int32_t(cd[c].typ)) bad = c;
-    if (tzl_rowcur_start(cur, ncol, pages) != TZL_OK && (bad < 0 || cur->badpage < bad))
-        bad = cur->badpage;
-    if (bad >= 0) return bad;
+    *bad = -1;
+    for (int c = 0; c < ncol && *bad < 0; c++)
+        if (pages[c]->typ != int32_t(cd[c].typ)) *bad = c;
+    if (tzl_rowcur_start(cur, ncol, pages) != TZL_OK && (*bad < 0 || cur->badpage < *bad))
+        *bad = cur->badpage;
+    if (*bad >= 0) return Status();
     std::string& line = o.line();
     for (int32_t r = 0; r < cur->nrow; r++) {
         for (int c = 0; c < ncol; c++) {
             const char* v;
             bool null;
             const int32_t span = tzl_rowcur_take(cur, c, &v, &null);
-            if (span < 0) return c;
+            if (span < 0) {
+                *bad = c;
+                return Status();
+            }
             if (!null && !append_value(line, cd[c].typ, v, span)) {
                 char msg[128];
                 snprintf(msg, sizeof msg, "Unsupported tzl type %s\n", tzl_typ_str(cd[c].typ));
-                o.die(msg);
+                return o.stop(msg);
             }
             if (c + 1 < ncol) line.push_back(',');
         }
-        o.end_line();
+        if (!o.end_line()) return o.write_error();
     }
-    return -1;
+    return Status();
 }
 
 // The file's columns beside the schema's, for -v.
@@ -350,30 +417,28 @@ void print_meta(const tzl_coldef_t* cd, const tzl_coldef_t* sd, int ncol) {
 
 } // namespace
 
-int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
+Status Csv2Tzl::tzl2csv(const char* ifn, const char* ofn, int64_t* ret_nrow) {
     const char* in = ifn ? ifn : "/dev/stdin";
     const char* out = ofn ? ofn : "/dev/stdout";
-    tzl_scan_t* sc = nullptr;
-    if (tzl_scan_open(&sc, in) != TZL_OK) {
-        fprintf(stderr, "Cannot open tzl file %s\n", in);
-        OS::exit(1);
-    }
+    tzl_scan_t* scan = nullptr;
+    if (tzl_scan_open(&scan, in) != TZL_OK) return Status::fail(1, "Cannot open tzl file %s\n", in);
+    std::unique_ptr<tzl_scan_t, int (*)(tzl_scan_t*)> sc(scan, tzl_scan_close);
     struct stat ist;
-    if (stat(in, &ist) == 0) refuse_same_file(ist, out);
+    if (stat(in, &ist) == 0) {
+        Status st = refuse_same_file(ist, out);
+        if (!st.ok()) return st;
+    }
     int ncol = 0;
     const tzl_coldef_t* cd = nullptr;
-    if (tzl_scan_coldef(&ncol, &cd, sc) != TZL_OK || ncol != m_schema.ncols()) {
-        fprintf(stderr, "Cannot get num of col.\n");
-        OS::exit(1);
-    }
+    if (tzl_scan_coldef(&ncol, &cd, sc.get()) != TZL_OK || ncol != m_schema.ncols())
+        return Status(1, "Cannot get num of col.\n");
     if (verbose) print_meta(cd, m_schema.coldef(), ncol);
-    for (int i = 0; i < ncol; i++) {
-        if (tzl_scan_add_required(sc, cd[i].name) != TZL_OK) {
-            fprintf(stderr, "tzl_scan_add_required failed\n");
-            OS::exit(1);
-        }
-    }
+    for (int i = 0; i < ncol; i++)
+        if (tzl_scan_add_required(sc.get(), cd[i].name) != TZL_OK)
+            return Status(1, "tzl_scan_add_required failed\n");
     Output o(out);
+    Status st = o.open();
+    if (!st.ok()) return st;
     std::vector<tzl_colcur_t> col(static_cast<size_t>(ncol));
     tzl_rowcur_t cur;
     tzl_rowcur_init(&cur, col.data(), ncol);
@@ -381,20 +446,22 @@ int Csv2Tzl::tzl2csv(const char* ifn, const char* ofn) {
     for (;;) {
         int npage = 0;
         tzl_page_t** pages = nullptr;
-        int rc = tzl_scan_next(sc, &npage, &pages, true);
+        int rc = tzl_scan_next(sc.get(), &npage, &pages, true);
         if (rc == TZL_END) break;
-        if (rc != TZL_OK || npage != ncol) o.die("TZL read error\n");
-        const int bad = print_rows(o, &cur, cd, ncol, pages);
+        if (rc != TZL_OK || npage != ncol) return o.stop("TZL read error\n");
+        int bad;
+        if (!(st = print_rows(o, &cur, cd, ncol, pages, &bad)).ok()) return st;
         // The message names the column whatever the length of the path.
         if (bad >= 0)
-            o.die(("Corrupt page of column " + std::to_string(bad) + " in tzl file " + in + "\n").c_str());
+            return o.stop(("Corrupt page of column " + std::to_string(bad) + " in tzl file " + in + "\n").c_str());
         // Whole row groups reach the output as they are done.
-        o.flush();
+        if (!(st = o.flush()).ok()) return st;
         total += cur.nrow;
     }
-    if (tzl_scan_close(sc) != TZL_OK) o.die("tzl_scan_close failed\n");
-    o.close();
-    return total > INT_MAX ? INT_MAX : int(total);
+    if (tzl_scan_close(sc.release()) != TZL_OK) return o.stop("tzl_scan_close failed\n");
+    if (!(st = o.close()).ok()) return st;
+    if (ret_nrow) *ret_nrow = total;
+    return Status();
 }
 
 } // namespace qorm

@@ -68,6 +68,9 @@ public:
     // 0: end of data; -1: error, message in err_msg().
     int32_t next(char** values);
 
+    // The number of the record next() handed out last, counted as in the
+    // parser's messages: from 1, the header record included.
+    int64_t line_no() const { return m_curr_line_no; }
     bool has_error() const { return !m_err_msg.empty(); }
     const std::string& err_msg() const { return m_err_msg; }
 

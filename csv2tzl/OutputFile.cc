@@ -135,14 +135,23 @@ bool OutputFile::commit() {
         ok = false;
         err = errno;
     }
+    // Once the rename is done the run has succeeded: a stop signal after it
+    // must not end the process with the signal's status.  So the stop
+    // signals are held from the rename to the end of the process, whose
+    // exit drops them; only a failed rename lets them through again.
+    sigset_t stops, old;
+    tzl_stop_signals(&stops);
+    sigprocmask(SIG_BLOCK, &stops, &old);
     if (ok && rename(g_tmp, m_target.c_str()) != 0) {
         ok = false;
         err = errno;
     }
-    if (ok)
+    if (ok) {
         g_armed = 0;
-    else
+    } else {
         discard_tmp();
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
     errno = err;
     return ok;
 }

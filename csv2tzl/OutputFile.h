@@ -8,6 +8,8 @@
 // of the converter ends that way) or SIGINT, SIGTERM and SIGHUP, whose
 // handler only unlinks and then lets the signal end the process.  A
 // SIGKILL leaves the temporary behind; the name still holds the old file.
+// From the rename on, those signals are held until the process exits: the
+// new file is in place and the run ends as it would have without them.
 //
 // Everything else is written in place: "/dev/stdout" (the
 // writer's own rule: the process's standard output), a pipe, a device, a
@@ -48,7 +50,10 @@ public:
     // After the writer closed its stream on write_path(): flushes the
     // temporary to the disk and renames it over the path.  True on success
     // (and always when written in place); false with errno set, the
-    // temporary then removed and the earlier file left alone.
+    // temporary then removed and the earlier file left alone.  A commit
+    // that renamed leaves SIGINT, SIGTERM and SIGHUP blocked for the rest
+    // of the process: the run is done, and one arriving now stays pending
+    // until the process exits with its own status.
     bool commit();
 
 private:

@@ -5,19 +5,27 @@
 
 #include <stdint.h>
 
+#include "Status.h"
 #include "tzl.h"
 
 namespace qorm {
 
 class TzlSchema {
 public:
-    // A string that does not parse prints "ERROR: tzl_coldef_parse failed"
-    // with the string and exits with status 1; an empty definition gives 0
-    // columns.
+    // Parses cols; status() tells whether it parsed.  An empty definition
+    // gives 0 columns; one that does not parse gives 0 columns too.
     explicit TzlSchema(const char* cols);
     ~TzlSchema();
     TzlSchema(const TzlSchema&) = delete;
     TzlSchema& operator=(const TzlSchema&) = delete;
+
+    // Success, or "ERROR: tzl_coldef_parse failed" with the string,
+    // status 1.
+    Status status() const;
+    // Success, or a failure naming the first column whose name an earlier
+    // column has already (status 1): a file of two columns of one name
+    // could never be read back by name.
+    Status check_unique_names() const;
 
     int32_t ncols() const { return m_ncols; }
     const tzl_coldef_t* coldef() const { return m_cdef; }
@@ -25,6 +33,8 @@ public:
 private:
     int32_t m_ncols;
     tzl_coldef_t* m_cdef; // from tzl_coldef_parse, released with free
+    int m_rc;             // the result of tzl_coldef_parse
+    const char* m_cols;   // the definition string; the caller's
 };
 
 } // namespace qorm

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "Csv2Tzl.h"
 #include "conf.h"
 #include "tzl.h"
@@ -65,6 +67,13 @@ static bool conf_header(conf_t* c) {
     return v == 1;
 }
 
+// The converter's failures come back here: printed, then the exit.
+static void die_on(const qorm::Status& st) {
+    if (st.ok()) return;
+    fputs(st.msg().c_str(), stderr);
+    exit(st.code());
+}
+
 static const char* conf_value(conf_t* c, const char* key) {
     conf_t* e = conf_get(c, key);
     return e ? e->value : nullptr;
@@ -111,7 +120,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ERROR: missing config value for 'column'\n");
         exit(1);
     }
-    qorm::Csv2Tzl* cv = new qorm::Csv2Tzl(mode, cols);
+    std::unique_ptr<qorm::Csv2Tzl> cv;
+    die_on(qorm::Csv2Tzl::make(mode, cols, &cv));
     qorm::CsvParser& p = cv->parser();
     if (mode == qorm::CsvParser::PGTEXT) {
         int d = conf_specialchar(conf, "pgtext.delimiter");
@@ -134,15 +144,15 @@ int main(int argc, char** argv) {
             fprintf(stderr, "Calling tzl2csv %s -> %s\n", in, out);
             fprintf(stderr, "Schema: %s\n", cols);
         }
-        cv->tzl2csv(infile, outfile);
+        die_on(cv->tzl2csv(infile, outfile));
     } else {
         if (verbose) {
             fprintf(stderr, "Calling csv2tzl %s -> %s\n", in, out);
             fprintf(stderr, "Schema: %s\n", cols);
         }
-        cv->csv2tzl(infile, outfile);
+        die_on(cv->csv2tzl(infile, outfile));
     }
-    delete cv;
+    cv.reset();
     conf_free(conf);
     return 0;
 }

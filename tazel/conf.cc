@@ -232,9 +232,12 @@ int conf_load(conf_t** lst, const char* fname) {
     char* buf = NULL;
     int err = read_file(&buf, fname);
     if (err) return err;
+    // Some editors save UTF-8 with a byte order mark: left in, it would
+    // become part of the first key, which then matches nothing.
+    char* text = strncmp(buf, "\xef\xbb\xbf", 3) == 0 ? buf + 3 : buf;
     char** line = NULL;
     int64_t nline = 0;
-    if ((err = split_lines(buf, &line, &nline)) != 0) {
+    if ((err = split_lines(text, &line, &nline)) != 0) {
         free(buf);
         return err;
     }

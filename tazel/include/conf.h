@@ -26,7 +26,8 @@ typedef struct conf_t {
  *        has no entry), to be freed with conf_free.
  * Returns 0, or a positive errno value with *lst null and nothing
  * allocated: the open's or read's error, EISDIR, EFBIG (a file too large
- * to hold), EINVAL (a file whose first byte is NUL), ENOMEM. */
+ * to hold), EINVAL (a file whose first byte is NUL), ENOMEM.
+ * One UTF-8 byte order mark at the start of the file is skipped. */
 int conf_load(conf_t** lst, const char* fname);
 /* The first entry of lst (null allowed) whose key equals key, or null.
  * The entry belongs to the list. */

@@ -22,8 +22,12 @@
  * row group or until the scan is closed.  Arrays a caller passes stay the
  * caller's and are only read during the call.
  *
- * Every status result is TZL_OK (0) or one of the negative codes below; the
- * library prints nothing.  After TZL_ERR_IO, errno holds the error of the
+ * Every status result is TZL_OK (0) or one of the negative codes below.
+ * The library prints nothing but in two cases, both on standard error:
+ * conf_load (conf.h) warns about each configuration line it skips, and the
+ * memory pool, finding one of its own invariants broken (a stray write
+ * into a pool), prints "FATAL: internal error at FILE:LINE" and ends the
+ * process with status 1.  After TZL_ERR_IO, errno holds the error of the
  * system call that failed, where the call says so; a file shorter than its
  * own records say also gives TZL_ERR_IO, with errno 0 or left as it was.
  *

@@ -99,6 +99,7 @@ def test_command_line():
         ("bad column", "column = a nosuchtype\n", 1,
          "ERROR: tzl_coldef_parse failed\n    colstr was 'a nosuchtype'\n"),
         ("no columns", "column =\n", 10, "csv2tzl has no columns.\n"),
+        ("repeated column name", "column = a int32, b cstr, a cstr\n", 1, "ERROR: repeated column name 'a'\n"),
     ]
     for name, text, rc, err in conf_cases:
         got = run(["-c", conf(text), "-i", write("x.csv", "1\n"), "-o", path("nc.tzl")])
@@ -201,25 +202,37 @@ def test_byte_order_mark():
         ("pgtext mark", "mode = pgtext\npgtext.null = \\\\N\ncolumn = a int32, b cstr\n", bom + b"2\t\\N\n",
          "2,\n"),
         ("mark in a later record", "column = a cstr\n", b"a\n" + bom + b"b\n", "a\n\ufeffb\n"),
+        # The configuration's own mark must not hide its first key: with it,
+        # tab-separated rows would load as single CSV fields.
+        ("mark before the configuration's first key", "\ufeffmode = pgtext\ncolumn = a cstr, b cstr\n",
+         b"x\ty\n", "x,y\n"),
     ]
     check_round_trips(cases)
 
 
 def test_conversion_errors():
     cases = [
-        ("int trailing space", "column = a int32\n", "12 \n", "cannot parse int 12 \n"),
-        ("int fraction", "column = a int64\n", "1.5\n", "cannot parse int 1.5\n"),
-        ("int bad hexadecimal", "column = a int32\n", "0x1G\n", "cannot parse int 0x1G\n"),
-        ("padded int16 out of range", "column = a int16\n", "0032768\n", "cannot parse int 0032768\n"),
-        ("int16 out of range", "column = a int16\n", "70000\n", "cannot parse int 70000\n"),
-        ("int32 out of range", "column = a date\n", "2147483648\n", "cannot parse int 2147483648\n"),
-        ("int64 overflow", "column = a int64\n", "9223372036854775808\n", "cannot parse int 9223372036854775808\n"),
+        # The place counts records as the parser's messages do, the header
+        # included, and names the column.
+        ("place of the field", "csv.header = 1\ncolumn = id int32, name cstr, qty int64\n",
+         "id,name,qty\n1,a,5\n2,\"b\nc\",6\n3,c,notanint\n", "cannot parse int notanint (line 4, column qty)\n"),
+        ("place in pgtext", "mode = pgtext\ncolumn = id int32, \"unit price\" double\n", "1\t2.5\n2\t2,5\n",
+         "cannot parse double 2,5 (line 2, column unit price)\n"),
+        ("place of a decimal", "column = a int32, b dec128\n", "1,1\n2,1e99999\n",
+         "cannot parse dec128 1e99999 (line 2, column b)\n"),
+        ("int trailing space", "column = a int32\n", "12 \n", "cannot parse int 12  (line 1, column a)\n"),
+        ("int fraction", "column = a int64\n", "1.5\n", "cannot parse int 1.5 (line 1, column a)\n"),
+        ("int bad hexadecimal", "column = a int32\n", "0x1G\n", "cannot parse int 0x1G (line 1, column a)\n"),
+        ("padded int16 out of range", "column = a int16\n", "0032768\n", "cannot parse int 0032768 (line 1, column a)\n"),
+        ("int16 out of range", "column = a int16\n", "70000\n", "cannot parse int 70000 (line 1, column a)\n"),
+        ("int32 out of range", "column = a date\n", "2147483648\n", "cannot parse int 2147483648 (line 1, column a)\n"),
+        ("int64 overflow", "column = a int64\n", "9223372036854775808\n", "cannot parse int 9223372036854775808 (line 1, column a)\n"),
         ("double", "column = a double\n", "1,5x\n", "CSV Parsing error: Too many fields at line 1\n"),
-        ("double text", "column = a float\n", "abc\n", "cannot parse double abc\n"),
-        ("dec64 inexact", "column = a dec64\n", "1.00000000000000001\n", "cannot parse dec64 1.00000000000000001\n"),
-        ("dec128 bad", "column = a dec128\n", "x\n", "cannot parse dec128 x\n"),
-        ("int128", "column = a int128\n", "\n5\n", "Unsupported tzl type 5\n"),
-        ("bytea", "column = a bytea\n", "ab\n", "Unsupported tzl type 8\n"),
+        ("double text", "column = a float\n", "abc\n", "cannot parse double abc (line 1, column a)\n"),
+        ("dec64 inexact", "column = a dec64\n", "1.00000000000000001\n", "cannot parse dec64 1.00000000000000001 (line 1, column a)\n"),
+        ("dec128 bad", "column = a dec128\n", "x\n", "cannot parse dec128 x (line 1, column a)\n"),
+        ("int128", "column = a int128\n", "\n5\n", "Unsupported tzl type 5 (line 2, column a)\n"),
+        ("bytea", "column = a bytea\n", "ab\n", "Unsupported tzl type 8 (line 1, column a)\n"),
         ("too many fields", "csv.header = 1\ncolumn = a int32\n", "h\n1\n1,2\n",
          "CSV Parsing error: Too many fields at line 3\n"),
         ("pg too few", "mode = pgtext\ncolumn = a int32, b int32\n", "1\t2\n3\n",
@@ -478,6 +491,32 @@ def test_full_disk_reason():
     check("close on a full disk", (rc, err), (1, "Cannot close tzl: No space left on device\n"))
 
 
+def test_row_over_the_writer_limit():
+    """A record under the parser's 1 GiB limit whose row takes more than the
+    writer's 1 GiB (a text's NUL and the int64 make the difference) is
+    refused with its line and size, not a bare code."""
+    c = conf("column = a cstr, b int64\n")
+    d = fresh_dir("huge")
+    out = os.path.join(d, "out.tzl")
+    p = subprocess.Popen([BIN, "-c", c, "-o", out], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    chunk = b"x" * (1 << 20)
+    try:
+        p.stdin.write(b"1,2\n")
+        for _ in range(1023):
+            p.stdin.write(chunk)
+        p.stdin.write(b"x" * ((1 << 20) - 8) + b",1\n3,4\n")
+        p.stdin.close()
+    except BrokenPipeError:
+        pass
+    err = p.stderr.read().decode("latin-1")
+    p.wait(timeout=600)
+    check("row over the writer's limit", (p.returncode, err),
+          (1, "Tzl insert error: tzlerror -6: the row takes 1073741825 bytes, more than the 1073741824 a row "
+              "may take (line 2)\n"))
+    check("row over the writer's limit leaves no file", os.listdir(d), [])
+
+
 def test_big_records():
     """Records across the 64 KiB read buffer."""
     B = 65536
@@ -573,7 +612,7 @@ def main():
     for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_configuration_values,
               test_byte_order_mark, test_conversion_errors, test_padded_numbers, test_output_is_input,
               test_failed_run_keeps_earlier_output, test_stop_signal_removes_temporary, test_output_to_pipe,
-              test_full_disk_reason, test_stdin_stdout, test_big_records, test_python_csv_writer, test_print_errors):
+              test_full_disk_reason, test_stdin_stdout, test_row_over_the_writer_limit, test_big_records, test_python_csv_writer, test_print_errors):
         t()
     subprocess.run(["rm", "-rf", TMP])
     if FAILS:

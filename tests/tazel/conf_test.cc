@@ -81,6 +81,14 @@ TEST_F(ConfFile, LoadsEntries) {
         {"key escapes untouched", "a\\tb=1\n", {"1 a\\tb=1"}},
         {"NUL after the first line ends the file", std::string("a=1\nb=2\0c\nd=4\n", 14),
          {"1 a=1"}},
+        // Editors that save UTF-8 with a byte order mark put it before the
+        // first key; only that one mark is not text.
+        {"byte order mark before the first key", "\xef\xbb\xbfmode = pgtext\nb=2\n",
+         {"1 mode=pgtext", "2 b=2"}},
+        {"byte order mark before a comment", "\xef\xbb\xbf# c\nb=2\n", {"2 b=2"}},
+        {"byte order mark alone", "\xef\xbb\xbf", {}},
+        {"second mark is text", "\xef\xbb\xbf\xef\xbb\xbfk=1\n", {"1 \xef\xbb\xbfk=1"}},
+        {"mark on a later line is text", "a=1\n\xef\xbb\xbfk=2\n", {"1 a=1", "2 \xef\xbb\xbfk=2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
