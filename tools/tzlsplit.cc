@@ -4,12 +4,14 @@
  * The split is made whole in a hidden temporary directory, ".tzlsplit.XXXXXX"
  * (inside the destination when that exists, else beside it), and only then
  * moved into place, so a split that fails, or is ended by SIGINT, SIGTERM or
- * SIGHUP, leaves the destination as it was:
+ * SIGHUP, leaves the destination as it was.  The move itself runs with the
+ * stop signals held, to the end of the process: a signal then changes
+ * nothing, and the run that put its split in place exits 0.
  *   - a new destination is the temporary directory renamed;
- *   - into an existing one the files are moved one by one, with the stop
- *     signals held: its meta.tzlx goes first (the directory never opens with
- *     old metadata over new column files), then the column files, then the
- *     new meta.tzlx.  Other files there stay.
+ *   - into an existing one the files are moved one by one: its meta.tzlx
+ *     goes first (the directory never opens with old metadata over new
+ *     column files), then the column files, then the new meta.tzlx.  Other
+ *     files there stay.
  * The temporary is removed on every failure; the signal handler does it with
  * unlink and rmdir only.  A destination whose state cannot be told (a file,
  * a dangling link, no room for a temporary) is handed to the split as it
