@@ -404,6 +404,26 @@ Status print_rows(Output& o, tzl_rowcur_t* cur, const tzl_coldef_t* cd, int ncol
     return Status();
 }
 
+// Why a file to print did not open as a table (rc of tzl_scan_open, errno
+// as it left it).  Every read of a scan is at an offset it chooses, so a
+// pipe or a device is refused before anything is read.
+const char* open_reason(int rc, const char* path) {
+    const int err = errno;
+    struct stat st;
+    if (rc == TZL_ERR_FORMAT) return "not a tazel file";
+    if (rc == TZL_ERR_NOMEM) return strerror(ENOMEM);
+    if (rc != TZL_ERR_IO) {
+        static char other[32];
+        snprintf(other, sizeof other, "tzlerror %d", rc);
+        return other;
+    }
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return "the input must be a file that can be read at any offset";
+    if (err == ENOENT && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+        return "not a split directory (no meta.tzlx)";
+    return err != 0 ? strerror(err) : "not a tazel file"; // 0: shorter than its records say
+}
+
 // The file's columns beside the schema's, for -v.
 void print_meta(const tzl_coldef_t* cd, const tzl_coldef_t* sd, int ncol) {
     const char* banner = "================= tzl to csv: meta  ======================== \n";
@@ -421,7 +441,8 @@ Status Csv2Tzl::tzl2csv(const char* ifn, const char* ofn, int64_t* ret_nrow) {
     const char* in = ifn ? ifn : "/dev/stdin";
     const char* out = ofn ? ofn : "/dev/stdout";
     tzl_scan_t* scan = nullptr;
-    if (tzl_scan_open(&scan, in) != TZL_OK) return Status::fail(1, "Cannot open tzl file %s\n", in);
+    const int rc = tzl_scan_open(&scan, in);
+    if (rc != TZL_OK) return Status::fail(1, "Cannot open tzl file %s: %s\n", in, open_reason(rc, in));
     std::unique_ptr<tzl_scan_t, int (*)(tzl_scan_t*)> sc(scan, tzl_scan_close);
     struct stat ist;
     if (stat(in, &ist) == 0) {

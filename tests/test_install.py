@@ -10,6 +10,7 @@ install directories as configured: bin, lib, include, doc (absolute), and
 the library directory relative to the prefix."""
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -86,6 +87,60 @@ PROGRAMS = ("csv2tzl", "hutchd", "tzlsamp", "tzl2csv", "tzlcat", "tzlstat", "tzl
             "tzlsplit")
 
 
+# The programs of the reference pages: a page shows a program's source after
+# "<!-- program: NAME -->" (```cpp), the lines that build and run it after
+# "<!-- program build -->" (```sh, with g++ standing for the compiler) and
+# what they print after "<!-- program output -->" (```text).
+DOC_MARK = re.compile(r"^<!--\s*program(?::\s*(\S+)|\s+(build|output))\s*-->\s*$")
+
+
+def doc_programs(source):
+    """[(page, {file name: text}, build script, output)] of every page that
+    shows a program."""
+    found = []
+    for page in sorted(glob.glob(os.path.join(source, "doc", "*.md"))):
+        with open(page, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        files, script, output = {}, None, None
+        for i, line in enumerate(lines):
+            m = DOC_MARK.match(line)
+            if not m:
+                continue
+            want = "cpp" if m.group(1) else ("sh" if m.group(2) == "build" else "text")
+            if i + 1 >= len(lines) or lines[i + 1] != "```" + want:
+                raise AssertionError("%s:%d: a program mark needs a ```%s block" % (page, i + 1, want))
+            end = lines.index("```", i + 2)
+            text = "\n".join(lines[i + 2:end]) + "\n"
+            if m.group(1):
+                files[m.group(1)] = text
+            elif m.group(2) == "build":
+                script = text
+            else:
+                output = text
+        if files or script or output:
+            if not (files and script and output):
+                raise AssertionError("%s: a program needs its source, build and output blocks" % page)
+            found.append((page, files, script, output))
+    return found
+
+
+def run_doc_programs(source, prefix, env):
+    fails = []
+    for page, files, script, output in doc_programs(source):
+        work = tempfile.mkdtemp(prefix="doc-program.", dir=prefix)
+        for name, text in files.items():
+            with open(os.path.join(work, name), "w") as f:
+                f.write(text)
+        script = re.sub(r"^g\+\+ ", '"$CXX" ', script, flags=re.M)
+        p = subprocess.run(["sh", "-e", "-c", script], cwd=work, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=120)
+        got = p.stdout.decode(errors="replace")
+        if p.returncode != 0 or got != output:
+            fails.append("%s: the program's build and run ended with status %d and printed:\n%s"
+                         % (os.path.relpath(page, source), p.returncode, got))
+    return fails
+
+
 def main():
     cmake, cxx, build, source, bindir, libdir, incdir, docdir, rel_libdir = sys.argv[1:10]
     dest = tempfile.mkdtemp(prefix="tazel-install.")
@@ -130,14 +185,14 @@ def main():
             fails.append("tzlcol by bare name: status %d, %r" % (p.returncode, p.stderr))
     finally:
         shutil.rmtree(dest, ignore_errors=True)
-    fails += build_against_prefix(cmake, cxx, build, rel_libdir)
+    fails += build_against_prefix(cmake, cxx, build, rel_libdir, source)
     if fails:
         print("\n".join(fails))
         sys.exit(1)
     print("ok")
 
 
-def build_against_prefix(cmake, cxx, build, rel_libdir):
+def build_against_prefix(cmake, cxx, build, rel_libdir, source):
     prefix = tempfile.mkdtemp(prefix="tazel-prefix.")
     try:
         p = subprocess.run([cmake, "--install", build, "--prefix", prefix], stdout=subprocess.PIPE,
@@ -163,7 +218,7 @@ def build_against_prefix(cmake, cxx, build, rel_libdir):
         want = b"rows 10000 compressed 1 sum 29994 last 2.5\n"
         if p.returncode != 0 or p.stdout != want:
             return ["program: status %d, %r, %r" % (p.returncode, p.stdout, p.stderr)]
-        return []
+        return run_doc_programs(source, prefix, env)
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
 

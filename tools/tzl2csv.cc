@@ -1,6 +1,7 @@
 /* tzl2csv: prints one tazel file (or split directory) as comma-separated
  * text: a header line of column names, then one line per row, with every
  * column in file order or with the columns of a -c list in its order. */
+#include <ctype.h>
 #include <getopt.h>
 #include <math.h>
 #include <stdint.h>
@@ -254,9 +255,25 @@ static inline void put_value(uint32_t styp, const char* s, int32_t span, bool is
     op = p;
 }
 
+/* Whether s has the shape of a position, digits or 0x and hex digits,
+ * with a value too large for 64 bits: still a position, and one past any
+ * column, rather than a name that happens to be all digits. */
+static bool beyond_int64(const char* s) {
+    const bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const char* p = hex ? s + 2 : s;
+    if (!*p) return false;
+    for (const char* q = p; *q; q++) {
+        if (!(hex ? isxdigit((unsigned char)*q) : isdigit((unsigned char)*q))) return false;
+    }
+    int64_t v;
+    /* the shape holds: only the range can have refused it */
+    return tzl_int_from_text(&v, s, 0, INT64_MAX, TZL_NUM_HEX) != TZL_OK;
+}
+
 /* The names to print: every column, or the -c items resolved (a positive
  * number is a 1-based position, anything else a name). */
-static void extract_required(int ncol, const tzl_coldef_t* coldef, int* ret_nreq, char*** ret_req) {
+static void extract_required(tzl_scan_t* sc, int ncol, const tzl_coldef_t* coldef, int* ret_nreq,
+                             char*** ret_req) {
     int nreq = option.nreq ? option.nreq : ncol;
     char** req = (char**)tool_alloc(sizeof(char*) * (size_t)nreq);
     for (int i = 0; i < nreq; i++) {
@@ -275,6 +292,14 @@ static void extract_required(int ncol, const tzl_coldef_t* coldef, int* ret_nreq
                 if (pos > ncol)
                     tool_die("ERROR: position %ld is not valid; max is %d\n", (long)pos, ncol);
                 name = coldef[pos - 1].name;
+                /* The scan finds a column by its name, so the first of two
+                 * of one name: a later one's position would print the
+                 * first one's values under its own header. */
+                for (int64_t k = 0; k < pos - 1; k++) {
+                    if (strcmp(coldef[k].name, name) == 0) tool_require_failed(sc, NULL, name, NULL);
+                }
+            } else if (beyond_int64(option.req[i])) {
+                tool_die("ERROR: position %s is not valid; max is %d\n", option.req[i], ncol);
             } else {
                 name = option.req[i];
                 max = strlen(name);
@@ -307,15 +332,16 @@ int main(int argc, char** argv) {
 
     int nreq = 0;
     char** req = NULL;
-    extract_required(ncol, coldef, &nreq, &req);
+    extract_required(sc, ncol, coldef, &nreq, &req);
 
+    /* Every column is settled before the header starts, so a refused one
+     * leaves standard output empty. */
+    for (int i = 0; i < nreq; i++) {
+        if (tzl_scan_add_required(sc, req[i]) != TZL_OK) tool_require_failed(sc, NULL, req[i], NULL);
+    }
     for (int i = 0; i < nreq; i++) {
         if (i) out_bytes(",", 1);
         put_field(req[i], strlen(req[i]));
-        if (tzl_scan_add_required(sc, req[i]) != TZL_OK) {
-            out_flush();
-            tool_die("ERROR: tzl_scan_add_required failed\n");
-        }
     }
     out_bytes("\n", 1);
 

@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     const char* fname = tool_one_file(argc, argv, "tzlchksum");
 
     tzl_filestat_t st;
-    if (tzl_filestat(&st, fname) != TZL_OK) tool_die("ERROR: cannot stat %s\n", fname);
+    int rc = tzl_filestat(&st, fname);
+    if (rc != TZL_OK) tool_die("ERROR: cannot stat %s: %s\n", fname, tool_open_reason(rc, fname));
     printf("%x\n", (unsigned)st.chksum);
     tool_stdout_done();
     return 0;

@@ -34,28 +34,11 @@ tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef) {
     return tzl;
 }
 
-/* Ends the process after a refused column, saying which one and why: the
- * file lacks it, has it with another type, or (the first file) has two
- * columns of that name. */
-[[noreturn]] static void require_failed(tzl_scan_t* sc, const char* fname, const tzl_coldef_t* want) {
-    int ncol = 0;
-    const tzl_coldef_t* cd = NULL;
-    if (tzl_scan_coldef(&ncol, &cd, sc) != TZL_OK) ncol = 0;
-    for (int k = 0; k < ncol; k++) {
-        if (strncmp(cd[k].name, want->name, sizeof cd[k].name) != 0) continue;
-        if (cd[k].typ != want->typ)
-            tool_die("ERROR: tzl_scan_add_required failed on %s: column %s is %s, not %s\n", fname, want->name,
-                     tzl_typ_str(cd[k].typ), tzl_typ_str(want->typ));
-        tool_die("ERROR: tzl_scan_add_required failed on %s: two columns named %s\n", fname, want->name);
-    }
-    tool_die("ERROR: tzl_scan_add_required failed on %s: no column %s\n", fname, want->name);
-}
-
 void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
                      const char* typlen_fmt) {
     for (int k = 0; k < ncol; k++) {
         if (tzl_scan_add_required_ex(sc, coldef[k].name, coldef[k].typ) != TZL_OK)
-            require_failed(sc, fname, &coldef[k]);
+            tool_require_failed(sc, fname, coldef[k].name, &coldef[k].typ);
         if (tzl_typlen(coldef[k].typ) == 0) {
             fprintf(stderr, typlen_fmt, (int)coldef[k].typ, fname);
             exit(1);

@@ -10,7 +10,7 @@
 /* Copies the column definitions of fname into a malloc'd array
  * (*ret_coldef, *ret_ncol records, in file order).  The copy is needed
  * because the scan's array dies with the scan.  Messages:
- * "ERROR: cannot open scan on %s\n", "ERROR: cannot retrieve coldef\n",
+ * "ERROR: cannot open scan on %s: WHY\n", "ERROR: cannot retrieve coldef\n",
  * "ERROR: out of memory\n". */
 void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef);
 
@@ -24,10 +24,9 @@ tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef);
 /* Requires every output column from the scan of fname, by name and with
  * the identical full type code, in output order, so pages come back in the
  * output's order whatever the input's order and extra columns.  Messages:
- * "ERROR: tzl_scan_add_required failed on %s: " (fname) followed by
- * "no column %s\n", "column %s is %s, not %s\n" (name, the file's type,
- * the output's type) or "two columns named %s\n"; and typlen_fmt (with the
- * type code and fname) for a type without stored width. */
+ * "ERROR: tzl_scan_add_required failed on %s: WHY\n" (fname, and why as
+ * tool_require_failed tells it); and typlen_fmt (with the type code and
+ * fname) for a type without stored width. */
 void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
                      const char* typlen_fmt);
 

@@ -73,8 +73,10 @@ static void get_candidates(int* ret_ncand, int64_t** ret_cand, int nfile, char**
     int64_t total = 0;
     for (int f = 0; f < nfile; f++) {
         tzl_filestat_t st;
-        if (tzl_filestat(&st, fname[f]) != TZL_OK || st.nrow < 0 || st.nrow > INT64_MAX - total) {
-            fprintf(stderr, "ERROR: tzl_filestat failed for %s\n", fname[f]);
+        int rc = tzl_filestat(&st, fname[f]);
+        if (rc != TZL_OK || st.nrow < 0 || st.nrow > INT64_MAX - total) {
+            fprintf(stderr, "ERROR: tzl_filestat failed for %s: %s\n", fname[f],
+                    rc != TZL_OK ? tool_open_reason(rc, fname[f]) : "row count out of range");
             exit(-1);
         }
         total += st.nrow;
@@ -136,7 +138,9 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
     for (int f = 0; f < option.nfile && pos < ncand; f++) {
         const char* fname = option.fname[f];
         tzl_scan_t* sc = NULL;
-        if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot scan file %s\n", fname);
+        int rc = tzl_scan_open(&sc, fname);
+        if (rc != TZL_OK)
+            tool_die("ERROR: cannot scan file %s: %s\n", fname, tool_open_reason(rc, fname));
         tzlcopy_require(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on type %d for file %s\n");
         for (int64_t rg = 0; pos < ncand; rg++) {
             int64_t size = tzl_scan_get_rowgroup_size(sc, rg);
@@ -184,8 +188,9 @@ int main(int argc, char** argv) {
     /* The whole operand, decimal or 0x: text after the number, or a count
      * beyond the 32-bit range, is refused rather than read as another count. */
     int64_t nsamp;
+    static_assert(INT_MAX == 2147483647, "the message states the range");
     if (tzl_int_from_text(&nsamp, argv[optind], 1, INT_MAX, TZL_NUM_HEX) != TZL_OK)
-        usage("ERROR: invalid num_samples");
+        usage("ERROR: invalid num_samples: must be a whole number from 1 to 2147483647");
     option.nsamp = (int)nsamp;
     optind++;
     if (optind >= argc) usage("ERROR: specify at least one file");

@@ -4,12 +4,14 @@
  * The split is made whole in a hidden temporary directory, ".tzlsplit.XXXXXX"
  * (inside the destination when that exists, else beside it), and only then
  * moved into place, so a split that fails, or is ended by SIGINT, SIGTERM or
- * SIGHUP, leaves the destination as it was:
+ * SIGHUP, leaves the destination as it was.  The move itself runs with the
+ * stop signals held, to the end of the process: a signal then changes
+ * nothing, and the run that put its split in place exits 0.
  *   - a new destination is the temporary directory renamed;
- *   - into an existing one the files are moved one by one, with the stop
- *     signals held: its meta.tzlx goes first (the directory never opens with
- *     old metadata over new column files), then the column files, then the
- *     new meta.tzlx.  Other files there stay.
+ *   - into an existing one the files are moved one by one: its meta.tzlx
+ *     goes first (the directory never opens with old metadata over new
+ *     column files), then the column files, then the new meta.tzlx.  Other
+ *     files there stay.
  * The temporary is removed on every failure; the signal handler does it with
  * unlink and rmdir only.  A destination whose state cannot be told (a file,
  * a dangling link, no room for a temporary) is handed to the split as it
@@ -37,12 +39,42 @@ static struct {
 
 static int verbose; /* number of -v given; nothing reads it */
 
+static const char OVERWRITES_SOURCE[] = "a file of the split would replace the source";
+
 [[noreturn]] static void usage(const char* msg) {
     tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] srcfile destdir\n\n", option.pname);
 }
 
-[[noreturn]] static void split_failed(void) {
-    tool_die("ERROR: error splitting the tzl file");
+/* The old text stays first, for scripts that match it. */
+[[noreturn]] static void split_failed(const char* why) {
+    tool_die("ERROR: error splitting the tzl file: %s\n", why);
+}
+
+/* Why tzlx_split returned rc, with errno as it left it. */
+static const char* split_reason(int rc) {
+    if (rc != TZL_ERR_INVAL) return tool_open_reason(rc, option.fname);
+    struct stat st;
+    if (stat(option.fname, &st) == 0 && S_ISDIR(st.st_mode)) return "the source is a split directory";
+    /* The split requires every column by name, and only the first of two
+     * of one name can be found. */
+    static char dup[sizeof(tzl_coldef_t::name) + 32];
+    tzl_scan_t* sc = NULL;
+    if (tzl_scan_open(&sc, option.fname) == TZL_OK) {
+        int ncol = 0;
+        const tzl_coldef_t* cd = NULL;
+        tzl_scan_coldef(&ncol, &cd, sc);
+        for (int i = 0; i < ncol && !dup[0]; i++) {
+            for (int k = 0; k < i; k++) {
+                if (strcmp(cd[k].name, cd[i].name) == 0) {
+                    snprintf(dup, sizeof dup, "two columns named %s", cd[i].name);
+                    break;
+                }
+            }
+        }
+        tzl_scan_close(sc);
+        if (dup[0]) return dup;
+    }
+    return OVERWRITES_SOURCE;
 }
 
 /* The temporary directory, for the signal handler: fixed buffers, and a
@@ -110,11 +142,20 @@ static void hold_stops(bool hold) {
 
 
 /* Cleans up with the stop signals held, so that the handler never runs in
- * the middle of it, then ends with the split's message. */
-[[noreturn]] static void fail_tmp(void) {
+ * the middle of it, then ends with the split's message.  why is taken
+ * before the clean-up, which changes errno. */
+[[noreturn]] static void fail_tmp(const char* why) {
     hold_stops(true);
     remove_tmp();
-    split_failed();
+    split_failed(why);
+}
+
+/* The split straight into the destination, for one whose state cannot be
+ * told; it fails or writes in place. */
+static int split_in_place(void) {
+    int rc = tzlx_split(option.dname, option.fname);
+    if (rc != TZL_OK) split_failed(split_reason(rc));
+    return 0;
 }
 
 /* mkdir -p with mode 0700, as the split makes its directory; results are
@@ -158,8 +199,10 @@ int main(int argc, char** argv) {
     /* A source that does not open fails before anything is made. */
     tzl_filestat_t fst;
     struct stat src;
-    if (tzl_filestat(&fst, option.fname) != TZL_OK || fst.ncol < 0 || stat(option.fname, &src) != 0)
-        split_failed();
+    int rc = tzl_filestat(&fst, option.fname);
+    if (rc != TZL_OK) split_failed(tool_open_reason(rc, option.fname));
+    if (stat(option.fname, &src) != 0) split_failed(strerror(errno));
+    if (fst.ncol < 0) split_failed("not a tazel file");
 
     std::string dest = option.dname;
     while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
@@ -174,10 +217,7 @@ int main(int argc, char** argv) {
         home = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
     }
     const std::string tmp = home + (home == "/" ? "" : "/") + ".tzlsplit.XXXXXX";
-    if (dest.empty() || !(into || absent) || tmp.size() >= sizeof g_tmp) {
-        if (tzlx_split(option.dname, option.fname) != TZL_OK) split_failed();
-        return 0;
-    }
+    if (dest.empty() || !(into || absent) || tmp.size() >= sizeof g_tmp) return split_in_place();
     if (into) {
         /* Moving the split in would replace the source under its own name. */
         char name[16];
@@ -186,7 +226,7 @@ int main(int argc, char** argv) {
             column_name(name, c);
             clash = same_file(dest + "/" + name, &src);
         }
-        if (clash) split_failed();
+        if (clash) split_failed(OVERWRITES_SOURCE);
     } else {
         make_parents(home);
     }
@@ -201,20 +241,20 @@ int main(int argc, char** argv) {
         g_armed = 1;
     }
     hold_stops(false);
-    if (!made) {
-        if (tzlx_split(option.dname, option.fname) != TZL_OK) split_failed();
-        return 0;
-    }
+    if (!made) return split_in_place();
 
-    if (tzlx_split(g_tmp, option.fname) != TZL_OK) fail_tmp();
+    if ((rc = tzlx_split(g_tmp, option.fname)) != TZL_OK) fail_tmp(split_reason(rc));
+    /* From here to the end the stop signals stay held: once the split is
+     * in place the run has done its work, and a signal that came during
+     * the move must not turn that into a failure.  The process ends with
+     * them pending, and they die with it. */
     hold_stops(true);
     if (into) {
-        if (!move_into(dest)) fail_tmp();
+        if (!move_into(dest)) fail_tmp(strerror(errno));
         rmdir(g_tmp);
     } else if (rename(g_tmp, dest.c_str()) != 0) {
-        fail_tmp();
+        fail_tmp(strerror(errno));
     }
     g_armed = 0;
-    hold_stops(false);
     return 0;
 }

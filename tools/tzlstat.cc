@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     tzl_scan_t* sc = tool_open_scan(fname, &ncol, &coldef);
     for (int k = 0; k < ncol; k++) {
         if (tzl_scan_add_required(sc, coldef[k].name) != TZL_OK)
-            tool_die("ERROR: tzl_scan_add_required failed\n");
+            tool_require_failed(sc, NULL, coldef[k].name, NULL);
     }
     scan(sc, ncol, coldef);
     tzl_scan_close(sc);

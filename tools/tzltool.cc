@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cmath>
@@ -90,9 +91,58 @@ const char* tool_one_file(int argc, char** argv, const char* name) {
     return argv[first];
 }
 
+const char* tool_open_reason(int rc, const char* fname) {
+    const int err = errno;
+    static char other[32];
+    struct stat st;
+    switch (rc) {
+    case TZL_ERR_FORMAT:
+        return "not a tazel file";
+    case TZL_ERR_NOMEM:
+        return strerror(ENOMEM);
+    case TZL_ERR_IO:
+        /* Every read of a scan is at an offset it chooses: a pipe (a
+         * command's output through /dev/stdin) or a device cannot serve
+         * that, and the library refuses it before it reads. */
+        if (stat(fname, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return "the input must be a file that can be read at any offset";
+        if (err == ENOENT && stat(fname, &st) == 0 && S_ISDIR(st.st_mode))
+            return "not a split directory (no meta.tzlx)";
+        /* errno 0: the file ends before its own records say */
+        return err != 0 ? strerror(err) : "not a tazel file";
+    default:
+        snprintf(other, sizeof other, "tzlerror %d", rc);
+        return other;
+    }
+}
+
+[[noreturn]] void tool_require_failed(tzl_scan_t* sc, const char* fname, const char* name,
+                                      const tzl_typ_t* typ) {
+    int ncol = 0;
+    const tzl_coldef_t* cd = NULL;
+    if (tzl_scan_coldef(&ncol, &cd, sc) != TZL_OK || !cd) ncol = 0;
+    int nsame = 0;
+    const tzl_coldef_t* first = NULL;
+    for (int k = 0; k < ncol; k++) {
+        if (strcmp(cd[k].name, name) != 0) continue;
+        if (!first) first = &cd[k];
+        nsame++;
+    }
+    fprintf(stderr, "ERROR: tzl_scan_add_required failed");
+    if (fname) fprintf(stderr, " on %s", fname);
+    /* Two of one name come first: the scan can only ever find the first,
+     * whatever its type, so that is the reason, not the type. */
+    if (nsame == 0) tool_die(": no column %s\n", name);
+    if (nsame > 1) tool_die(": two columns named %s\n", name);
+    if (typ && first->typ != *typ)
+        tool_die(": column %s is %s, not %s\n", name, tzl_typ_str(first->typ), tzl_typ_str(*typ));
+    tool_die(": column %s is listed twice\n", name);
+}
+
 tzl_scan_t* tool_open_scan(const char* fname, int* ret_ncol, const tzl_coldef_t** ret_coldef) {
     tzl_scan_t* sc = NULL;
-    if (tzl_scan_open(&sc, fname) != TZL_OK) tool_die("ERROR: cannot open scan on %s\n", fname);
+    int rc = tzl_scan_open(&sc, fname);
+    if (rc != TZL_OK) tool_die("ERROR: cannot open scan on %s: %s\n", fname, tool_open_reason(rc, fname));
     if (ret_coldef) {
         int ncol = 0;
         const tzl_coldef_t* coldef = NULL;

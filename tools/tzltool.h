@@ -42,7 +42,25 @@ int tool_flags_v(int argc, char** argv, int* verbose, void (*usage)(const char* 
  * allowed") under the name tool_pname gives for name. */
 const char* tool_one_file(int argc, char** argv, const char* name);
 
-/* Opens a scan on fname, or ends with "ERROR: cannot open scan on %s\n".
+/* Why fname did not open as a table, for after a message's own text: rc
+ * is what tzl_scan_open, tzl_filestat or tzlx_split returned, read with
+ * errno as the call left it.  "not a tazel file", the system's reason
+ * ("No such file or directory"), or for a pipe or device, which the
+ * library reads only at chosen offsets, "the input must be a file that can
+ * be read at any offset".  A constant or strerror text: print it before
+ * the next call that may change it. */
+const char* tool_open_reason(int rc, const char* fname);
+
+/* Ends the process after the scan refused to require the column name,
+ * saying why: "ERROR: tzl_scan_add_required failed" (with " on FNAME" when
+ * fname is given), then ": no column NAME\n", ": two columns named
+ * NAME\n", ": column NAME is TYPE, not TYPE\n" (only when typ, the full
+ * type asked for, is given) or ": column NAME is listed twice\n". */
+[[noreturn]] void tool_require_failed(tzl_scan_t* sc, const char* fname, const char* name,
+                                      const tzl_typ_t* typ);
+
+/* Opens a scan on fname, or ends with "ERROR: cannot open scan on %s: WHY\n"
+ * (WHY from tool_open_reason).
  * With ret_coldef (then ret_ncol too), also reads the column definitions,
  * or ends with "ERROR: cannot retrieve coldef\n": *ret_ncol (>= 0) records
  * in file order, an array that belongs to the scan and dies with it. */

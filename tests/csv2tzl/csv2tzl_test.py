@@ -571,8 +571,16 @@ def test_print_errors():
         check("split directory prints like its file", (rc, err, out == whole), (0, "", True))
     rc, _, err = run(["-c", conf("column = a int32\n"), "-r", "-i", good])
     check("column count differs", (rc, err), (1, "Cannot get num of col.\n"))
-    rc, _, err = run(["-c", c, "-r", "-i", path("nope.tzl")])
-    check("no such file", (rc, err), (1, "Cannot open tzl file %s\n" % path("nope.tzl")))
+    # The file that does not open, and why, on one line.
+    text = write("text.tzl", "not a tazel file, but long enough for a trailer\n")
+    for name, args, stdin, why in (
+            ("no such file", ["-i", path("nope.tzl")], b"", path("nope.tzl") + ": No such file or directory"),
+            ("not a table", ["-i", text], b"", text + ": not a tazel file"),
+            ("a pipe", [], data, "/dev/stdin: the input must be a file that can be read at any offset")):
+        rc, _, err = run(["-c", c, "-r"] + args, stdin=stdin)
+        check(name, (rc, err), (1, "Cannot open tzl file %s\n" % why))
+    rc, out, err = run(["-c", c, "-r"], stdin=good)
+    check("a file as standard input prints", (rc, err, out == whole), (0, "", True))
     rc, _, err = run(["-c", c, "-r", "-i", good, "-o", path("nodir/out.csv")])
     check("unopenable output", (rc, err.count("\n"), err.startswith("Cannot open output file")), (1, 1, True))
     if os.path.exists("/dev/full"):

@@ -92,22 +92,31 @@ class Tzl2Csv(tt.ToolTest):
                 self.assertEqual(self.csv(f, *args), want)
 
     def test_column_list_errors(self):
+        """A refused list names the column and the reason, and nothing
+        reaches standard output: no partial header."""
         f = self.fixture("two.tzl", "a:int32,b:cstr", [["1", "x"]])
+        refused = "ERROR: tzl_scan_add_required failed: "
         cases = [
-            (["-c", "3"], b"", "ERROR: position 3 is not valid; max is 2\n"),
-            (["-c", "99999999999"], b"", "ERROR: position 99999999999 is not valid; max is 2\n"),
-            (["-c", "0"], b"0", "ERROR: tzl_scan_add_required failed\n"),
-            (["-c", "a,zz"], b"a,zz", "ERROR: tzl_scan_add_required failed\n"),
+            (["-c", "3"], "ERROR: position 3 is not valid; max is 2\n"),
+            (["-c", "99999999999"], "ERROR: position 99999999999 is not valid; max is 2\n"),
+            # past 64 bits still a position, in decimal or hexadecimal
+            (["-c", "99999999999999999999"], "ERROR: position 99999999999999999999 is not valid; max is 2\n"),
+            (["-c", "a,0x10000000000000000"], "ERROR: position 0x10000000000000000 is not valid; max is 2\n"),
+            (["-c", "0"], refused + "no column 0\n"),
+            (["-c", "00000000000000000000000"], refused + "no column 00000000000000000000000\n"),
+            (["-c", "a,nosuch"], refused + "no column nosuch\n"),
+            (["-c", "a,zz,b"], refused + "no column zz\n"),
             # a position is a number as a whole; anything else is a name
-            (["-c", "1x"], b"1x", "ERROR: tzl_scan_add_required failed\n"),
-            (["-c", "+1"], b"+1", "ERROR: tzl_scan_add_required failed\n"),
-            (["-c", "1,1"], b"a,a", "ERROR: tzl_scan_add_required failed\n"),
-            (["-c", "b,2"], b"b,b", "ERROR: tzl_scan_add_required failed\n"),
-            (["-c", ",".join(["a"] * 100)], b"a,a", "ERROR: tzl_scan_add_required failed\n"),
+            (["-c", "1x"], refused + "no column 1x\n"),
+            (["-c", "+1"], refused + "no column +1\n"),
+            (["-c", "-99999999999999999999"], refused + "no column -99999999999999999999\n"),
+            (["-c", "1,1"], refused + "column a is listed twice\n"),
+            (["-c", "b,2"], refused + "column b is listed twice\n"),
+            (["-c", ",".join(["a"] * 100)], refused + "column a is listed twice\n"),
         ]
-        for args, out, err in cases:
+        for args, err in cases:
             with self.subTest(args=args):
-                self.assertEqual(tt.run("tzl2csv", *args, f), (1, out, err))
+                self.assertEqual(tt.run("tzl2csv", *args, f), (1, b"", err))
 
     def test_long_names(self):
         name = "n" * 127
@@ -115,7 +124,7 @@ class Tzl2Csv(tt.ToolTest):
         self.assertEqual(self.csv(f, "-c", name), name + "\n5\n")
         # A longer item is another name, not the column whose name it starts with.
         self.assertEqual(tt.run("tzl2csv", "-c", "n" * 200, f),
-                         (1, b"n" * 200, "ERROR: tzl_scan_add_required failed\n"))
+                         (1, b"", "ERROR: tzl_scan_add_required failed: no column %s\n" % ("n" * 200)))
 
     def test_command_line_errors(self):
         f = self.fixture("two.tzl", "a:int32,b:cstr", [["1", "x"]])
@@ -132,11 +141,12 @@ class Tzl2Csv(tt.ToolTest):
 
     def test_file_errors(self):
         missing = self.path("missing.tzl")
-        self.assertFails(tt.run("tzl2csv", missing), "ERROR: cannot open scan on %s\n" % missing)
+        self.assertFails(tt.run("tzl2csv", missing),
+                         "ERROR: cannot open scan on %s: No such file or directory\n" % missing)
         notzl = self.path("text.tzl")
         with open(notzl, "w") as fp:
             fp.write("just some text, long enough to hold a trailer\n")
-        self.assertFails(tt.run("tzl2csv", notzl), "ERROR: cannot open scan on %s\n" % notzl)
+        self.assertFails(tt.run("tzl2csv", notzl), "ERROR: cannot open scan on %s: not a tazel file\n" % notzl)
         # A table appended with >> to another one: its chunk offsets count
         # from its own start, so read in place they land in the first table.
         app = self.fixture("app.tzl", "name:cstr", [["a"]])
@@ -144,7 +154,7 @@ class Tzl2Csv(tt.ToolTest):
         with open(app, "ab") as out:
             p = subprocess.run([tt.prog("tzlcat"), one], stdout=out, timeout=240)
         self.assertEqual(p.returncode, 0)
-        self.assertFails(tt.run("tzl2csv", app), "ERROR: cannot open scan on %s\n" % app)
+        self.assertFails(tt.run("tzl2csv", app), "ERROR: cannot open scan on %s: not a tazel file\n" % app)
 
     def test_fields_longer_than_the_output_buffer(self):
         # Megabyte texts and byte strings, quoted, plain and in hex, on
@@ -168,7 +178,13 @@ class Tzl2Csv(tt.ToolTest):
 
     def test_duplicate_names_need_a_list(self):
         f = self.fixture("dup.tzl", "a:int32,a:cstr", [["1", "x"]])
-        self.assertEqual(tt.run("tzl2csv", f), (1, b"a,a", "ERROR: tzl_scan_add_required failed\n"))
+        two = "ERROR: tzl_scan_add_required failed: two columns named a\n"
+        for args in ([], ["-c", "a,a"], ["-c", "1,2"], ["-c", "2"]):
+            with self.subTest(args=args):
+                self.assertEqual(tt.run("tzl2csv", *args, f), (1, b"", two))
+        # The first of the two is the one a name finds.
+        self.assertEqual(self.csv(f, "-c", "1"), "a\n1\n")
+        self.assertEqual(self.csv(f, "-c", "a"), "a\n1\n")
 
     def test_many_row_groups_keep_row_order(self):
         n = 1100000

@@ -53,9 +53,16 @@ class TzlCat(tt.ToolTest):
                 other = self.fixture(name, schema, [row])
                 self.assertFails(tt.run("tzlcat", first, other),
                                  "ERROR: tzl_scan_add_required failed on %s: %s\n" % (other, why))
-        dup = self.fixture("dup.tzl", "a:int32,a:int32", [["1", "2"]])
-        self.assertFails(tt.run("tzlcat", dup),
-                         "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % dup)
+        # Two of one name, whatever their types, and in a later file too.
+        for name, schema in (("dup.tzl", "a:int32,a:int32"), ("dup2.tzl", "a:int32,a:cstr"),
+                             ("dup3.tzl", "a:cstr,a:int32")):
+            with self.subTest(schema=schema):
+                dup = self.fixture(name, schema, [["1", "2"]])
+                self.assertFails(tt.run("tzlcat", dup),
+                                 "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % dup)
+        later = self.fixture("later.tzl", "t:cstr,a:cstr,a:int32", [["x", "y", "1"]])
+        self.assertFails(tt.run("tzlcat", first, later),
+                         "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % later)
 
     def test_every_operand_empty_gives_a_valid_empty_file(self):
         e1 = self.fixture("e1.tzl", "a:int32,t:cstr", [])
@@ -78,8 +85,9 @@ class TzlCat(tt.ToolTest):
         f = self.fixture("a.tzl", "a:int32", [["1"]])
         self.assertUsage(tt.run("tzlcat"), "\nmissing file name\n\n", USAGE, "tzlcat")
         self.assertUsage(tt.run("tzlcat", "-q", f), "\nbad flag\n\n", USAGE, "tzlcat")
-        self.assertFails(tt.run("tzlcat", missing), "ERROR: cannot open scan on %s\n" % missing)
-        self.assertFails(tt.run("tzlcat", f, missing), "ERROR: cannot open scan on %s\n" % missing)
+        gone = "ERROR: cannot open scan on %s: No such file or directory\n" % missing
+        self.assertFails(tt.run("tzlcat", missing), gone)
+        self.assertFails(tt.run("tzlcat", f, missing), gone)
 
     def test_full_disk_names_the_reason(self):
         """A writer that cannot write says why, on the same line."""

@@ -101,7 +101,7 @@ class TzlSamp(tt.ToolTest):
         s = self.path("stream.tzl")
         with open(s, "wb") as fp:
             fp.write(stream)
-        self.assertFails(tt.run("tzlcol", s), "ERROR: cannot open scan on %s\n" % s)
+        self.assertFails(tt.run("tzlcol", s), "ERROR: cannot open scan on %s: not a tazel file\n" % s)
 
     def test_empty_inputs_give_a_file_without_rows(self):
         e1 = self.fixture("e1.tzl", "a:int32,t:cstr", [])
@@ -111,18 +111,21 @@ class TzlSamp(tt.ToolTest):
 
     def test_command_line_errors(self):
         f = self.fixture("a.tzl", "a:int32", [["1"]])
+        invalid = "ERROR: invalid num_samples: must be a whole number from 1 to 2147483647"
         cases = [
             ([], "ERROR: missing num_samples"),
-            (["0", f], "ERROR: invalid num_samples"),
-            (["abc", f], "ERROR: invalid num_samples"),
-            (["--", "-5", f], "ERROR: invalid num_samples"),
-            (["99999999999", f], "ERROR: invalid num_samples"),
+            (["0", f], invalid),
+            (["abc", f], invalid),
+            (["--", "-5", f], invalid),
+            (["2147483648", f], invalid),
+            (["0x80000000", f], invalid),
+            (["99999999999", f], invalid),
             # the whole operand or nothing: these once sampled 12, 5 and 1 rows
-            (["12abc", f], "ERROR: invalid num_samples"),
-            (["+5", f], "ERROR: invalid num_samples"),
-            (["1e3", f], "ERROR: invalid num_samples"),
-            ([" 5", f], "ERROR: invalid num_samples"),
-            (["0x", f], "ERROR: invalid num_samples"),
+            (["12abc", f], invalid),
+            (["+5", f], invalid),
+            (["1e3", f], invalid),
+            ([" 5", f], invalid),
+            (["0x", f], invalid),
             (["-5", f], "ERROR: bad flag"),
             (["-x", "3", f], "ERROR: bad flag"),
             (["3"], "ERROR: specify at least one file"),
@@ -134,11 +137,12 @@ class TzlSamp(tt.ToolTest):
     def test_file_errors(self):
         f = self.fixture("a.tzl", "a:int32,t:cstr", [["1", "x"], ["2", "y"]])
         missing = self.path("missing.tzl")
-        self.assertFails(tt.run("tzlsamp", "3", missing), "ERROR: cannot open scan on %s\n" % missing)
+        self.assertFails(tt.run("tzlsamp", "3", missing),
+                         "ERROR: cannot open scan on %s: No such file or directory\n" % missing)
         # Later files are read for their statistics first: a missing one
         # stops the draw with the sampler's own status.
         self.assertFails(tt.run("tzlsamp", "3", f, missing),
-                         "ERROR: tzl_filestat failed for %s\n" % missing, status=255)
+                         "ERROR: tzl_filestat failed for %s: No such file or directory\n" % missing, status=255)
         for name, schema, row, why in (("wide.tzl", "a:int64,t:cstr", ["1", "x"], "column a is int64, not int32"),
                                        ("date.tzl", "t:cstr,a:date", ["x", "1"], "column a is date, not int32"),
                                        ("lack.tzl", "a:int32", ["1"], "no column t")):
@@ -146,9 +150,11 @@ class TzlSamp(tt.ToolTest):
                 other = self.fixture(name, schema, [row])
                 self.assertFails(tt.run("tzlsamp", "10", f, other),
                                  "ERROR: tzl_scan_add_required failed on %s: %s\n" % (other, why))
-        dup = self.fixture("dup.tzl", "a:int32,a:int32", [["1", "2"]])
-        self.assertFails(tt.run("tzlsamp", "1", dup),
-                         "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % dup)
+        for name, schema in (("dup.tzl", "a:int32,a:int32"), ("dup2.tzl", "a:int32,a:cstr")):
+            with self.subTest(schema=schema):
+                dup = self.fixture(name, schema, [["1", "2"]])
+                self.assertFails(tt.run("tzlsamp", "1", dup),
+                                 "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % dup)
 
 
 if __name__ == "__main__":

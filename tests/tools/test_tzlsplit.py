@@ -7,6 +7,7 @@ import resource
 import signal
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tooltest as tt  # noqa: E402
@@ -116,30 +117,66 @@ class Split(tt.ToolTest):
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
 
+        dup = self.fixture("dup.tzl", "a:int32,a:cstr", [["1", "x"]])
+        # The old text first, then why, on one line.
         cases = [
-            ("not a tazel file", text, None),
-            ("missing source", self.path("missing.tzl"), None),
-            ("split directory as source", d, None),
-            ("chunk past the end of the source", past_end, None),
-            ("disk full in the middle", big, too_big_for_the_disk),
+            ("not a tazel file", text, None, "not a tazel file"),
+            ("missing source", self.path("missing.tzl"), None, "No such file or directory"),
+            ("split directory as source", d, None, "the source is a split directory"),
+            ("chunk past the end of the source", past_end, None, "not a tazel file"),
+            ("two columns of one name", dup, None, "two columns named a"),
+            ("disk full in the middle", big, too_big_for_the_disk, "File too large"),
         ]
-        for name, src, limit in cases:
+        for name, src, limit, why in cases:
             for dest in (d, self.path("new/e")):
                 with self.subTest(name=name, dest=dest):
                     p = subprocess.run([tt.prog("tzlsplit"), src, dest], stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, preexec_fn=limit, timeout=240)
-                    self.assertFails((p.returncode, p.stdout, p.stderr.decode()), SPLIT_ERROR)
+                    self.assertFails((p.returncode, p.stdout, p.stderr.decode()),
+                                     "%s: %s\n" % (SPLIT_ERROR, why))
                     self.assertEqual(self.snapshot(d), earlier)
                     self.assertEqual(self.csv(d), csv)
                     self.assertFalse(os.path.exists(self.path("new/e")))
                     if os.path.exists(self.path("new")):
                         self.assertEqual(os.listdir(self.path("new")), [])
-        # A destination that is a file.
-        self.assertFails(self.split(good, text), SPLIT_ERROR)
+        # Destinations that cannot be made.
+        self.assertFails(self.split(good, text), SPLIT_ERROR + ": Not a directory\n")
+        self.assertFails(self.split(good, text + "/sub"), SPLIT_ERROR + ": Not a directory\n")
         # The source under one of the names the split would move in.
         os.rename(good, os.path.join(d, "0.tzlx"))
-        self.assertFails(self.split(os.path.join(d, "0.tzlx"), d), SPLIT_ERROR)
+        self.assertFails(self.split(os.path.join(d, "0.tzlx"), d),
+                         SPLIT_ERROR + ": a file of the split would replace the source\n")
         self.assertEqual(read(os.path.join(d, "0.tzlx")), data)
+
+    def test_stop_signal_during_the_move_still_succeeds(self):
+        """A stop signal that arrives while the finished split is moved into
+        place is held: the move completes, no temporary is left, and the run
+        ends with status 0, not with the signal.  The signal is raised right
+        after one rename of the move: the one that makes a new destination,
+        or, into an existing one, the first column file's and meta.tzlx's."""
+        shim = os.path.join(tt.BIN, "sig_at_rename.so")
+        src = self.fixture("s.tzl", "a:int32,t:cstr", [["1", "x"], ["2", None]])
+        want = self.csv(src)
+        old = self.fixture("old.tzl", "b:int64,c:cstr,d:bool", [["7", "y", "1"]])
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for where in ("new", "0.tzlx", "meta.tzlx"):
+                with self.subTest(sig=sig, where=where):
+                    top = tempfile.mkdtemp(dir=self.dir)
+                    dest = os.path.join(top, "d")
+                    at = dest
+                    if where != "new":
+                        self.assertEqual(self.split(old, dest), (0, b"", ""))
+                        at = os.path.join(dest, where)
+                    env = dict(os.environ, LD_PRELOAD=shim, TZL_TEST_RENAME_TO=at,
+                               TZL_TEST_RENAME_SIG=str(int(sig)))
+                    # the shim comes before the sanitizer's runtime
+                    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+                    p = subprocess.run([tt.prog("tzlsplit"), src, dest], env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=240)
+                    self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+                    self.assertEqual(self.csv(dest), want)
+                    self.assertEqual(os.listdir(top), ["d"])
+                    self.assertEqual([n for n in os.listdir(dest) if n.startswith(".")], [])
 
     def test_command_line(self):
         f = self.fixture("f.tzl", "a:int32", [["1"]])

@@ -3,6 +3,7 @@
 import os
 import re
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -72,7 +73,7 @@ class SmallTools(tt.ToolTest):
 
     def test_duplicate_column_names(self):
         f = self.fixture("dup.tzl", "a:int32,a:cstr", [["1", "x"]])
-        self.assertFails(tt.run("tzlstat", f), "ERROR: tzl_scan_add_required failed\n")
+        self.assertFails(tt.run("tzlstat", f), "ERROR: tzl_scan_add_required failed: two columns named a\n")
         self.assertEqual(tt.run("tzlcol", f), (0, b"1|a|int32\n2|a|cstr\n", ""))
 
     def test_command_line_errors(self):
@@ -84,15 +85,40 @@ class SmallTools(tt.ToolTest):
                     self.assertUsage(tt.run(name, *args), "\n%s\n\n" % msg, USAGE, name)
 
     def test_unreadable_files(self):
+        """Every reading tool says which file and why, after its old text."""
+        good = self.fixture("a.tzl", "a:int32", [["1"]])
+        with open(good, "rb") as fp:
+            table = fp.read()
         missing = self.path("missing.tzl")
         text = self.path("text.tzl")
         with open(text, "w") as fp:
             fp.write("not a tazel file at all, but long enough for a trailer\n")
-        for path in (missing, text, self.dir):
-            with self.subTest(path=path):
-                self.assertFails(tt.run("tzlstat", path), "ERROR: cannot open scan on %s\n" % path)
-                self.assertFails(tt.run("tzlcol", path), "ERROR: cannot open scan on %s\n" % path)
-                self.assertFails(tt.run("tzlchksum", path), "ERROR: cannot stat %s\n" % path)
+        short = self.path("short.tzl")
+        with open(short, "wb") as fp:
+            fp.write(table[:12])
+        cases = [
+            (missing, None, "No such file or directory"),
+            (text, None, "not a tazel file"),
+            (short, None, "not a tazel file"),
+            (self.dir, None, "not a split directory (no meta.tzlx)"),
+            # a table through a pipe, as from another program's output
+            ("/dev/stdin", table, "the input must be a file that can be read at any offset"),
+        ]
+        tools = [("tzlstat", [], "ERROR: cannot open scan on %s: %s\n"),
+                 ("tzlcol", [], "ERROR: cannot open scan on %s: %s\n"),
+                 ("tzl2csv", [], "ERROR: cannot open scan on %s: %s\n"),
+                 ("tzlcat", [], "ERROR: cannot open scan on %s: %s\n"),
+                 ("tzlsamp", ["1"], "ERROR: cannot open scan on %s: %s\n"),
+                 ("tzlchksum", [], "ERROR: cannot stat %s: %s\n")]
+        for path, stdin, why in cases:
+            for name, args, msg in tools:
+                with self.subTest(path=path, tool=name):
+                    self.assertEqual(tt.run(name, *args, path, stdin=stdin), (1, b"", msg % (path, why)))
+        # The same table redirected from its file reads as the file.
+        with open(good, "rb") as fp:
+            p = subprocess.run([tt.prog("tzlcol"), "/dev/stdin"], stdin=fp, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"1|a|int32\n", b""))
 
 
 if __name__ == "__main__":
