@@ -209,6 +209,53 @@ class Framing(unittest.TestCase):
         self.assertEqual(stream_ids(raw), [1, 2])
 
 
+class StrictRequests(unittest.TestCase):
+    """Requests that were once served as something their client never
+    asked for: each is refused, and the sound neighbour of each is still
+    served."""
+
+    def test_a_doubtful_head_is_refused(self):
+        d = harness.start(self, BIN)
+        ent = "/v1/db/s/e"
+        upload(d, ent + "/p.tzl", make_file(d, "p.tzl", [(1, "a"), (2, "b")]))
+        for head in [["GET /v1 HTTP/1.1", "Host: x", "Host: y"],
+                     ["GET /v1 HTTP/1.1", "Host: x", "host: x"],
+                     ["GET /v1 HTTP/1.1", "Host: x", "X-No-Colon"],
+                     ["POST %s HTTP/1.1" % ent, "Host: x", "Content-Length 18"]]:
+            with self.subTest(head=head):
+                assert_error(self, send(d, head), BAD_HEADER)
+        st, _, b = tzlclient.split_reply(send(d, ["GET /v1 HTTP/1.1", "Host: x"]))
+        self.assertEqual((st, b), ("200 OK", b'["db"]'))
+
+    def test_json_is_read_strictly(self):
+        d = harness.start(self, BIN)
+        ent = "/v1/db/s/e"
+        upload(d, ent + "/p.tzl", make_file(d, "p.tzl", [(1, "a"), (2, "b")]))
+        for body in [b'{"command": []}',
+                     b'{"column": ["id" "city"]}',
+                     b'{"column": ["id",, "city"]}',
+                     b'{"column": ["id"],}',
+                     b'{"column": ["id"], "fragment": [0 2]}']:
+            with self.subTest(body=body):
+                assert_error(self, d.raw("POST", ent, body), BAD_CONTENT)
+        raw = d.raw("POST", ent, b'{"column": ["id", "city"], "fragment": [0, 2]}')
+        self.assertEqual(stream_ids(raw), [1, 2])
+
+    def test_a_body_without_length_is_refused(self):
+        d = harness.start(self, BIN)
+        ent = "/v1/db/s/e"
+        upload(d, ent + "/p.tzl", make_file(d, "p.tzl", [(1, "a"), (2, "b")]))
+        pre = "POST %s HTTP/1.1" % ent
+        for body in [b'{"column": ["no_such_column"]}', b'{"command": ["sample", "1"]}',
+                     b"garbage"]:
+            with self.subTest(body=body):
+                assert_error(self, send(d, [pre, "Host: x"], body), NO_LENGTH)
+        # with a length, or with neither length nor body, it is served
+        st = tzlclient.parse_stream(send(d, [pre, "Host: x"]))
+        self.assertEqual([(p.cno, p.nrow) for b in st.batches for p in b], [(-1, 2)])
+        self.assertEqual(stream_ids(d.raw("POST", ent, b'{"column": ["id"]}')), [1, 2])
+
+
 class JsonStrings(unittest.TestCase):
     def test_strings_mean_what_a_json_encoder_wrote(self):
         d = harness.start(self, BIN)
