@@ -293,15 +293,14 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
         return e == ENOMEM ? HT_ERR_500_OOM : HT_ERR_500;
     }
 
-    char tmpname[TMPF_SAMPLE_NAMESZ];
-    int slot;
     /* held (with its lock) until the file is gone; the sampler gets a
      * descriptor of its own, so an orphaned sampler holds no lock */
-    int held = tmpf_sample_create(tmpname, sizeof tmpname, &slot);
-    if (held < 0) {
+    sample_tmp_own tmp;
+    if (!tmp.create()) {
         htlog("cannot create a sample file in %s - %s", TMPF_DIR, strerror(errno));
         return HT_ERR_500;
     }
+    const char* tmpname = tmp.name;
     if (verbose) samp_args_log(&args, dpath, tmpname);
     int out = open(tmpname, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     bool ran = out >= 0 && sampler_run(prog.get(), &args, dpath, out);
@@ -310,13 +309,9 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     /* the reply is still to begin: a failed sample is an error reply */
     scan_own sc = ran ? sample_open(tmpname) : nullptr;
     if (ran && !sc) htlog("%s wrote no readable table", SAMPLER);
-    if (sc) err = sample_stream(reply, sc.get());
-    bool streamed = sc != nullptr;
-    sc.reset();
-    unlink(tmpname);
-    tmpf_forget(slot);
-    close(held);
-    return streamed ? err : HT_ERR_500;
+    /* the scan is closed before the owner of its file removes it */
+    if (!sc) return HT_ERR_500;
+    return sample_stream(reply, sc.get());
 }
 
 const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) {
