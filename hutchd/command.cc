@@ -157,6 +157,31 @@ static void arg_room(size_t nbyte) {
     setrlimit(RLIMIT_STACK, &rl);
 }
 
+/* The most of the sampler's messages logged as one line; more goes on in
+ * the next. */
+enum { SAMPLER_MSG_MAX = 4096 };
+
+/* Logs what the sampler writes to fd until it closes.  Its messages name
+ * files and columns that a client chose when it uploaded them, and a line
+ * end inside a name cannot be told from one that ends a message: so all
+ * it writes is one log line, every line end in it escaped but the last. */
+static void sampler_log_relay(int fd) {
+    char msg[SAMPLER_MSG_MAX];
+    size_t len = 0;
+    for (;;) {
+        ssize_t n = read(fd, msg + len, sizeof msg - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        len += (size_t)n;
+        if (len == sizeof msg) {
+            htlog("%.*s", (int)len, msg);
+            len = 0;
+        }
+    }
+    if (len > 0 && msg[len - 1] == '\n') len--;
+    if (len > 0) htlog("%.*s", (int)len, msg);
+}
+
 /* Runs the sampler prog in the entity directory dpath with its standard
  * output on the file `out` and waits for it to end.  Returns true when it
  * exited with status 0 (or its status could not be had: the output is
@@ -170,12 +195,19 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
         htlog("cannot run %s - %s", SAMPLER, strerror(errno));
         return false;
     }
+    int msg[2]; /* the sampler's standard error, relayed to the log */
+    if (pipe2(msg, O_CLOEXEC) != 0) {
+        htlog("cannot run %s - %s", SAMPLER, strerror(errno));
+        close(ep[0]);
+        close(ep[1]);
+        return false;
+    }
     size_t nbyte = a->nbyte + environ_nbyte();
     fflush(NULL); /* the child must not repeat our buffered output */
     pid_t pid = fork();
     if (pid == 0) {
         close(ep[0]);
-        if (dup2(out, STDOUT_FILENO) >= 0 && chdir(dpath) == 0) {
+        if (dup2(out, STDOUT_FILENO) >= 0 && dup2(msg[1], STDERR_FILENO) >= 0 && chdir(dpath) == 0) {
             arg_room(nbyte);
             execv(prog, a->argv);
         }
@@ -185,8 +217,10 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
     }
     int e = errno;
     close(ep[1]);
+    close(msg[1]);
     if (pid < 0) {
         close(ep[0]);
+        close(msg[0]);
         htlog("cannot run %s - %s", SAMPLER, strerror(e));
         return false;
     }
@@ -194,6 +228,9 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
     while ((n = read(ep[0], &e, sizeof e)) < 0 && errno == EINTR) {
     }
     close(ep[0]);
+    /* until the sampler ends: a full pipe would stop it */
+    sampler_log_relay(msg[0]);
+    close(msg[0]);
     int status = 0;
     pid_t w;
     while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
@@ -256,15 +293,14 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
         return e == ENOMEM ? HT_ERR_500_OOM : HT_ERR_500;
     }
 
-    char tmpname[TMPF_SAMPLE_NAMESZ];
-    int slot;
     /* held (with its lock) until the file is gone; the sampler gets a
      * descriptor of its own, so an orphaned sampler holds no lock */
-    int held = tmpf_sample_create(tmpname, sizeof tmpname, &slot);
-    if (held < 0) {
+    sample_tmp_own tmp;
+    if (!tmp.create()) {
         htlog("cannot create a sample file in %s - %s", TMPF_DIR, strerror(errno));
         return HT_ERR_500;
     }
+    const char* tmpname = tmp.name;
     if (verbose) samp_args_log(&args, dpath, tmpname);
     int out = open(tmpname, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     bool ran = out >= 0 && sampler_run(prog.get(), &args, dpath, out);
@@ -273,13 +309,9 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     /* the reply is still to begin: a failed sample is an error reply */
     scan_own sc = ran ? sample_open(tmpname) : nullptr;
     if (ran && !sc) htlog("%s wrote no readable table", SAMPLER);
-    if (sc) err = sample_stream(reply, sc.get());
-    bool streamed = sc != nullptr;
-    sc.reset();
-    unlink(tmpname);
-    tmpf_forget(slot);
-    close(held);
-    return streamed ? err : HT_ERR_500;
+    /* the scan is closed before the owner of its file removes it */
+    if (!sc) return HT_ERR_500;
+    return sample_stream(reply, sc.get());
 }
 
 const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) {
@@ -292,13 +324,18 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
     for (dir_item_t* it = ls.get(); it; it = it->next) {
         if (it->name[0] == '.' || !(file_is_tzl(it->name) || file_is_tzl_mismatch(it->name)))
             continue;
-        char* fpath;
-        if (asprintf(&fpath, "%s/%s", dpath, it->name) < 0) return HT_ERR_500_OOM;
+        char* joined;
+        if (asprintf(&joined, "%s/%s", dpath, it->name) < 0) return HT_ERR_500_OOM;
+        str_own fpath(joined);
+        if (file_is_special(fpath.get())) continue; /* never read by a scan either */
+        /* totals without a file that does not read would pass for the
+         * entity's: the reply fails as a scan of the entity does */
         tzl_filestat_t st;
-        if (tzl_filestat(&st, str_own(fpath).get()) == TZL_OK) {
-            nrow = tzl_sat_add64(nrow, st.nrow);
-            nrowgroup = tzl_sat_add64(nrowgroup, st.nrowgroup);
-        }
+        int rc = tzl_filestat(&st, fpath.get());
+        if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
+        if (rc != TZL_OK) return HT_ERR_500;
+        nrow = tzl_sat_add64(nrow, st.nrow);
+        nrowgroup = tzl_sat_add64(nrowgroup, st.nrowgroup);
     }
     if (!htreply_chunked(reply)) return HT_ERR_400;
     const int64_t total[2] = {nrow, nrowgroup};

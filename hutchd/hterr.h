@@ -43,6 +43,10 @@
 /* A removal that failed part way (the handler answers HT_ERR_500). */
 #define VPPATH_ERR_RMRF "error while rm -rf"
 
+/* Logged after the status a reply began with (if any) when a write to the
+ * client failed or the client was dropped: no error reply reaches it. */
+#define HT_LOG_LOST "connection lost"
+
 /* No reply record could be made: logged, and the connection closed. */
 #define HTREPLY_ERR_OOM "out_of_memory"
 

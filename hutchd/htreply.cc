@@ -87,8 +87,9 @@ static bool send_wait(htreply_t* reply) {
 // Writes every byte of the iovec array with the given send flags,
 // continuing after EINTR and short writes and waiting for a slow client
 // within its limits.  Returns false on a write error (errno kept), a zero
-// write or a client that failed its limits.
+// write or a client that failed its limits; the reply is lost then.
 static bool sendv_all(htreply_t* reply, struct iovec* iov, int iovcnt, int flags) {
+    if (reply->lost) return false;
     while (iovcnt > 0) {
         struct msghdr mh;
         memset(&mh, 0, sizeof(mh));
@@ -97,10 +98,16 @@ static bool sendv_all(htreply_t* reply, struct iovec* iov, int iovcnt, int flags
         ssize_t n = sendmsg(reply->fd, &mh, flags | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!send_wait(reply)) return false;
+            if (!send_wait(reply)) {
+                reply->lost = true;
+                return false;
+            }
             continue;
         }
-        if (n <= 0) return false;
+        if (n <= 0) {
+            reply->lost = true;
+            return false;
+        }
         reply->taken += n;
         size_t done = (size_t)n;
         while (iovcnt > 0 && done >= iov->iov_len) {
@@ -135,6 +142,8 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     if (!r) return HTREPLY_ERR_OOM;
     r->fd = req->fd;
     r->status_sent = false;
+    r->status = nullptr;
+    r->lost = false;
     r->chunk_left = 0;
     r->taken = 0;
     pace_begin(&r->pace);
@@ -185,6 +194,7 @@ bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
     const char* const hd[4] = {hdline1, hdline2, hdline3, hdline4};
     size_t len = status_block(block, status, hd);
     reply->status_sent = true;
+    reply->status = status;
     return write_all(reply, block, len);
 }
 
@@ -274,6 +284,7 @@ bool htreply_refuse(int fd, const char* status) {
 }
 
 void htreply_error(htreply_t* reply, const char* status) {
+    if (reply->lost) return;
     size_t n = strlen(status);
     char clen[40];
     snprintf(clen, sizeof(clen), "Content-length: %zu", n);

@@ -32,6 +32,9 @@
 typedef struct htreply_t {
     int fd;             /* the connection, copied from the request; not owned */
     bool status_sent;   /* the status block was written (or tried) */
+    const char* status; /* its status line, from then on; null before */
+    bool lost;          /* a write failed or the client was dropped: no
+                         * later byte reaches it */
     int32_t chunk_left; /* bytes still due of a chunk begun by htreply_chunk_open */
     int64_t taken;      /* bytes the socket accepted from us */
     pace_t pace;        /* the client's rate while it is waited for */
@@ -110,7 +113,8 @@ bool htreply_refuse(int fd, const char* status);
 /* Sends the error text status as a complete reply: status line = status,
  * "Content-length: <strlen>", "Content-type: application/plain", body =
  * status.  When the status block was already sent (e.g. a chunked stream
- * had begun) only the raw text is written.  Write failures are ignored. */
+ * had begun) only the raw text is written; when the connection is lost,
+ * nothing.  Write failures are ignored. */
 void htreply_error(htreply_t* reply, const char* status);
 
 #endif

@@ -136,12 +136,20 @@ const char* htreq_parse(htrequest_t* req) {
         // body other than the length read here.
         if (name[0] == ' ' || name[0] == '\t') bad_header = true;
         char* colon = strchr(name, ':');
-        if (!colon) continue;
+        if (!colon) {
+            // No header at all to this reader, yet another one may join it
+            // to a neighbour or end the head there.
+            bad_header = true;
+            continue;
+        }
         *colon = '\0';
         if (name[0] == '\0' || strpbrk(name, " \t")) bad_header = true;
         char* value = colon + 1;
         value += strspn(value, " \t");
         if (strcasecmp(name, "Host") == 0) {
+            // Two hosts name no one target: the one read here may not be
+            // the one a proxy in front checked.
+            if (req->host) bad_header = true;
             char* port = strchr(value, ':');
             if (port) *port = '\0';
             if (strchr(value, '/') || value[0] == '.') return HTREQ_ERR_HOST;

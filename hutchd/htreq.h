@@ -36,7 +36,8 @@ typedef struct htrequest_t {
                                * text to answer instead of serving (an invalid
                                * or conflicting Content-Length, any
                                * Transfer-Encoding, a header line with a
-                               * blank before its colon or at its start, a CR
+                               * blank before its colon or at its start or
+                               * without a colon, a second Host line, a CR
                                * inside a line); null when sound */
     char* body;               /* first byte after the head, inside buf */
     int bodysz;               /* body bytes already in buf at body (>= 0; may

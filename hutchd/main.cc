@@ -370,14 +370,20 @@ struct work_t {
     work_t(const work_t&) = delete;
     work_t& operator=(const work_t&) = delete;
     ~work_t() {
-        if (reply) {
-            if (err) htreply_error(reply, err);
-            free(reply);
-        }
+        if (reply && err) htreply_error(reply, err);
         if (request) {
-            htlog("%s %s -> %s", request->method, request->url, err ? err : "200 OK");
+            // A client that went away was sent no error, whatever the
+            // handler made of the failed write: the log says what it got.
+            if (reply && reply->lost && reply->status)
+                htlog("%s %s -> %s - %s", request->method, request->url, reply->status,
+                      HT_LOG_LOST);
+            else if (reply && reply->lost)
+                htlog("%s %s -> %s", request->method, request->url, HT_LOG_LOST);
+            else
+                htlog("%s %s -> %s", request->method, request->url, err ? err : "200 OK");
             free(request);
         }
+        free(reply);
     }
 };
 

@@ -60,11 +60,13 @@ static bool page_send(htreply_t* reply, const tzl_page_t* hdr, const void* data)
  * each request runs in a process of its own.  Its size is PIECE_SZ. */
 static char* piece;
 
-/* A stored file that does not read back is the server's failure; once the
- * stream has begun, the text that cuts it is the one clients know. */
+const char* pagestream_cut(const htreply_t* reply, const char* err) {
+    return reply->status_sent ? HT_ERR_STREAM_CUT : err;
+}
+
+/* A stored file that does not read back is the server's failure. */
 static const char* file_failure(const htreply_t* reply, int rc) {
-    if (reply->status_sent) return HT_ERR_STREAM_CUT;
-    return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
+    return pagestream_cut(reply, rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500);
 }
 
 /* Reads exactly n bytes of fd at off, continuing short reads and EINTR;

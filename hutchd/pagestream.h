@@ -57,6 +57,11 @@ const char* pagestream_count(htreply_t* reply, int64_t nrow);
  * i holding value[i] and no null.  False when a chunk was not written. */
 bool pagestream_int64s(htreply_t* reply, int n, const int64_t* value);
 
+/* The text that ends a reply for the failure err: err itself before the
+ * stream began, HT_ERR_STREAM_CUT (the one text clients know a cut stream
+ * by) once it has. */
+const char* pagestream_cut(const htreply_t* reply, const char* err);
+
 /* Ends the stream: the end marker, then the last chunk.  Returns whether
  * the end marker was written; whether the last chunk was is not reported. */
 bool pagestream_end(htreply_t* reply);

@@ -1,8 +1,10 @@
 /* The POST handler.  Reads the JSON body of a request at entity
  * level and hands it to exactly one of the scan, the sample command or the
  * meta command; owns the body and everything parsed from it. */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 
 #include "post.h"
 
@@ -15,12 +17,27 @@
 #include "scan.h"
 #include "vppath.h"
 
+/* Whether body bytes came without a length: behind the head in its own
+ * packets, or waiting on the connection now.  Nothing is waited for, so a
+ * POST that is the head alone costs no time; bytes that reach the server
+ * later than that go unseen. */
+static bool body_without_length(const htrequest_t* req) {
+    if (req->bodysz > 0) return true;
+    char c;
+    ssize_t n;
+    while ((n = recv(req->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    }
+    return n > 0;
+}
+
 /* Reads the body: clen bytes, those that came with the head first.  An
- * absent or empty body counts as "{}". */
+ * absent or empty body counts as "{}"; bytes sent without a length are
+ * refused, never read as that empty body. */
 static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req, htreply_t* reply) {
     *ret_body = NULL;
     int64_t clen = req->contentlength;
     if (clen > POST_MAXBODY) return HT_ERR_400_CONTENT;
+    if (clen < 0 && body_without_length(req)) return HT_ERR_411;
     if (clen <= 0) {
         if (!(*ret_body = strdup("{}"))) return HT_ERR_500_OOM;
         *ret_len = 2;

@@ -148,6 +148,81 @@ static bool is_plain_string(const jsmntok_t* t) {
     return t->type == JSMN_STRING && t->size == 0;
 }
 
+/* Where the grammar stands after the last byte read: what may come next. */
+enum json_expect {
+    EXPECT_VALUE,          /* a value: at the start, after ':' or after ',' in an array */
+    EXPECT_VALUE_OR_CLOSE, /* right after '[' */
+    EXPECT_KEY,            /* after ',' in an object */
+    EXPECT_KEY_OR_CLOSE,   /* right after '{' */
+    EXPECT_COLON,          /* after a key */
+    EXPECT_NEXT,           /* after a value: ',', the container's close, or the end */
+};
+
+static bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+/* The separators of body[0..n) as JSON has them: one value, every member
+ * and element split by exactly one ',' and every key followed by one ':',
+ * no ',' before a close.  The tokenizer reads loosely (it takes
+ * ["a" "b"], ["a",, "b"] and {"a": 1,} as if they were sound), and a
+ * body it mends by guesswork would be answered as a request its client
+ * never wrote.  Strings must close and hold no raw control byte; what a
+ * primitive's text holds is left to the reader of that value.  open
+ * (n bytes) holds the open containers. */
+static bool json_separators_ok(const char* body, int n, char* open) {
+    int depth = 0;
+    json_expect want = EXPECT_VALUE;
+    for (int i = 0; i < n; i++) {
+        char c = body[i];
+        if (is_json_space(c)) continue;
+        bool value_due = want == EXPECT_VALUE || want == EXPECT_VALUE_OR_CLOSE;
+        bool key_due = want == EXPECT_KEY || want == EXPECT_KEY_OR_CLOSE;
+        if (depth == 0 && want == EXPECT_NEXT) return false;  /* a second value */
+        switch (c) {
+        case '{':
+        case '[':
+            if (!value_due) return false;
+            open[depth++] = c;
+            want = c == '{' ? EXPECT_KEY_OR_CLOSE : EXPECT_VALUE_OR_CLOSE;
+            break;
+        case '}':
+        case ']':
+            if (depth == 0 || open[depth - 1] != (c == '}' ? '{' : '[')) return false;
+            if (want != EXPECT_NEXT && want != (c == '}' ? EXPECT_KEY_OR_CLOSE : EXPECT_VALUE_OR_CLOSE))
+                return false;
+            depth--;
+            want = EXPECT_NEXT;
+            break;
+        case ',':
+            if (want != EXPECT_NEXT || depth == 0) return false;
+            want = open[depth - 1] == '{' ? EXPECT_KEY : EXPECT_VALUE;
+            break;
+        case ':':
+            if (want != EXPECT_COLON) return false;
+            want = EXPECT_VALUE;
+            break;
+        case '"':
+            if (!value_due && !key_due) return false;
+            for (i++;; i++) {
+                if (i >= n || (unsigned char)body[i] < 0x20) return false;
+                if (body[i] == '"') break;
+                if (body[i] == '\\') i++;
+            }
+            want = key_due ? EXPECT_COLON : EXPECT_NEXT;
+            break;
+        default:
+            if (!value_due || (unsigned char)c < 0x20) return false;
+            while (i + 1 < n && !is_json_space(body[i + 1]) && !strchr(",:[]{}\"", body[i + 1]) &&
+                   (unsigned char)body[i + 1] >= 0x20)
+                i++;
+            want = EXPECT_NEXT;
+            break;
+        }
+    }
+    return depth == 0 && want == EXPECT_NEXT;
+}
+
 /* Tokenizes body; the token array grows by half while jsmn asks for more,
  * and the same parser resumes where it stopped. */
 static const char* parse_json(jsmntok_t** ret_tok, int* ret_ntok, const char* body, int bodysz) {
@@ -275,7 +350,9 @@ static const char* parse_command_array(command_t* cmd, const char* body, const j
     cmd->argc = 0;
     if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
     int n = tok[start].size;
-    if (n > COMMAND_MAXARGV - 1 || n > ntok - start - 1) return HT_ERR_400_CONTENT;
+    /* a command without a name is no request at all, never the count-only
+     * scan that an absent command asks for */
+    if (n < 1 || n > COMMAND_MAXARGV - 1 || n > ntok - start - 1) return HT_ERR_400_CONTENT;
     for (int i = 1; i <= n; i++)
         if (!is_plain_string(&tok[start + i])) return HT_ERR_400_CONTENT;
     for (int i = 0; i < n; i++) {
@@ -329,10 +406,6 @@ static const char* parse_frag_array(fragment_t* frag, const char* body, const js
  * "condition" with every letter written as \uXXXX. */
 enum { KEY_TEXT_MAX = 6 * 9 };
 
-static bool is_json_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, command_t* cmd,
                                  fragment_t* frag, const char* body, int bodysz) {
     *ret_colname = NULL;
@@ -340,6 +413,12 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     cmd->argc = 0;
     frag->id = frag->nfrag = 0;
 
+    if (bodysz < 0) return HT_ERR_400_CONTENT;
+    {
+        heap_own<char> open((char*)malloc((size_t)bodysz + 1));
+        if (!open) return HT_ERR_500_OOM;
+        if (!json_separators_ok(body, bodysz, open.get())) return HT_ERR_400_CONTENT;
+    }
     jsmntok_t* toks;
     int ntok;
     const char* err = parse_json(&toks, &ntok, body, bodysz);

@@ -64,4 +64,18 @@ void command_clear(command_t* cmd);
 const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, command_t* cmd,
                                  fragment_t* frag, const char* body, int bodysz);
 
+#include "own.h"
+
+using colname_own = std::unique_ptr<colname_t, release_with<colname_free>>;
+using cond_own = std::unique_ptr<cond_t, release_with<cond_free>>;
+
+/* The words of a command, freed with it. */
+struct command_own {
+    command_t cmd = {};
+    command_own() = default;
+    command_own(const command_own&) = delete;
+    command_own& operator=(const command_own&) = delete;
+    ~command_own() { command_clear(&cmd); }
+};
+
 #endif

@@ -96,7 +96,7 @@ const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, con
         if (file_is_special(fpath.get())) continue;
         err = countonly ? scan_count(reply, fpath.get())
                         : scan_file(reply, fpath.get(), colname, cond, frag);
-        if (err) return err;
+        if (err) return pagestream_cut(reply, err);
     }
     return pagestream_end(reply) ? NULL : HT_ERR_400;
 }

@@ -33,6 +33,7 @@
 
 #include <stddef.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #define TMPF_DIR "tmp"
 
@@ -86,5 +87,33 @@ void upload_tmp_remove(char* tmppath);
 /* The temporary was renamed into place: removes its record, forgets both
  * and frees tmppath. */
 void upload_tmp_done(char* tmppath);
+
+#include "own.h"
+
+/* An upload's temporary: removed with its record unless handed to
+ * upload_tmp_done once it is in place. */
+using upload_tmp_own = std::unique_ptr<char, release_with<upload_tmp_remove>>;
+
+/* A sample output made by tmpf_sample_create: removed, forgotten and its
+ * lock dropped when the owner goes, whatever way the request ends. */
+struct sample_tmp_own {
+    char name[TMPF_SAMPLE_NAMESZ] = {0};
+    int slot = -1;
+    int held = -1; /* the descriptor that holds its lock; -1: none made */
+    sample_tmp_own() = default;
+    sample_tmp_own(const sample_tmp_own&) = delete;
+    sample_tmp_own& operator=(const sample_tmp_own&) = delete;
+    /* Makes the file; false (nothing made, errno set) when it cannot. */
+    bool create() {
+        held = tmpf_sample_create(name, sizeof name, &slot);
+        return held >= 0;
+    }
+    ~sample_tmp_own() {
+        if (held < 0) return;
+        unlink(name);
+        tmpf_forget(slot);
+        close(held);
+    }
+};
 
 #endif

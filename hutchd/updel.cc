@@ -40,12 +40,26 @@ static const char* check_tzl(const char* path) {
     return HT_ERR_400;
 }
 
-/* The directories one upload made, outermost first; a failed upload
- * removes them again. */
-typedef struct made_dirs_t {
-    char* path[3]; /* own heap copies */
-    int n;
-} made_dirs_t;
+/* The directories one upload made, outermost first.  Those still recorded
+ * when it goes are removed: deepest first, and only while empty, since
+ * another upload may have put a file into one of them meanwhile and rmdir
+ * leaves such a directory alone.  A placed upload forgets them first. */
+struct made_dirs_t {
+    char* path[3] = {}; /* own heap copies */
+    int n = 0;
+    made_dirs_t() = default;
+    made_dirs_t(const made_dirs_t&) = delete;
+    made_dirs_t& operator=(const made_dirs_t&) = delete;
+    ~made_dirs_t() {
+        for (int i = n - 1; i >= 0; i--) rmdir(path[i]);
+        forget();
+    }
+    /* Drops the records and leaves the directories as they are. */
+    void forget() {
+        for (int i = 0; i < n; i++) free(path[i]);
+        n = 0;
+    }
+};
 
 /* base/db, base/db/schema, base/db/schema/entity, as far as missing; the
  * ones made here are recorded in made. */
@@ -61,17 +75,6 @@ static void descend_mkdir(vppath_t* vp, made_dirs_t* made) {
             made->n++;
     }
     free(path);
-}
-
-/* Deepest first, and only while empty: another upload may have put a file
- * into one of them meanwhile, and rmdir leaves such a directory alone. */
-static void made_dirs_remove(made_dirs_t* made) {
-    for (int i = made->n - 1; i >= 0; i--) rmdir(made->path[i]);
-}
-
-static void made_dirs_free(made_dirs_t* made) {
-    for (int i = 0; i < made->n; i++) free(made->path[i]);
-    made->n = 0;
 }
 
 /* Flushes the complete temporary fp to the disk and closes it, keeping a
@@ -127,7 +130,7 @@ static const char* put_place(vppath_t* vp, const char* path, upload_tmp_own* tmp
         if (again == PUT_REPLACE_MAX) return HT_ERR_500;
         htlog("upload temporary removed by a deletion: writing it anew");
         tmppath->reset();
-        made_dirs_free(made); /* removed with the temporary */
+        made->forget(); /* removed with the temporary */
         descend_mkdir(vp, made);
         char* name = upload_tmp_name(path);
         if (!name) return HT_ERR_500_OOM;
@@ -212,16 +215,13 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
     bool synced = sync_parent(path.get());
     for (int i = made->n - 1; i >= 0; i--) synced = sync_parent(made->path[i]) && synced;
     if (!synced) return HT_ERR_500;
-    made_dirs_free(made); /* they hold the new partition now: none is removed */
+    made->forget(); /* they hold the new partition now: none is removed */
     return htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL) ? NULL : HT_ERR_400;
 }
 
 const char* do_put(htrequest_t* req, htreply_t* reply) {
-    made_dirs_t made = {{NULL, NULL, NULL}, 0};
-    const char* err = put_upload(req, reply, &made);
-    if (err) made_dirs_remove(&made);
-    made_dirs_free(&made);
-    return err;
+    made_dirs_t made;
+    return put_upload(req, reply, &made);
 }
 
 const char* do_delete(htrequest_t* req, htreply_t* reply) {

@@ -78,4 +78,9 @@ void dir_free(dir_item_t* lst);
  * "error while rm -rf" (not a status line) after logging the failure. */
 const char* dir_rmrf(const char* path);
 
+#include "own.h"
+
+using dir_list_own = std::unique_ptr<dir_item_t, release_with<dir_free>>;
+using vppath_own = std::unique_ptr<vppath_t, release_with<vppath_free>>;
+
 #endif

@@ -101,8 +101,6 @@ const std::vector<HeadCase> kHeads = {
     {"empty host", "GET /v1 HTTP/1.1\r\nHost:\r\n\r\n", nullptr, "GET", "/v1", "HTTP/1.1", "", -1, ""},
     {"host value blanks", "GET /v1 HTTP/1.1\r\nHost: \t h \r\n\r\n", nullptr, "GET", "/v1",
      "HTTP/1.1", "h ", -1, ""},
-    {"last host wins", "GET /v1 HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", nullptr, "GET", "/v1",
-     "HTTP/1.1", "b", -1, ""},
     Fail("every host checked", "GET /v1 HTTP/1.1\r\nHost: a/\r\nHost: b\r\n\r\n", E_HOST),
     Fail("no host", "GET /v1 HTTP/1.1\r\nAccept: */*\r\n\r\n", E_NOHOST),
     Fail("space before colon", "GET /v1 HTTP/1.1\r\nHost : h\r\n\r\n", E_NOHOST),
@@ -185,6 +183,11 @@ TEST(RequestHead, FramesTheBodyStrictly) {
         {"Content-Length: 5\r\nX: y\r\n\t6\r\n", 0, BAD_HEADER},
         {"Content-Length: 5\rTransfer-Encoding: chunked\r\n", 0, BAD_HEADER},
         {": 5\r\n", 0, BAD_HEADER},
+        // a line that is no header, and a second host, each mean another
+        // request to some other reader
+        {"Content-Length: 5\r\nX-No-Colon\r\n", 0, BAD_HEADER},
+        {"Host: h\r\n", 0, BAD_HEADER},
+        {"hOST: other:80\r\n", 0, BAD_HEADER},
         {"Content-Length: 5\r\nX-Note: a \t b\r\n", 5, nullptr},
     };
     for (const Case& c : cases) {

@@ -78,6 +78,28 @@ TEST(PostBody, RefusesBodiesThatAreNotARequestObject) {
         "{\"command\": [\"meta\"], \"command\": [\"meta\"]}",
         "{\"fragment\": [1, 2], \"fragment\": [0, 2]}",
         "{\"column\": [\"a\"], \"command\": 5}",
+        // a command without a name, alone or after a real one
+        "{\"command\": []}",
+        "{\"command\": [], \"command\": [\"meta\"]}",
+        // separators missing, doubled or trailing, which the tokenizer
+        // would mend by guesswork
+        "{\"column\": [\"id\" \"t\"]}",
+        "{\"column\": [\"id\",, \"t\"]}",
+        "{\"column\": [, \"id\"]}",
+        "{\"column\": [\"id\",]}",
+        "{\"column\": [\"id\"],}",
+        "{, \"column\": [\"id\"]}",
+        "{\"column\": [\"id\"] \"fragment\": [0, 2]}",
+        "{\"column\" : : [\"id\"]}",
+        "{\"column\", [\"id\"]}",
+        "{\"fragment\": [0 2]}",
+        "{\"fragment\": [0, 2 3]}",
+        "{\"condition\": [[\"a\" \"isnull\"]]}",
+        "{\"condition\": [[\"a\", \"in\", [\"1\" \"2\"]]]}",
+        "{\"column\": [\"id\"]]}",
+        "{\"column\": [\"id\"}",
+        "{\"column\": [\"i\nd\"]}",
+        "{\"column\": [\"id\"]} {}",
     };
     for (const char* body : bad) {
         Parsed p(body);
@@ -90,7 +112,7 @@ TEST(PostBody, RefusesBodiesThatAreNotARequestObject) {
 
 TEST(PostBody, EmptyRequestsLeaveEverythingUnset) {
     const char* empty[] = {"{}", " { } ", "{\"column\": []}", "{\"condition\": []}",
-                           "{\"command\": []}", "{\"fragment\": [0, 0]}"};
+                           "{\"fragment\": [0, 0]}"};
     for (const char* body : empty) {
         Parsed p(body);
         EXPECT_EQ(p.err, nullptr) << body;

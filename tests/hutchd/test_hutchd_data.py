@@ -544,9 +544,9 @@ def with_row_count(data, nrow):
 
 def test_false_row_count_is_refused(d):
     """A footer that claims more rows than its row groups hold is not a
-    tazel file: no upload stores it, and one placed in the store is left
-    out of the totals and fails a count-only scan instead of streaming
-    rows that do not exist."""
+    tazel file: no upload stores it, and one placed in the store fails a
+    count-only scan and the totals instead of streaming rows that do not
+    exist or totals without it."""
     good = open(os.path.join(d.tmp, "p1.tzl"), "rb").read()
     forged = with_row_count(good, 2**63 - 1)
     ent = ("db4", "s", "e")
@@ -559,8 +559,7 @@ def test_false_row_count_is_refused(d):
     expect_error(d, "POST", d.url("db4", "s", "alone"), "500 Internal Server Error", b"{}")
     d.put_file(d.url(*ent, "good.tzl"), os.path.join(d.tmp, "p1.tzl"))
     shutil.copy(store(d, "db4", "s", "alone", "f.tzl"), store(d, *ent, "f.tzl"))
-    st = scan(d, d.url(*ent), {"command": ["meta"]})
-    assert [tzlclient.page_values(p) for p in st.batches[0]] == [[len(PARTS["p1.tzl"])], [1]]
+    expect_error(d, "POST", d.url(*ent), "500 Internal Server Error", body({"command": ["meta"]}))
 
 
 def test_csv_loaded_file_reads_back(d):

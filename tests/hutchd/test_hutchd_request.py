@@ -209,6 +209,99 @@ class Framing(unittest.TestCase):
         self.assertEqual(stream_ids(raw), [1, 2])
 
 
+class StrictRequests(unittest.TestCase):
+    """Requests that were once served as something their client never
+    asked for: each is refused, and the sound neighbour of each is still
+    served."""
+
+    def test_a_doubtful_head_is_refused(self):
+        d = harness.start(self, BIN)
+        ent = "/v1/db/s/e"
+        upload(d, ent + "/p.tzl", make_file(d, "p.tzl", [(1, "a"), (2, "b")]))
+        for head in [["GET /v1 HTTP/1.1", "Host: x", "Host: y"],
+                     ["GET /v1 HTTP/1.1", "Host: x", "host: x"],
+                     ["GET /v1 HTTP/1.1", "Host: x", "X-No-Colon"],
+                     ["POST %s HTTP/1.1" % ent, "Host: x", "Content-Length 18"]]:
+            with self.subTest(head=head):
+                assert_error(self, send(d, head), BAD_HEADER)
+        st, _, b = tzlclient.split_reply(send(d, ["GET /v1 HTTP/1.1", "Host: x"]))
+        self.assertEqual((st, b), ("200 OK", b'["db"]'))
+
+    def test_json_is_read_strictly(self):
+        d = harness.start(self, BIN)
+        ent = "/v1/db/s/e"
+        upload(d, ent + "/p.tzl", make_file(d, "p.tzl", [(1, "a"), (2, "b")]))
+        for body in [b'{"command": []}',
+                     b'{"column": ["id" "city"]}',
+                     b'{"column": ["id",, "city"]}',
+                     b'{"column": ["id"],}',
+                     b'{"column": ["id"], "fragment": [0 2]}']:
+            with self.subTest(body=body):
+                assert_error(self, d.raw("POST", ent, body), BAD_CONTENT)
+        raw = d.raw("POST", ent, b'{"column": ["id", "city"], "fragment": [0, 2]}')
+        self.assertEqual(stream_ids(raw), [1, 2])
+
+    def test_a_body_without_length_is_refused(self):
+        d = harness.start(self, BIN)
+        ent = "/v1/db/s/e"
+        upload(d, ent + "/p.tzl", make_file(d, "p.tzl", [(1, "a"), (2, "b")]))
+        pre = "POST %s HTTP/1.1" % ent
+        for body in [b'{"column": ["no_such_column"]}', b'{"command": ["sample", "1"]}',
+                     b"garbage"]:
+            with self.subTest(body=body):
+                assert_error(self, send(d, [pre, "Host: x"], body), NO_LENGTH)
+        # with a length, or with neither length nor body, it is served
+        st = tzlclient.parse_stream(send(d, [pre, "Host: x"]))
+        self.assertEqual([(p.cno, p.nrow) for b in st.batches for p in b], [(-1, 2)])
+        self.assertEqual(stream_ids(d.raw("POST", ent, b'{"column": ["id"]}')), [1, 2])
+
+
+class StreamEnds(unittest.TestCase):
+    def test_a_stream_cut_by_a_later_file_ends_in_the_cut_text(self):
+        # Once the stream began, a file that does not read cuts it with the
+        # one text a client knows a cut stream by, whatever failed.
+        d = harness.start(self, BIN)
+        good = make_file(d, "g.tzl", [(1, "a"), (2, "b")])
+        for body in [b"{}", b'{"column": ["id"]}']:
+            edir = store(d, "db", "s", "e")
+            shutil.rmtree(edir, ignore_errors=True)
+            os.makedirs(edir)
+            for name in ["a.tzl", "b.tzl"]:
+                with open(os.path.join(edir, name), "wb") as f:
+                    f.write(good)
+            # a junk file that the directory does not list first
+            for i in range(20):
+                junk = os.path.join(edir, "junk%d.tzl" % i)
+                with open(junk, "wb") as f:
+                    f.write(b"not a table")
+                if os.listdir(edir)[0] != os.path.basename(junk):
+                    break
+                os.remove(junk)
+            with self.subTest(body=body):
+                raw = d.raw("POST", "/v1/db/s/e", body)
+                self.assertEqual(tzlclient.split_reply(raw)[0], "200 OK")
+                st = tzlclient.parse_stream(raw)
+                self.assertFalse(st.complete)
+                self.assertEqual(st.rest, b"400 Bad Request")
+
+    def test_a_client_that_went_away_is_logged_so(self):
+        d = harness.start(self, BIN)
+        big = os.path.join(d.tmp, "big.tzl")
+        harness.fixture_gen(BIN, big, 1100000)
+        d.put_file("/v1/db/s/big/p.tzl", big)
+        with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            body = b'{"column": ["id", "k", "name", "v"]}'
+            s.sendall(b"POST /v1/db/s/big HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n%s"
+                      % (len(body), body))
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 200 OK"))
+            # gone without a word: a reset, with the rest of the reply unread
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+        text = wait_until(lambda: (lambda t: t if "POST /v1/db/s/big -> " in t else None)
+                          (d.stderr_text()), "the log line")
+        self.assertIn("POST /v1/db/s/big -> 200 OK - connection lost\n", text)
+
+
 class JsonStrings(unittest.TestCase):
     def test_strings_mean_what_a_json_encoder_wrote(self):
         d = harness.start(self, BIN)

@@ -105,6 +105,51 @@ def test_entity_without_tzl_files(d):
     assert tmp_files(d) == []
 
 
+def test_meta_counts_every_file_or_fails(d):
+    """Totals that leave out a file which does not read would pass for the
+    entity's: meta fails with 500 as a count or a scan of it does, and
+    counts .tzl.mismatch files when they read."""
+    p = os.path.join(d.tmp, "s.tzl")
+    fixture(BIN, p, "id int32", [(1,), (2,), (3,)])
+    meta = b'{"command": ["meta"]}'
+    base = os.path.join(d.datadir, "base", "db", "s")
+    cases = {  # entity: its partitions (None: a link to nowhere, bytes: the file)
+        "junk": {"a.tzl": p, "x.tzl": b"not a table"},
+        "dangling": {"a.tzl": p, "x.tzl": None},
+        "junk_mismatch": {"a.tzl": p, "x.tzl.mismatch": b"not a table"},
+    }
+    for ent, files in cases.items():
+        edir = os.path.join(base, ent)
+        os.makedirs(edir)
+        for name, src in files.items():
+            if src is None:
+                os.symlink(os.path.join(d.tmp, "nowhere.tzl"), os.path.join(edir, name))
+            elif isinstance(src, bytes):
+                with open(os.path.join(edir, name), "wb") as f:
+                    f.write(src)
+            else:
+                shutil.copyfile(src, os.path.join(edir, name))
+        harness_err(d, d.url("db", "s", ent), meta, "500 Internal Server Error")
+        if ent != "junk_mismatch":  # never read by a scan: that one is whole
+            # a count fails too, as an error reply or, once a sound file
+            # began the stream, as a stream without its end
+            raw = d.raw("POST", d.url("db", "s", ent), b"{}")
+            if tzlclient.split_reply(raw)[0] == "200 OK":
+                assert not tzlclient.parse_stream(raw).complete, raw
+            else:
+                harness_err(d, d.url("db", "s", ent), b"{}", "500 Internal Server Error")
+    # a sound entity: the set-aside file counts, a hidden or other name not
+    edir = os.path.join(base, "good")
+    os.makedirs(edir)
+    for name in ("a.tzl", "b.tzl.mismatch"):
+        shutil.copyfile(p, os.path.join(edir, name))
+    for name in (".h.tzl", "x.txt"):
+        with open(os.path.join(edir, name), "wb") as f:
+            f.write(b"not a table")
+    st = tzlclient.parse_stream(d.raw("POST", d.url("db", "s", "good"), meta))
+    assert st.complete and [tzlclient.page_values(pg) for pg in st.batches[0]] == [[6], [2]], st
+
+
 def test_sample_that_does_not_open(d):
     """The sampler's file points its second row group past its end: it is
     refused when it is opened, before any byte of a stream, so the reply is
@@ -150,6 +195,23 @@ def test_failed_sampler_is_an_error_reply(d):
         assert tmp_files(d) == [], (ent, tmp_files(d))
 
 
+def test_sampler_messages_forge_no_log_line(d):
+    """The sampler's messages name columns and files a client chose; a line
+    end in one reaches the log escaped, as every other log line does."""
+    p = os.path.join(d.tmp, "s.tzl")
+    fixture(BIN, p, "id int32", [(1,)])
+    d.put_file(d.url("db", "s", "f", "forge.tzl"), p)
+    url = d.url("db", "s", "f")
+    st, _, body = tzlclient.split_reply(d.raw("POST", url, b'{"command": ["sample", "1"]}'))
+    assert (st, body) == ("500 Internal Server Error", b"500 Internal Server Error"), (st, body)
+    text = harness.wait_until(lambda: (lambda t: t if "POST %s -> " % url in t else None)
+                              (d.stderr_text()), "the log line")
+    assert ("\ncolumn x\\x0aDELETE /v1/shop/public/sales -> 200 OK\\x0d\\x0alast words\n"
+            in text), text
+    for line in text.splitlines():
+        assert not line.startswith("DELETE"), line
+
+
 def test_sample_names_cannot_be_foreseen(d):
     """Each sample file has a name of its own drawn from the system's
     random source, not from a generator every serving process starts in the
@@ -174,7 +236,8 @@ if __name__ == "__main__":
     env = dict(os.environ)
     env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
     failed = harness.run([test_sample_sizes, test_sample_of_a_large_file,
-                          test_names_reach_the_sampler_literally, test_entity_without_tzl_files],
+                          test_names_reach_the_sampler_literally, test_entity_without_tzl_files,
+                          test_meta_counts_every_file_or_fails],
                          BIN, env=env)
     # the real sampler behind a wrapper that notes its output's name and
     # fails on demand
@@ -187,12 +250,15 @@ if __name__ == "__main__":
                 'case "$*" in\n'
                 '*full.tzl*) exec "%s" "$@" > /dev/full ;;\n'
                 '*status.tzl*) "%s" "$@"; exit 3 ;;\n'
+                '*forge.tzl*) printf "column x\\nDELETE /v1/shop/public/sales -> 200 OK\\r\\n'
+                'last words" >&2; exit 1 ;;\n'
                 'esac\n'
                 'exec "%s" "$@"\n' % ((NAMES,) + (os.path.join(BIN, "tzlsamp"),) * 3))
     os.chmod(os.path.join(wrap, "tzlsamp"), 0o755)
     wenv = dict(env)
     wenv["PATH"] = wrap + os.pathsep + env["PATH"]
     failed += harness.run([test_failed_sampler_is_an_error_reply,
+                           test_sampler_messages_forge_no_log_line,
                            test_sample_names_cannot_be_foreseen], BIN, env=wenv, fork=True)
     shutil.rmtree(wrap)
     # a sampler whose output cannot be read whole
