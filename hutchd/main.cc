@@ -182,12 +182,16 @@ static void launch_done() {
 
 // Opens the log file as stderr.  The file is made private to the daemon's
 // user before stdio opens it: the daemon runs with umask 0 and the log
-// holds every request's URL.
+// holds every request's URL.  The name is taken once: detaching opens the
+// log twice, and a second time stamp would leave the first file behind
+// and the name the launcher announced wrong when a second passed between.
 static void logf_open() {
     mkdir("log", 0755);
-    char ts[20];
-    strtimestamp(ts, sizeof(ts));
-    snprintf(gl.log.fname, sizeof(gl.log.fname), "log/hutchd-%s.log", ts);
+    if (!gl.log.fname[0]) {
+        char ts[20];
+        strtimestamp(ts, sizeof(ts));
+        snprintf(gl.log.fname, sizeof(gl.log.fname), "log/hutchd-%s.log", ts);
+    }
     htlog("logfile name %s", gl.log.fname);
     int fd = open(gl.log.fname, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) start_fail("fopen");
