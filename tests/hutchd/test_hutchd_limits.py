@@ -545,6 +545,21 @@ class Temporaries(unittest.TestCase):
             self.assertEqual(f.read(), data)
         self.assertEqual(temporaries(d), [])
 
+    def test_upload_record_survives_interrupted_and_short_writes(self):
+        """The record of an upload is written whole even when writes to
+        files are interrupted and cut short; the upload succeeds and
+        leaves no temporary."""
+        env = dict(os.environ)
+        env["LD_PRELOAD"] = os.path.join(BIN, "libshort_write.so")
+        # the shim comes before the sanitizer's runtime in the load order
+        env["ASAN_OPTIONS"] = "detect_leaks=1:verify_asan_link_order=0"
+        d = harness.start(self, BIN, env=env)
+        st, _, body = d.request("PUT", d.url(*ENT, "p.bin"), b"0123456789" * 10)
+        self.assertEqual(st, "200 OK", body)
+        with open(os.path.join(d.datadir, "base", *ENT, "p.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"0123456789" * 10)
+        self.assertEqual(temporaries(d), [])
+
     def test_restart_keeps_the_files_of_uploads_in_flight(self):
         """The daemon restarted while one of its children still receives an
         upload: the new daemon's sweep leaves the upload's files alone, and
