@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "deadline.h"
 #include "get.h"
 #include "hterr.h"
 #include "htlimits.h"
@@ -464,14 +465,9 @@ static const char* do_work(int fd, bool* refused) {
 static void linger_close(int fd) {
     if (shutdown(fd, SHUT_WR) == 0) {
         static char sink[1 << 16];
-        const int64_t deadline = now_ms() + LINGER_MS;
+        const wait_limits_t lim = {now_ms() + LINGER_MS, DEADLINE_NONE, nullptr, nullptr, nullptr};
         for (long drained = 0; drained < LINGER_MAX_BYTES;) {
-            int64_t left = deadline - now_ms();
-            if (left <= 0) break;
-            struct pollfd pfd = {fd, POLLIN, 0};
-            int pr = poll(&pfd, 1, (int)left);
-            if (pr < 0 && errno == EINTR) continue;
-            if (pr <= 0) break;
+            if (deadline_wait(fd, POLLIN, &lim) != WAIT_READY) break;
             ssize_t n = read(fd, sink, sizeof sink);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
