@@ -7,7 +7,7 @@
 
 /* ---- Defaults of the configurable limits ---- */
 
-/* Serving children at once; further connections wait in the backlog. */
+/* Serving children at once; further connections wait in the daemon. */
 #define HUTCHD_MAX_CHILDREN 128
 /* Seconds a whole request body may take from the end of its head. */
 #define HUTCHD_BODY_TIMEOUT 600
@@ -25,17 +25,18 @@
 
 /* ---- Connections ---- */
 
-/* Room for a burst of a few hundred connections while every serving child
- * is busy or the daemon is between two accepts. */
+/* Room for a burst of a few hundred connections while the daemon is busy
+ * between two accepts (forking, or refusing a flood). */
 #define LISTEN_BACKLOG 512
 /* After an error reply the rest of the request is read and dropped for at
  * most this long and this much, so that the close does not reset the
  * connection before the client has read why. */
 #define LINGER_MS 2000
 #define LINGER_MAX_BYTES (4 << 20)
-/* Connections held back while their address has max_children_per_addr
- * children; beyond this many the next is answered 503 at once, which keeps
- * the daemon's descriptors in hand when one address floods it. */
+/* Connections waiting in the daemon for their address's turn.  With this
+ * many waiting, a new one displaces the newest of the address with the
+ * most, or is itself answered 503: the daemon's descriptors stay in hand
+ * when addresses flood it, and no few of them can fill the queue for good. */
 #define HELD_MAX LISTEN_BACKLOG
 
 /* ---- The request head ---- */

@@ -14,7 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "clock.h"
+#include "deadline.h"
 #include "hterr.h"
 #include "htlog.h"
 #include "hutchd.h"
@@ -40,48 +40,30 @@ static void reply_drop(int fd) {
     errno = e;
 }
 
+static int64_t delivered_of(void* reply) { return delivered((const htreply_t*)reply); }
+
 // Waits until the socket has room again.  The client fails when its side
 // takes no byte for send_timeout seconds, or when, after min_rate_grace
 // seconds of waiting in all, the reply averages less than min_rate bytes a
 // second of that waiting: time the server spends producing the reply never
-// counts against the client.  The queue is looked at every second, since a
-// reader that takes a few bytes frees too little room to wake the poll.
-// Returns false (logged, connection dropped) when the client failed.
+// counts against the client.  Returns false (logged, connection dropped)
+// when the client failed.
 static bool send_wait(htreply_t* reply) {
-    const int fd = reply->fd;
-    const int64_t stall_ms = (int64_t)gl.conf.send_timeout * 1000;
-    int64_t seen = delivered(reply);
-    pace_count(&reply->pace, seen);
-    int64_t last = now_ms();  // when the client last took bytes
-    for (;;) {
-        int64_t now = now_ms();
-        int64_t stall_left = stall_ms - (now - last);
-        if (stall_left <= 0) {
-            htlog("reply made no progress for %d s: connection dropped", gl.conf.send_timeout);
-            reply_drop(fd);
-            return false;
-        }
-        int64_t rate_left = pace_room_ms(&reply->pace);
-        if (rate_left <= 0) {
-            htlog("reply slower than %d bytes/s: connection dropped", gl.conf.min_rate);
-            reply_drop(fd);
-            return false;
-        }
-        int64_t wait = stall_left < rate_left ? stall_left : rate_left;
-        if (wait > 1000) wait = 1000;
-        struct pollfd pfd = {fd, POLLOUT, 0};
-        int r = poll(&pfd, 1, (int)wait);
-        int64_t after = now_ms();
-        pace_wait(&reply->pace, after - now);
-        if (r > 0) return true;  // room, or an error the next write reports
-        if (r < 0 && errno != EINTR) return false;
-        int64_t d = delivered(reply);
-        if (d > seen) {
-            seen = d;
-            last = after;
-            pace_count(&reply->pace, seen);
-        }
+    const wait_limits_t lim = {DEADLINE_NONE, (int64_t)gl.conf.send_timeout * 1000, &reply->pace,
+                               delivered_of, reply};
+    switch (deadline_wait(reply->fd, POLLOUT, &lim)) {
+    case WAIT_READY: return true;
+    case WAIT_IDLE:
+        htlog("reply made no progress for %d s: connection dropped", gl.conf.send_timeout);
+        break;
+    case WAIT_SLOW:
+        htlog("reply slower than %d bytes/s: connection dropped", gl.conf.min_rate);
+        break;
+    case WAIT_DEADLINE:
+    case WAIT_FAILED: return false;
     }
+    reply_drop(reply->fd);
+    return false;
 }
 
 // Writes every byte of the iovec array with the given send flags,
@@ -146,7 +128,7 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     r->lost = false;
     r->chunk_left = 0;
     r->taken = 0;
-    pace_begin(&r->pace);
+    pace_begin(&r->pace, gl.conf.min_rate, gl.conf.min_rate_grace);
     *ret_reply = r;
     return nullptr;
 }

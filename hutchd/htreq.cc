@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "deadline.h"
 #include "hterr.h"
 #include "htlog.h"
 #include "hutchd.h"
@@ -46,16 +47,13 @@ static const char* htreq_readbuf(htrequest_t* req) {
     bool nul_seen = false;   // a NUL hides everything behind it
     long head_end = -1;
     int termlen = 0;
-    const int64_t deadline = now_ms() + (int64_t)HTREQ_TIMEOUT_SEC * 1000;
+    const wait_limits_t lim = {now_ms() + (int64_t)HTREQ_TIMEOUT_SEC * 1000, DEADLINE_NONE,
+                               nullptr, nullptr, nullptr};
 
     while (fill < HTREQ_MAXHEAD && head_end < 0) {
-        int64_t left = deadline - now_ms();
-        if (left <= 0) return HTREQ_ERR_TIMEOUT;
-        struct pollfd pfd = {req->fd, POLLIN, 0};
-        int pr = poll(&pfd, 1, (int)left);
-        if (pr < 0 && errno == EINTR) continue;   // the budget keeps running
-        if (pr < 0) return HTREQ_ERR_SELECT;
-        if (pr == 0) return HTREQ_ERR_TIMEOUT;
+        wait_end_t w = deadline_wait(req->fd, POLLIN, &lim);
+        if (w == WAIT_FAILED) return HTREQ_ERR_SELECT;
+        if (w != WAIT_READY) return HTREQ_ERR_TIMEOUT;
         ssize_t n = read(req->fd, buf + fill, HTREQ_MAXHEAD - fill);
         if (n == 0) return HTREQ_ERR_CLOSED;
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

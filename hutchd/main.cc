@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "deadline.h"
 #include "get.h"
 #include "hterr.h"
 #include "htlimits.h"
@@ -182,12 +183,16 @@ static void launch_done() {
 
 // Opens the log file as stderr.  The file is made private to the daemon's
 // user before stdio opens it: the daemon runs with umask 0 and the log
-// holds every request's URL.
+// holds every request's URL.  The name is taken once: detaching opens the
+// log twice, and a second time stamp would leave the first file behind
+// and the name the launcher announced wrong when a second passed between.
 static void logf_open() {
     mkdir("log", 0755);
-    char ts[20];
-    strtimestamp(ts, sizeof(ts));
-    snprintf(gl.log.fname, sizeof(gl.log.fname), "log/hutchd-%s.log", ts);
+    if (!gl.log.fname[0]) {
+        char ts[20];
+        strtimestamp(ts, sizeof(ts));
+        snprintf(gl.log.fname, sizeof(gl.log.fname), "log/hutchd-%s.log", ts);
+    }
     htlog("logfile name %s", gl.log.fname);
     int fd = open(gl.log.fname, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) start_fail("fopen");
@@ -289,23 +294,70 @@ static int children_of(in_addr_t addr) {
     return n;
 }
 
-// Connections held back while their address has max_children_per_addr
-// children, oldest first.  Holding them, instead of turning them away,
-// keeps a client with many parallel requests served in turn; the
-// bound (HELD_MAX) keeps the daemon's descriptors in hand when one address
-// floods it.
+// Connections accepted but not yet served, oldest first, and the
+// addresses they came from in the order of their turns.  A freed child goes
+// to the next address in turn that is below max_children_per_addr, whose
+// oldest connection it serves; an address new to the queue comes last in
+// the current round.  So addresses with many connections waiting get no
+// more children than one that has a single one, however fast they open
+// them.  HELD_MAX bounds the descriptors the queue holds; when it is full,
+// the address with the most waiting gives up its newest (turn_make_room).
 struct held_conn {
-    int fd;  // -1 once started
+    int fd;
     in_addr_t addr;
 };
 static held_conn held[HELD_MAX];
 static int nheld;
 
+struct turn_t {
+    in_addr_t addr;
+    int nheld;  // connections of addr in held[]; > 0
+};
+static turn_t turns[HELD_MAX];  // an address per waiting connection at most
+static int nturn;
+static int turn_next;  // where the search for the next turn begins
+
 // The child's copies of the held connections belong to the parent: kept
 // open, they would keep those connections open after the parent let go.
 static void close_held_in_child() {
-    for (int i = 0; i < nheld; i++)
-        if (held[i].fd >= 0) close(held[i].fd);
+    for (int i = 0; i < nheld; i++) close(held[i].fd);
+}
+
+static int turn_find(in_addr_t addr) {
+    for (int k = 0; k < nturn; k++)
+        if (turns[k].addr == addr) return k;
+    return -1;
+}
+
+// Queues fd; the caller has made room.
+static void held_add(int fd, in_addr_t addr) {
+    held[nheld++] = {fd, addr};
+    int k = turn_find(addr);
+    if (k >= 0) {
+        turns[k].nheld++;
+        return;
+    }
+    // Just before the search start: the last turn of the current round.
+    memmove(&turns[turn_next + 1], &turns[turn_next],
+            (size_t)(nturn - turn_next) * sizeof turns[0]);
+    turns[turn_next] = {addr, 1};
+    nturn++;
+    turn_next++;
+}
+
+// Takes held[i] out of the queue and returns its descriptor.
+static int held_take(int i) {
+    int fd = held[i].fd;
+    int k = turn_find(held[i].addr);
+    memmove(&held[i], &held[i + 1], (size_t)(nheld - i - 1) * sizeof held[0]);
+    nheld--;
+    if (--turns[k].nheld == 0) {
+        memmove(&turns[k], &turns[k + 1], (size_t)(nturn - k - 1) * sizeof turns[0]);
+        nturn--;
+        if (k < turn_next) turn_next--;
+    }
+    if (turn_next >= nturn) turn_next = 0;
+    return fd;
 }
 
 static void addr_text(in_addr_t addr, char* buf, socklen_t bufsz) {
@@ -419,14 +471,9 @@ static const char* do_work(int fd, bool* refused) {
 static void linger_close(int fd) {
     if (shutdown(fd, SHUT_WR) == 0) {
         static char sink[1 << 16];
-        const int64_t deadline = now_ms() + LINGER_MS;
+        const wait_limits_t lim = {now_ms() + LINGER_MS, DEADLINE_NONE, nullptr, nullptr, nullptr};
         for (long drained = 0; drained < LINGER_MAX_BYTES;) {
-            int64_t left = deadline - now_ms();
-            if (left <= 0) break;
-            struct pollfd pfd = {fd, POLLIN, 0};
-            int pr = poll(&pfd, 1, (int)left);
-            if (pr < 0 && errno == EINTR) continue;
-            if (pr <= 0) break;
+            if (deadline_wait(fd, POLLIN, &lim) != WAIT_READY) break;
             ssize_t n = read(fd, sink, sizeof sink);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -525,31 +572,29 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
     close(fd);
 }
 
-// Starts held connections, oldest first, whose address has room again.
+// Gives each free child to the next address in turn that has room, for
+// its oldest waiting connection.
 static void start_held(int sock, const sigset_t* waitmask) {
-    if (nheld == 0) return;
-    for (int i = 0; i < nheld && nchild_alive < gl.conf.max_children; i++) {
-        if (children_of(held[i].addr) >= gl.conf.max_children_per_addr) continue;
-        int fd = held[i].fd;
-        held[i].fd = -1;  // no longer held: the child keeps it
-        start_child(sock, fd, held[i].addr, waitmask);
+    while (nheld > 0 && nchild_alive < gl.conf.max_children) {
+        int k = -1;
+        for (int j = 0; j < nturn && k < 0; j++) {
+            int c = (turn_next + j) % nturn;
+            if (children_of(turns[c].addr) < gl.conf.max_children_per_addr) k = c;
+        }
+        if (k < 0) return;  // every waiting address is at its cap
+        in_addr_t addr = turns[k].addr;
+        turn_next = k + 1;
+        int i = 0;
+        while (held[i].addr != addr) i++;
+        start_child(sock, held_take(i), addr, waitmask);
     }
-    int k = 0;
-    for (int i = 0; i < nheld; i++)
-        if (held[i].fd >= 0) held[k++] = held[i];
-    nheld = k;
 }
 
-// A connection beyond its address's cap waits in the daemon; beyond
-// HELD_MAX waiting it is answered 503 at once.  The daemon never waits on
-// it: the reply is one write into an empty socket buffer, and one read
-// takes what the client sent already (a request head fits), so that the
-// close does not reset the connection before the client has read the reply.
-static void hold(int fd, in_addr_t addr) {
-    if (nheld < HELD_MAX) {
-        held[nheld++] = {fd, addr};
-        return;
-    }
+// Answers 503 and closes.  The daemon never waits on the client: the reply
+// is one write into an empty socket buffer, and one read takes what the
+// client sent already (a request head fits), so that the close does not
+// reset the connection before the client has read the reply.
+static void refuse(int fd, in_addr_t addr) {
     char a[INET_ADDRSTRLEN];
     addr_text(addr, a, sizeof a);
     htlog("connection from %s refused with 503: %d connections already wait for their "
@@ -561,12 +606,41 @@ static void hold(int fd, in_addr_t addr) {
     close(fd);
 }
 
+// With the queue full, a connection from addr gets a place only at the
+// cost of an address with at least two more waiting, which gives up its
+// newest: otherwise a few addresses that keep the queue full would shut
+// every other address out.  False when no address has that many: the new
+// connection is then the one refused.
+static bool turn_make_room(in_addr_t addr) {
+    int k = turn_find(addr);
+    int mine = k >= 0 ? turns[k].nheld : 0;
+    int most = -1;
+    for (int c = 0; c < nturn; c++)
+        if (turns[c].nheld >= mine + 2 && (most < 0 || turns[c].nheld > turns[most].nheld))
+            most = c;
+    if (most < 0) return false;
+    in_addr_t victim = turns[most].addr;
+    int i = nheld - 1;
+    while (held[i].addr != victim) i--;
+    refuse(held_take(i), victim);
+    return true;
+}
+
+// Queues a new connection for its address's turn, or refuses it.
+static void hold(int fd, in_addr_t addr) {
+    if (nheld == HELD_MAX && !turn_make_room(addr)) {
+        refuse(fd, addr);
+        return;
+    }
+    held_add(fd, addr);
+}
+
 // The forking daemon: a child per connection, at most max_children at
-// once and max_children_per_addr per client address.  At the first cap
-// nothing is accepted until a child ends: new connections wait in the
-// listen backlog.  The second is met after the accept, as only then is the
-// address known: the connection is held in the daemon, and other addresses
-// are accepted and served meanwhile.
+// once and max_children_per_addr per client address.  Every connection is
+// accepted as it comes and waits in the daemon, not in the listen backlog,
+// where it could not be told from the others and a full backlog would drop
+// it: so the addresses that wait are known whenever a child is freed, the
+// newest included.
 [[noreturn]] static void serve_forked(int sock) {
     child_tab = (child_slot*)calloc((size_t)gl.conf.max_children, sizeof(child_slot));
     if (!child_tab) {
@@ -582,18 +656,18 @@ static void hold(int fd, in_addr_t addr) {
     sigprocmask(SIG_BLOCK, &chld, &waitmask);
     sigdelset(&waitmask, SIGCHLD);
     for (;;) {
+        // What the backlog holds takes part in the turns below; a bound on
+        // the round keeps ended children noticed under a flood.
+        for (int n = 0; n < LISTEN_BACKLOG; n++) {
+            in_addr_t addr = 0;
+            int fd = accept_conn(sock, &addr);
+            if (fd < 0) break;
+            hold(fd, addr);
+        }
         start_held(sock, &waitmask);
         struct pollfd pfd = {sock, POLLIN, 0};
-        int nfd = nchild_alive < gl.conf.max_children ? 1 : 0;
         // The one place SIGCHLD is let in: an ended child interrupts the wait.
-        if (ppoll(nfd ? &pfd : nullptr, (nfds_t)nfd, nullptr, &waitmask) <= 0) continue;
-        in_addr_t addr = 0;
-        int fd = accept_conn(sock, &addr);
-        if (fd < 0) continue;
-        if (children_of(addr) >= gl.conf.max_children_per_addr)
-            hold(fd, addr);
-        else
-            start_child(sock, fd, addr, &waitmask);
+        ppoll(&pfd, 1, nullptr, &waitmask);
     }
 }
 

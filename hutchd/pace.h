@@ -11,12 +11,15 @@
 #include <stdint.h>
 
 typedef struct pace_t {
+    int64_t rate;      /* min_rate: bytes a second, > 0 */
+    int64_t grace_ms;  /* min_rate_grace in milliseconds */
     int64_t waited_ms; /* time spent waiting for the client */
     int64_t paid_ms;   /* waiting its bytes have paid for, capped as above */
     int64_t counted;   /* bytes already turned into paid_ms */
 } pace_t;
 
-void pace_begin(pace_t* p);
+/* Starts a pace of rate (> 0) bytes a second after grace_sec seconds. */
+void pace_begin(pace_t* p, int rate, int grace_sec);
 
 /* Adds ms of waiting for the client. */
 void pace_wait(pace_t* p, int64_t ms);

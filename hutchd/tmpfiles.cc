@@ -252,8 +252,14 @@ static bool record_write(const char* tmppath) {
         up_rec_slot = -1;
         return false;
     }
-    size_t len = strlen(tmppath);
-    return write(up_rec_fd, tmppath, len) == (ssize_t)len;
+    /* a record cut short would name another path to the next sweep */
+    for (size_t len = strlen(tmppath), done = 0; done < len;) {
+        ssize_t w = write(up_rec_fd, tmppath + done, len - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += (size_t)w;
+    }
+    return true;
 }
 
 FILE* upload_tmp_open(const char* tmppath) {

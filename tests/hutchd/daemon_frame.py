@@ -231,6 +231,22 @@ class Daemonized(unittest.TestCase):
             self.assertEqual(os.readlink("/proc/%d/fd/%d" % (d.pid, fd)), "/dev/null")
         self.assertTrue(os.readlink("/proc/%d/fd/2" % d.pid).endswith(m.group(1)[3:]))
 
+    def test_one_log_file_per_start_when_a_second_passes_in_the_start(self):
+        """Detaching opens the log twice; with a clock that moves a second
+        between any two readings, the start still makes the one file it
+        announced, and the daemon writes there."""
+        env = dict(os.environ)
+        env["LD_PRELOAD"] = os.path.join(BIN, "libtick_time.so")
+        # the shim comes before the sanitizer's runtime in the load order
+        env["ASAN_OPTIONS"] = "detect_leaks=1:verify_asan_link_order=0"
+        d = harness.start(self, BIN, fork=True, env=env)
+        m = re.fullmatch(r"logfile name log/(hutchd-[0-9_-]+\.log)\n", d.launch_stderr)
+        self.assertIsNotNone(m, d.launch_stderr)
+        self.assertEqual(undate(exchange(d.port, GOOD)), not_found())
+        names, text = wait_until(lambda: (lambda n, t: (n, t) if "-> 404 Not Found" in t
+                                          else None)(*d.log()), "the request's log line")
+        self.assertEqual(names, [m.group(1)])
+
     def test_serves_others_while_a_client_stalls_and_leaves_no_zombies(self):
         d = harness.start(self, BIN, fork=True)
         slow = socket.create_connection(("127.0.0.1", d.port), timeout=WAIT)

@@ -2,13 +2,16 @@
 readers and trickling bodies end their child, so do bodies and readers
 below the minimum rate, the number of children is capped while a burst of
 connections waits in the backlog, one client address cannot take every
-child, stop signals and restarts leave no temporary file, the sampler
+child, waiting addresses are served in turn and a few cannot shut out
+another, stop signals and restarts leave no temporary file, the sampler
 takes thousands of files, an inherited descriptor is not kept, "Expect:
 100-continue" is answered and long partition names fit.  argv[1] is the
 directory of the programs."""
+import errno
 import json
 import os
 import select
+import selectors
 import shutil
 import signal
 import socket
@@ -89,6 +92,55 @@ def trickle(s, limit):
         pass
     s.close()
     return got
+
+
+class IdleFlood:
+    """Connections that send nothing, n from each source address, each
+    opened again as soon as the daemon closes or refuses it, for at most
+    limit seconds (a thread of its own until stop)."""
+
+    def __init__(self, d, sources, n, limit=60.0):
+        self.port = d.port
+        self.limit = limit
+        self.sel = selectors.DefaultSelector()
+        self.stopping = threading.Event()
+        self.reopened = 0
+        for _ in range(n):  # interleaved, as clients of several hosts arrive
+            for src in sources:
+                self.open(src)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def open(self, src):
+        s = socket.socket()
+        s.setblocking(False)
+        s.bind((src, 0))
+        e = s.connect_ex(("127.0.0.1", self.port))
+        assert e in (0, errno.EINPROGRESS), os.strerror(e)
+        self.sel.register(s, selectors.EVENT_READ, src)
+
+    def run(self):
+        t0 = time.monotonic()
+        while not self.stopping.is_set() and time.monotonic() - t0 < self.limit:
+            for key, _ in self.sel.select(0.2):
+                try:
+                    if key.fileobj.recv(4096):
+                        continue  # a refusal's reply: its close follows
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    pass
+                self.sel.unregister(key.fileobj)
+                key.fileobj.close()
+                self.reopened += 1
+                self.open(key.data)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(WAIT)
+        for key in list(self.sel.get_map().values()):
+            key.fileobj.close()
+        self.sel.close()
 
 
 class StalledClients(unittest.TestCase):
@@ -336,6 +388,56 @@ class Connections(unittest.TestCase):
                 s.close()
         self.assertEqual(get_root(d, "127.0.0.1"), "200 OK")
 
+    def test_waiting_addresses_are_served_in_turn(self):
+        """With one child, busy: 127.0.0.1 queues three requests, then
+        127.0.0.2 one.  Once the child is free they are served one address
+        at a time, not in the order they came."""
+        d = harness.start(self, BIN, fork=True, conf=conf(max_children=1))
+        holder = connect(d, "127.0.0.9")
+        holder.sendall(put_head(d, "h.bin", 10))
+        wait_until(lambda: len(d.children()) == 1, "the holder's child")
+        socks = []
+        try:
+            for src, name in (("127.0.0.1", "a1"), ("127.0.0.1", "a2"), ("127.0.0.1", "a3"),
+                              ("127.0.0.2", "b1")):
+                s = connect(d, src)
+                s.sendall(("GET /v1?%s HTTP/1.1\r\nHost: x\r\n\r\n" % name).encode())
+                socks.append(s)
+                time.sleep(0.2)  # arrival order is part of the case
+            holder.close()
+            for s in socks:
+                tzlclient.recv_all(s)
+        finally:
+            holder.close()
+            for s in socks:
+                s.close()
+        order = [l.split()[1] for l in d.log()[1].splitlines() if l.startswith("GET /v1?")]
+        self.assertEqual(order, ["/v1?a1", "/v1?b1", "/v1?a2", "/v1?a3"])
+
+    def test_idle_connections_of_four_addresses_leave_a_fifth_served(self):
+        """Four addresses keep 160 idle connections each and open every one
+        the daemon closes again: they fill every child with heads that
+        never come and the daemon's queue with more.  A GET from a fifth
+        address is still answered within 15 s: a freed child goes to the
+        next address in turn, and the newcomer's connection gets a place
+        in the queue."""
+        d = harness.start(self, BIN, fork=True, conf=conf(max_children=16))
+        flood = IdleFlood(d, ["127.0.0.%d" % i for i in range(1, 5)], 160)
+        self.addCleanup(flood.stop)
+        wait_until(lambda: len(d.children()) >= 16, "every child busy")
+        time.sleep(1.0)  # the newcomer arrives with the queue full
+        t0 = time.monotonic()
+        with socket.create_connection(("127.0.0.1", d.port), timeout=15,
+                                      source_address=("127.0.0.5", 0)) as s:
+            s.sendall(b"GET /v1 HTTP/1.1\r\nHost: x\r\n\r\n")
+            try:
+                st = tzlclient.split_reply(tzlclient.recv_all(s))[0]
+            except socket.timeout:
+                st = "no reply"
+        took = time.monotonic() - t0
+        self.assertEqual(st, "200 OK", "after %.1f s" % took)
+        self.assertLess(took, 15.0)
+
     def test_connections_beyond_those_held_are_refused_at_once(self):
         """With one child per address, 512 further connections of that
         address wait in the daemon; the ones after them get a 503 reply
@@ -441,6 +543,21 @@ class Temporaries(unittest.TestCase):
         self.assertEqual((st, body), ("200 OK", b""))
         with open(os.path.join(d.datadir, "base", *ENT, name), "rb") as f:
             self.assertEqual(f.read(), data)
+        self.assertEqual(temporaries(d), [])
+
+    def test_upload_record_survives_interrupted_and_short_writes(self):
+        """The record of an upload is written whole even when writes to
+        files are interrupted and cut short; the upload succeeds and
+        leaves no temporary."""
+        env = dict(os.environ)
+        env["LD_PRELOAD"] = os.path.join(BIN, "libshort_write.so")
+        # the shim comes before the sanitizer's runtime in the load order
+        env["ASAN_OPTIONS"] = "detect_leaks=1:verify_asan_link_order=0"
+        d = harness.start(self, BIN, env=env)
+        st, _, body = d.request("PUT", d.url(*ENT, "p.bin"), b"0123456789" * 10)
+        self.assertEqual(st, "200 OK", body)
+        with open(os.path.join(d.datadir, "base", *ENT, "p.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"0123456789" * 10)
         self.assertEqual(temporaries(d), [])
 
     def test_restart_keeps_the_files_of_uploads_in_flight(self):
