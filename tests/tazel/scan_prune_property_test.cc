@@ -341,6 +341,39 @@ void check_property(const std::string& path, const Table& t, std::mt19937& rng) 
     }
 }
 
+// The writer leaves NaNs out of both chunk and column bounds, so its column
+// bounds cover every chunk's and still end a scan before anything is read.
+TEST(ScanPruneProperty, WriterFilesWithNaNsStillSkipWholeFiles) {
+    TempDir dir;
+    const std::string path = dir / "nan.tzl";
+    Table t;
+    t.groups.resize(1);
+    for (double x : {kNaN, 1.0, kNaN, 3.0}) {
+        std::vector<Cell> row(kNcol);
+        for (int c = 0; c < kNcol; c++) {
+            Val v = {x, x == 1.0 ? "1" : "3"};
+            if (kCols[c].fam == INTEGERS && isnan(x)) v = {2, nullptr};
+            row[c].key = v.key;
+            row[c].d = make_datum(TZL_TYP_STORED(kCols[c].typ), v);
+        }
+        t.groups[0].push_back(row);
+    }
+    ASSERT_NO_FATAL_FAILURE(write_table(path, t));
+    for (int c = 0; c < kNcol; c++) {
+        SCOPED_TRACE(kCols[c].name);
+        tzl_scan_t* sc = nullptr;
+        ASSERT_EQ(tzl_scan_open(&sc, path.c_str()), TZL_OK);
+        tzl_datum_t v = make_datum(TZL_TYP_STORED(kCols[c].typ), {4, "4"});
+        ASSERT_EQ(tzl_scan_add_required(sc, kCols[c].name), TZL_OK);
+        ASSERT_EQ(tzl_scan_add_lens(sc, kCols[c].name, TZL_OP_GT, 1, &v), TZL_OK);
+        int n;
+        tzl_page_t** pg;
+        EXPECT_EQ(tzl_scan_next(sc, &n, &pg, false), TZL_END);
+        EXPECT_FALSE(sc->started);
+        tzl_scan_close(sc);
+    }
+}
+
 TEST(ScanPruneProperty, NoConditionSkipsAMatchingRow) {
     TempDir dir;
     std::mt19937 rng(20250117);
