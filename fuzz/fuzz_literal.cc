@@ -73,7 +73,8 @@ void check_number(int stype, int rc, const tzl_datum_t& d, const char* s) {
         char* end;
         errno = 0;
         double want = stype == TZL_TYP_FLOAT ? strtof(s, &end) : strtod(s, &end);
-        bool ok = end != s && *end == 0 && !blank_first(s) && !(want == 0 && errno);
+        bool ok = end != s && *end == 0 && !blank_first(s) && !(want == 0 && errno) &&
+                  !(isinf(want) && errno == ERANGE);
         if (ok != (rc == TZL_OK)) abort();
         double got = stype == TZL_TYP_FLOAT ? d.f : d.F;
         if (ok && memcmp(&got, &want, sizeof got) != 0 && !(isnan(got) && isnan(want))) abort();

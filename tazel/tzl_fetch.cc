@@ -171,6 +171,9 @@ static int qualify_file(tzl_scan_t* sc) {
         bool mm = cs->hasminmax != 0;
         int r = tzl_qualify(ln, sc->coldef[ln->cno].typ, sc->schema.nrow, cs->nnull,
                         mm ? &cs->minval : nullptr, mm ? &cs->maxval : nullptr);
+        /* Writer-made column bounds always cover their chunks, so this
+         * costs a pass over the records only where a file would be skipped. */
+        if (r == 0 && mm && ln->op <= TZL_OP_LE && !tzl_colstat_covers(sc, ln->cno)) r = 1;
         if (r <= 0) return r;
     }
     return 1;

@@ -1,11 +1,15 @@
 /* Scan predicates, the keep rules and the fragment.
  *
  * A predicate never filters rows: it only lets the scan skip a row group
- * (or the whole file) whose statistics prove that no row can satisfy it.
- * Soundness comes first: whenever the statistics cannot be trusted to
- * order the values (a NaN minimum or maximum, which the writer keeps when
- * a chunk's first value is a NaN and later values compare unordered
- * against it), the row group is kept.
+ * (or the whole file) whose statistics prove that no row can satisfy it,
+ * under IEEE comparison: a NaN row matches only "not equal", a null row
+ * matches no comparison.  Soundness comes first:
+ *   - bounds that order nothing (a NaN minimum or maximum, which a writer
+ *     may keep when a chunk's first value is a NaN) never prune;
+ *   - bounds leave NaNs out and nothing records whether a chunk holds one,
+ *     so "not equal" never prunes a type that has NaNs;
+ *   - column bounds prune the whole file only when they cover the bounds
+ *     of every chunk (tzl_colstat_covers).
  */
 #include <math.h>
 #include <string.h>
@@ -165,9 +169,14 @@ int tzl_qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datu
     int stype = TZL_TYP_STORED(typ);
     if (stype == TZL_TYP_BYTEA || stype < TZL_TYP_BOOL || stype > TZL_TYP_DEC128) return TZL_ERR_INVAL;
 
+    /* Bounds of 1 and 1 may stand for the rows 1 and NaN, and NaN != 1. */
+    const int op = ln->op;
+    if (op == TZL_OP_NE && (stype == TZL_TYP_FLOAT || stype == TZL_TYP_DOUBLE || stype == TZL_TYP_DEC64 ||
+                            stype == TZL_TYP_DEC128))
+        return 1;
+
     /* Literals of the integer types are held as int64 (bool as 0..255),
      * float literals widened to double: the bounds are widened to match. */
-    const int op = ln->op;
     const int64_t I = ln->val.I;
     switch (stype) {
     case TZL_TYP_BOOL:
@@ -228,4 +237,19 @@ int tzl_qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datu
     }
     }
     return TZL_ERR_INVAL;
+}
+
+bool tzl_colstat_covers(const tzl_scan_t* sc, int32_t cno) {
+    const colstat_t* cs = &sc->colstat[cno];
+    const int32_t styp = TZL_TYP_STORED(sc->coldef[cno].typ);
+    if (tzl_datum_isnan(styp, &cs->minval) || tzl_datum_isnan(styp, &cs->maxval)) return false;
+    for (int64_t g = 0; g < sc->schema.nrowgroup; g++) {
+        colmeta_t cm;
+        scan_colmeta(sc, g, cno, &cm);
+        if (!cm.hasminmax) continue;
+        if (tzl_datum_isnan(styp, &cm.minval) || tzl_datum_isnan(styp, &cm.maxval)) return false;
+        if (tzl_image_cmp(styp, &cm.minval, &cs->minval) < 0 || tzl_image_cmp(styp, &cm.maxval, &cs->maxval) > 0)
+            return false;
+    }
+    return true;
 }

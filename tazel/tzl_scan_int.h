@@ -96,6 +96,16 @@ int64_t tzl_pread_full(int fd, void* buf, int64_t nb, int64_t off);
 int tzl_qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datum_t* minval,
                 tzl_datum_t* maxval);
 
+/* Whether the column statistics of column cno bound every chunk's: true
+ * when each chunk bound of the column lies within the column's minimum and
+ * maximum and none of them is a NaN.  A NaN bound says nothing of the
+ * chunk's other values, and a writer may pair such a chunk with column
+ * bounds taken from the other chunks alone: those would skip a file that
+ * holds matching rows.  Reads every row-group record of the column, so it
+ * is asked only when column bounds would prune.  The column must have
+ * statistics (colstat hasminmax). */
+bool tzl_colstat_covers(const tzl_scan_t* sc, int32_t cno);
+
 /* Opens path read-only, and only when it is a regular file: a FIFO or a
  * device is refused without waiting on it.  The descriptor, or -1 with
  * errno set (EISDIR for a directory, EINVAL for another kind). */

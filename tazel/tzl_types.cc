@@ -1,5 +1,6 @@
 // Type codes, their names and widths, and text to value.
 #include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,14 +45,19 @@ static bool is_blank(char c) {
     return c == ' ' || (unsigned char)(c - '\t') < 5;   /* \t \n \v \f \r */
 }
 
-// strtof/strtod over the whole text.  Only an underflow to zero is
-// refused; an overflow becomes infinity.
+// strtof/strtod over the whole text, within the type's range as for the
+// integers.  A number past the largest finite value would become an
+// infinity ("1e39" for a float), and "f > 1e39" would then skip the rows
+// that hold +inf; one that underflows to zero would stand for 0.  Both
+// raise ERANGE, a text that names an infinity does not; a subnormal
+// result that is not zero is the nearest value and stays.
 template <typename T, T (*conv)(const char*, char**)>
 static int real_literal(T* out, const char* s) {
     char* end;
     errno = 0;
     T v = conv(s, &end);
-    if (end == s || *end != 0 || is_blank(s[0]) || (v == 0 && errno)) return TZL_ERR_INVAL;
+    if (end == s || *end != 0 || is_blank(s[0])) return TZL_ERR_INVAL;
+    if ((v == 0 && errno) || (isinf(v) && errno == ERANGE)) return TZL_ERR_INVAL;
     *out = v;
     return TZL_OK;
 }

@@ -232,7 +232,8 @@ const char* tzl_typ_str(tzl_typ_t typ);
  *              s (bytea with its NUL counted), so s must outlive the datum.
  * Returns TZL_OK; TZL_ERR_INVAL for integer or floating-point text that
  * does not convert as a whole, a number out of the type's range (a float
- * or double that underflows to zero; one that overflows is an infinity),
+ * or double whose text overflows to an infinity or underflows to zero;
+ * "inf" and "nan" name values of the type and convert),
  * a null argument or an unknown stored type; TZL_ERR_INTERNAL for int128
  * or decimal text that does not convert exactly. */
 int tzl_datum_from_string(tzl_datum_t* ret_datum, const char* s, tzl_typ_t typ);

@@ -105,6 +105,11 @@ TEST(Qualify, FollowsTheKeepRulesOfEveryType) {
         {"dec64 above", TZL_TYP_DEC64, TZL_OP_GT, lit_d64(5), true, d64(1), d64(5), 4, 0, 0},
         {"dec128 below", TZL_TYP_DEC128, TZL_OP_LT, lit_d128(1), true, d128(1), d128(5), 4, 0, 0},
         {"dec128 inside", TZL_TYP_DEC128, TZL_OP_NE, lit_d128(1), true, d128(1), d128(5), 4, 0, 1},
+        // Bounds leave NaNs out: 1..1 may hold a NaN, which is != 1.
+        {"ne float constant", TZL_TYP_FLOAT, TZL_OP_NE, lit_f(1), true, flt(1), flt(1), 4, 0, 1},
+        {"ne double constant", TZL_TYP_DOUBLE, TZL_OP_NE, lit_f(1), true, dbl(1), dbl(1), 4, 0, 1},
+        {"ne dec64 constant", TZL_TYP_DEC64, TZL_OP_NE, lit_d64(1), true, d64(1), d64(1), 4, 0, 1},
+        {"ne dec128 constant", TZL_TYP_DEC128, TZL_OP_NE, lit_d128(1), true, d128(1), d128(1), 4, 0, 1},
         // Text, compared against 40-byte images.
         {"cstr inside", TZL_TYP_CSTR, TZL_OP_EQ, lit_t("banana"), true, img("apple"), img("melon"), 4, 0, 1},
         {"cstr above", TZL_TYP_CSTR, TZL_OP_EQ, lit_t("zebra"), true, img("apple"), img("melon"), 4, 0, 0},
@@ -422,6 +427,80 @@ TEST(ScanPruning, KeepsRowGroupsWhoseStatisticsAreNaN) {
     tzl_datum_t v = dbl(5.0);
     ASSERT_EQ(tzl_scan_add_lens(sc, "x", TZL_OP_GT, 1, &v), TZL_OK);
     EXPECT_EQ(scan_rowgroups(sc), std::vector<int>({0}));
+}
+
+// A double chunk of the given values (nullopt: null) with the bounds given.
+Chunk double_chunk(const std::vector<std::optional<double>>& v, tzl_datum_t mn, tzl_datum_t mx) {
+    Chunk c;
+    std::vector<bool> isnull;
+    for (auto& x : v) {
+        double val = x.value_or(0);
+        c.image.append((const char*)&val, 8);
+        isnull.push_back(!x);
+        c.nnull += !x;
+    }
+    c.nrow = (int32_t)v.size();
+    c.nmapoff = (int32_t)c.image.size();
+    c.image += null_bitmap(isnull);
+    c.hasminmax = true;
+    c.minval = mn;
+    c.maxval = mx;
+    return c;
+}
+
+colstat_t bounds(tzl_datum_t mn, tzl_datum_t mx) {
+    colstat_t cs{};
+    cs.hasminmax = 1;
+    cs.minval = mn;
+    cs.maxval = mx;
+    return cs;
+}
+
+// Column bounds taken from the ordered chunk bounds alone say nothing of a
+// chunk whose bounds are NaN (it holds NaN and 100 here), nor of a chunk
+// whose bounds lie outside them: such a file is not skipped on them.
+TEST(ScanPruning, ColumnBoundsThatMissAChunkDoNotSkipTheFile) {
+    File nanfirst;
+    nanfirst.cols = {coldef("x", TZL_TYP_DOUBLE), coldef("a", TZL_TYP_INT32)};
+    nanfirst.rowgroups = {{double_chunk({kNaN, 100.0}, dbl(kNaN), dbl(kNaN)), int32_chunk({0, 0})},
+                          {double_chunk({1.0, std::nullopt, 3.0}, dbl(1), dbl(3)), int32_chunk({1, 1, 1})}};
+    nanfirst.stats = {bounds(dbl(1), dbl(3)), colstat_t{}};
+    nanfirst.stats[0].nnull = 1;
+    File nancol = nanfirst;
+    nancol.stats[0] = bounds(dbl(kNaN), dbl(kNaN));
+    nancol.stats[0].nnull = 1;
+    File outside = numbered({{100}, {1, 3}});
+    outside.stats = {bounds(i32(1), i32(3)), colstat_t{}};
+    const double big[] = {100, 200};
+
+    struct {
+        const char* what;
+        File* f;
+        int op;
+        std::vector<tzl_datum_t> args;
+        std::vector<int> want;
+    } cases[] = {
+        {"gt", &nanfirst, TZL_OP_GT, {dbl(50)}, {0}},
+        {"eq", &nanfirst, TZL_OP_EQ, {dbl(100)}, {0}},
+        {"ge", &nanfirst, TZL_OP_GE, {dbl(100)}, {0}},
+        {"in", &nanfirst, TZL_OP_IN, {dbl(big[0]), dbl(big[1])}, {0}},
+        {"lt", &nanfirst, TZL_OP_LT, {dbl(2)}, {0, 1}},
+        {"gt, NaN column bounds", &nancol, TZL_OP_GT, {dbl(50)}, {0}},
+        {"eq, NaN column bounds", &nancol, TZL_OP_EQ, {dbl(100)}, {0}},
+        {"int32 chunk outside", &outside, TZL_OP_GT, {i32(50)}, {0}},
+        {"int32 chunk outside, eq", &outside, TZL_OP_EQ, {i32(100)}, {0}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Opened o(*c.f);
+        tzl_scan_t* sc = o.sc;
+        const char* col = sc->coldef[0].name;
+        ASSERT_EQ(tzl_scan_add_required(sc, col), TZL_OK);
+        ASSERT_EQ(tzl_scan_add_required(sc, "a"), TZL_OK);
+        std::vector<tzl_datum_t> args = c.args;
+        ASSERT_EQ(tzl_scan_add_lens(sc, col, c.op, (int)args.size(), args.data()), TZL_OK);
+        EXPECT_EQ(scan_rowgroups(sc), c.want);
+    }
 }
 
 TEST(ScanPruning, PassesOnAPredicateThatCannotCompare) {

@@ -175,6 +175,10 @@ void write_table(const std::string& path, Table& t) {
 
 // The keep rule of operators 1 to 6 on a true minimum and maximum.
 bool rule(int stype, int op, const tzl_datum_t& v, const tzl_datum_t& mn, const tzl_datum_t& mx) {
+    // Bounds leave NaNs out, so equal bounds do not prove every row equal.
+    if (op == TZL_OP_NE && (stype == TZL_TYP_FLOAT || stype == TZL_TYP_DOUBLE || stype == TZL_TYP_DEC64 ||
+                            stype == TZL_TYP_DEC128))
+        return true;
     int vmin = cmp(stype, v, mn), vmax = cmp(stype, v, mx);
     if (vmin == 2 || vmax == 2) {
         // A NaN literal: binary floating point follows the comparisons

@@ -1,5 +1,6 @@
 // Type widths and names, and text to value for every stored type.
 #include <gtest/gtest.h>
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -146,17 +147,67 @@ TEST(DatumFromString, FloatingPoint) {
     tzl_datum_t d;
     ASSERT_EQ(tzl_datum_from_string(&d, "1.5", TZL_TYP_FLOAT), TZL_OK);
     EXPECT_EQ(d.f, 1.5f);
-    ASSERT_EQ(tzl_datum_from_string(&d, "1e50", TZL_TYP_FLOAT), TZL_OK);
-    EXPECT_TRUE(isinf(d.f));
-    EXPECT_EQ(tzl_datum_from_string(&d, "1e-50", TZL_TYP_FLOAT), TZL_ERR_INVAL);
-
     ASSERT_EQ(tzl_datum_from_string(&d, "-2.25e10", TZL_TYP_DOUBLE), TZL_OK);
     EXPECT_EQ(d.F, -2.25e10);
-    ASSERT_EQ(tzl_datum_from_string(&d, "1e400", TZL_TYP_DOUBLE), TZL_OK);
-    EXPECT_TRUE(isinf(d.F));
-    EXPECT_EQ(tzl_datum_from_string(&d, "1e-400", TZL_TYP_DOUBLE), TZL_ERR_INVAL);
     ASSERT_EQ(tzl_datum_from_string(&d, "0", TZL_TYP_DOUBLE), TZL_OK);
     EXPECT_EQ(d.F, 0.0);
+}
+
+// A literal beyond the type's range once became an infinity, and "f > 1e39"
+// then skipped the rows holding +inf.  Texts that round to the largest
+// finite value, name an infinity or give a subnormal stay accepted.
+TEST(DatumFromString, FloatingPointOutOfRangeIsRefused) {
+    const double inf = HUGE_VAL;
+    struct {
+        uint32_t typ;
+        const char* text;
+        bool ok;
+        double want;
+    } cases[] = {
+        {TZL_TYP_FLOAT, "1e39", false, 0},
+        {TZL_TYP_FLOAT, "-1e39", false, 0},
+        {TZL_TYP_FLOAT, "1e50", false, 0},
+        {TZL_TYP_FLOAT, "3.4028236e38", false, 0},  // past the midpoint to 2^128
+        {TZL_TYP_FLOAT, "0x1p128", false, 0},
+        {TZL_TYP_FLOAT, "1e-50", false, 0},         // underflows to zero
+        {TZL_TYP_FLOAT, "-1e-50", false, 0},
+        {TZL_TYP_FLOAT, "3.4028235e38", true, (double)FLT_MAX},
+        {TZL_TYP_FLOAT, "-3.4028235e38", true, -(double)FLT_MAX},
+        {TZL_TYP_FLOAT, "1e38", true, (double)1e38f},
+        {TZL_TYP_FLOAT, "1e-45", true, (double)1e-45f},  // the smallest subnormal
+        {TZL_TYP_FLOAT, "0e-999", true, 0},
+        {TZL_TYP_FLOAT, "1e309", false, 0},
+        {TZL_TYP_FLOAT, "inf", true, inf},
+        {TZL_TYP_FLOAT, "Infinity", true, inf},
+        {TZL_TYP_FLOAT, "-inf", true, -inf},
+        {TZL_TYP_DOUBLE, "1e309", false, 0},
+        {TZL_TYP_DOUBLE, "-1e309", false, 0},
+        {TZL_TYP_DOUBLE, "1e400", false, 0},
+        {TZL_TYP_DOUBLE, "0x1p1024", false, 0},
+        {TZL_TYP_DOUBLE, "1e-400", false, 0},
+        {TZL_TYP_DOUBLE, "1e39", true, 1e39},
+        {TZL_TYP_DOUBLE, "1.7976931348623157e308", true, DBL_MAX},
+        {TZL_TYP_DOUBLE, "4.9e-324", true, 4.9e-324},  // the smallest subnormal
+        {TZL_TYP_DOUBLE, "inf", true, inf},
+        {TZL_TYP_DOUBLE, "-Infinity", true, -inf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(tzl_typ_str((tzl_typ_t)c.typ)) + " '" + c.text + "'");
+        tzl_datum_t d;
+        memset(&d, 0x5a, sizeof d);
+        tzl_datum_t before = d;
+        int rc = tzl_datum_from_string(&d, c.text, (tzl_typ_t)c.typ);
+        if (!c.ok) {
+            EXPECT_EQ(rc, TZL_ERR_INVAL);
+            EXPECT_EQ(memcmp(&d, &before, sizeof d), 0);
+            continue;
+        }
+        ASSERT_EQ(rc, TZL_OK);
+        EXPECT_EQ(c.typ == TZL_TYP_FLOAT ? (double)d.f : d.F, c.want);
+    }
+    tzl_datum_t d;
+    ASSERT_EQ(tzl_datum_from_string(&d, "nan", TZL_TYP_FLOAT), TZL_OK);
+    EXPECT_TRUE(isnan(d.f));
 }
 
 TEST(DatumFromString, FloatingPointIsReadWhole) {
@@ -237,6 +288,34 @@ TEST(DatumFromString, DecimalsAndInt128) {
     EXPECT_EQ(tzl_datum_from_string(&d, "0x0000000000000000 000000000000001", TZL_TYP_INT128),
               TZL_ERR_INTERNAL);
     EXPECT_EQ(memcmp(&d, &before, sizeof d), 0);
+}
+
+// A decimal literal beyond the format's exponent range must not turn into
+// an infinity or a zero that prunes as a bound; the exponent folded into
+// the coefficient, or a zero's exponent clamped, keeps the value exact.
+TEST(DatumFromString, DecimalOutOfRangeIsRefused) {
+    struct {
+        const char* text;
+        int rc64, rc128;
+    } cases[] = {
+        {"9.999999999999999E+384", TZL_OK, TZL_OK},
+        {"1E+384", TZL_OK, TZL_OK},
+        {"1E+385", TZL_ERR_INTERNAL, TZL_OK},
+        {"-1E+385", TZL_ERR_INTERNAL, TZL_OK},
+        {"1E+6145", TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
+        {"1E-398", TZL_OK, TZL_OK},
+        {"1E-399", TZL_ERR_INTERNAL, TZL_OK},
+        {"1E-6177", TZL_ERR_INTERNAL, TZL_ERR_INTERNAL},
+        {"0E+999", TZL_OK, TZL_OK},
+        {"0E-99999", TZL_OK, TZL_OK},
+        {"-Infinity", TZL_OK, TZL_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        tzl_datum_t d;
+        EXPECT_EQ(tzl_datum_from_string(&d, c.text, TZL_TYP_DEC64), c.rc64);
+        EXPECT_EQ(tzl_datum_from_string(&d, c.text, TZL_TYP_DEC128), c.rc128);
+    }
 }
 
 TEST(DatumFromString, UnknownStoredTypeIsRefused) {
