@@ -331,15 +331,16 @@ int tzl_create(tzl_t** ret, const char* fpath);
  * then still the caller's). */
 int tzl_create_stream(tzl_t** ret, FILE* fp);
 /* Appends a column definition; only before the first row.
- *   name         NUL-terminated, at most 127 bytes; copied.  Empty and
- *                repeated names are accepted.
+ *   name         NUL-terminated, at most 127 bytes; copied.  An empty name
+ *                is accepted; one the writer has already is not.
  *   typ          full type code whose low 16 bits are 1..11; the high bits
  *                are kept in the definition and change nothing else.
  *   zflag        prefer compression: a chunk of 4096 bytes or more is
  *                stored compressed when LZ4 saves 20% (others: 50%).
  *   nflag        keep no minimum and maximum for this column.
  * Returns TZL_OK; TZL_ERR_TYPE for another stored type; TZL_ERR_INVAL when
- * a row was appended already, name is null or too long; TZL_ERR_NOMEM.
+ * a row was appended already, name is null, too long or already a column's;
+ * TZL_ERR_NOMEM.
  * Any failure frees the writer: do not use or close it afterwards.  A
  * stream given to tzl_create_stream then stays open and the caller's; a
  * file made by tzl_create stays on disk with what was written. */

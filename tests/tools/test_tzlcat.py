@@ -55,7 +55,7 @@ class TzlCat(tt.ToolTest):
                                  "ERROR: tzl_scan_add_required failed on %s: %s\n" % (other, why))
         dup = self.fixture("dup.tzl", "a:int32,a:int32", [["1", "2"]])
         self.assertFails(tt.run("tzlcat", dup),
-                         "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % dup)
+                         "ERROR: tzl_create_column failed\n")
 
     def test_every_operand_empty_gives_a_valid_empty_file(self):
         e1 = self.fixture("e1.tzl", "a:int32,t:cstr", [])

@@ -148,7 +148,7 @@ class TzlSamp(tt.ToolTest):
                                  "ERROR: tzl_scan_add_required failed on %s: %s\n" % (other, why))
         dup = self.fixture("dup.tzl", "a:int32,a:int32", [["1", "2"]])
         self.assertFails(tt.run("tzlsamp", "1", dup),
-                         "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % dup)
+                         "ERROR: tzl_create_column failed\n")
 
 
 if __name__ == "__main__":
