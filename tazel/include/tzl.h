@@ -652,6 +652,13 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  *   - the footer's hash against the trailer (files only: a split directory
  *     keeps the hash of the file it came from);
  *   - at least one column, each of a stored type 1..11;
+ *   - every footer field the format fixes: coldefsz, colstatsz and
+ *     rowgroupsz exactly the size of their records; each name
+ *     NUL-terminated inside its 128 bytes with zeros after it, and no two
+ *     alike; flag bytes 0 or 1, a chunk record's zflag 1 exactly when the
+ *     chunk is compressed and its nflag the column's; unused fields and
+ *     padding zero; each minimum and maximum image zero but for the value
+ *     it holds (all zero without bounds; a bool 0 or 1);
  *   - every chunk where the writer puts it: the first at 8, each next one
  *     at the next multiple of 8, the footer right after the last one's
  *     padding (split directory: back to back from 0 in its column file,
@@ -661,7 +668,9 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  *   - every chunk record: 0 <= zbyte <= nbyte, nmapoff + (nrow + 7) / 8 =
  *     nbyte; the stored bytes against their hash, padding bytes zero; a
  *     compressed chunk decodes to exactly nbyte bytes from exactly zbyte;
- *     the image passes tzl_page_check;
+ *     the image passes tzl_page_check; every bool value is 0 or 1 and
+ *     every null row's slot holds its type's null (zero, decimal zero, the
+ *     empty text, length 0);
  *   - statistics against the values: a chunk's nnull is its count of null
  *     bits (bits past nrow are 0); a chunk of a column with nflag, of a
  *     bytea column, or without a non-null value other than a NaN has no
