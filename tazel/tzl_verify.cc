@@ -286,6 +286,7 @@ static bool count_nulls(const uint8_t* map, int32_t nrow, int32_t* ret_nnull, in
 typedef struct seen_t {
     bool ordered; /* one that orders: not a NaN */
     bool outside; /* one below the minimum or above the maximum */
+    bool badnull; /* texts: a null row whose slot is not the empty text */
 } seen_t;
 
 /* The smallest and largest value that is no NaN among the values of a
@@ -423,7 +424,8 @@ static void seen_dec128(seen_t* s, const char* val, const uint8_t* map, int32_t 
 
 /* Texts against images: an image holds a text's first 40 bytes, so a value
  * is compared on those, as the predicates compare images.  The page check
- * has passed: every text ends inside the values area. */
+ * has passed: every text ends inside the values area.  The same walk checks
+ * the slots of null rows for check_slots, which would walk again. */
 static void seen_cstr(seen_t* s, const char* val, const uint8_t* map, int32_t nrow, const tzl_datum_t* lo,
                       const tzl_datum_t* hi) {
     const char* p = val;
@@ -433,6 +435,8 @@ static void seen_cstr(seen_t* s, const char* val, const uint8_t* map, int32_t nr
             s->ordered = true;
             if (lo && (strncmp(p, lo->raw, TZL_CSTR_IMAGE_SZ) < 0 || strncmp(p, hi->raw, TZL_CSTR_IMAGE_SZ) > 0))
                 s->outside = true;
+        } else if (len) {
+            s->badnull = true;
         }
         p += len + 1;
     }
@@ -443,7 +447,7 @@ static void seen_cstr(seen_t* s, const char* val, const uint8_t* map, int32_t nr
  * true but orders above the bounds the predicates compare it with. */
 static seen_t seen_values(int32_t styp, const tzl_page_t* pg, const uint8_t* map, span_t* span,
                           const tzl_datum_t* lo, const tzl_datum_t* hi) {
-    seen_t s = {false, false};
+    seen_t s = {false, false, false};
     const char* val = pg->buf;
     const int32_t n = pg->nrow;
     const __int128 i128_max = (__int128)(((unsigned __int128)1 << 127) - 1);
@@ -527,8 +531,9 @@ static bool null_slots_hold(const char* val, const uint8_t* map, int32_t nrow, T
  * nnull nulls: a bool is 0 or 1 (it is read as true, yet orders above the
  * predicates' 1), and a null row holds its type's null (zero, decimal
  * zero, the empty text, length 0), so that every file says one thing for
- * a null whoever reads its slot. */
-static bool check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, int32_t nnull) {
+ * a null whoever reads its slot.  Texts are left to seen_cstr when
+ * texts_seen: its walk checks them. */
+static bool check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, int32_t nnull, bool texts_seen) {
     const uint8_t* val = (const uint8_t*)pg->buf;
     const int32_t n = pg->nrow;
     if (styp == TZL_TYP_BOOL) {
@@ -549,6 +554,7 @@ static bool check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, 
     case TZL_TYP_DEC64: return null_slots_hold<uint64_t>(v, map, n, DEC64_ZERO_IMAGE);
     case TZL_TYP_DEC128: return null_slots_hold<unsigned __int128>(v, map, n, (unsigned __int128)DEC128_ZERO_HIGH << 64);
     case TZL_TYP_CSTR:
+        if (texts_seen) return true;
         for (int32_t r = 0; r < n; r++) {
             const size_t len = strlen(v);
             if (len && row_null(map, r)) return false;
@@ -580,17 +586,19 @@ static int check_stats(verify_t* v, int32_t c, const colmeta_t* cm, const tzl_pa
     const uint8_t* map = (const uint8_t*)pg->buf + pg->nmapoff;
     int32_t nnull, first;
     if (!count_nulls(map, pg->nrow, &nnull, &first) || nnull != cm->nnull) return TZL_ERR_FORMAT;
-    if (!check_slots(styp, pg, map, nnull)) return TZL_ERR_FORMAT;
+    const bool bounded = !flag_set(&v->sc->coldef[c].nflag) && styp != TZL_TYP_BYTEA;
+    if (!check_slots(styp, pg, map, nnull, bounded)) return TZL_ERR_FORMAT;
     colsum_t* s = &v->col[c];
     s->nnull += nnull;
 
     const bool has = cm->hasminmax != 0;
-    if (flag_set(&v->sc->coldef[c].nflag) || styp == TZL_TYP_BYTEA) return has ? TZL_ERR_FORMAT : TZL_OK;
+    if (!bounded) return has ? TZL_ERR_FORMAT : TZL_OK;
     const bool lo_nan = has && tzl_datum_isnan(styp, &cm->minval);
     const bool hi_nan = has && tzl_datum_isnan(styp, &cm->maxval);
     const bool ordered_bounds = has && !lo_nan && !hi_nan;
     seen_t seen = seen_values(styp, pg, map, nnull == 0 ? span : nullptr, ordered_bounds ? &cm->minval : nullptr,
                               ordered_bounds ? &cm->maxval : nullptr);
+    if (seen.badnull) return TZL_ERR_FORMAT;
     if (!has) return seen.ordered ? TZL_ERR_FORMAT : TZL_OK;
     if (!ordered_bounds) {
         if (!lo_nan || !hi_nan || first >= pg->nrow || !value_isnan(styp, pg->buf, first)) return TZL_ERR_FORMAT;

@@ -483,6 +483,18 @@ size_t var_slot(const std::string& image, bool text, int row) {
     return p;
 }
 
+// Makes column c one that keeps no minimum and maximum, as a writer
+// would have made it.
+void keep_no_bounds(scanfx::File& f, int c) {
+    f.cols[c].nflag = true;
+    for (auto& g : f.rowgroups) {
+        g[c].hasminmax = false;
+        g[c].minval = g[c].maxval = tzl_datum_t{};
+    }
+    f.stats[c].hasminmax = 0;
+    f.stats[c].minval = f.stats[c].maxval = tzl_datum_t{};
+}
+
 // The name field of column c, as the footer holds it.
 char* name_field(Raw& r, int c) { return &r.b[(size_t)r.cd_at(c)]; }
 
@@ -492,6 +504,11 @@ TEST_F(VerifyForged, TheBaseFileAndItsModelAreSound) {
     ASSERT_LT(r.cm(0, C).zbyte, r.cm(0, C).nbyte);  // a compressed chunk to damage
     ASSERT_EQ(r.b, r.model().build());  // rebuilt as the writer wrote it
     ASSERT_EQ(TZL_OK, Verify(three_rows().build()));
+    for (int c : {Q, T}) {  // the base of the forgeries of columns without bounds
+        Raw k{Base()};
+        rebuild(k, [c](scanfx::File& f) { keep_no_bounds(f, c); });
+        EXPECT_EQ(TZL_OK, Verify(k.b)) << "column " << c;
+    }
 }
 
 TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
@@ -820,13 +837,8 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
         {"a bool byte 2 in a column that keeps no bounds",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) {
-                 f.cols[Q].nflag = true;
-                 scanfx::Chunk& k = f.rowgroups[0][Q];
-                 k.hasminmax = false;
-                 k.minval = k.maxval = tzl_datum_t{};
-                 k.image[1] = 2;
-                 f.stats[Q].hasminmax = 0;
-                 f.stats[Q].minval = f.stats[Q].maxval = tzl_datum_t{};
+                 keep_no_bounds(f, Q);
+                 f.rowgroups[0][Q].image[1] = 2;
              });
          }},
         {"an int32 null slot that is not zero",
@@ -840,6 +852,15 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              rebuild(r, [](scanfx::File& f) {
                  scanfx::Chunk& k = f.rowgroups[0][T];
                  k.image.insert(var_slot(k.image, true, 5), "z");
+                 k.nmapoff++;
+             });
+         }},
+        {"a text null slot that is not empty, in a column that keeps no bounds",
+         [](Raw& r) {
+             rebuild(r, [](scanfx::File& f) {
+                 keep_no_bounds(f, T);
+                 scanfx::Chunk& k = f.rowgroups[0][T];
+                 k.image.insert(var_slot(k.image, true, 16), "z");
                  k.nmapoff++;
              });
          }},
