@@ -552,7 +552,8 @@ static bool check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, 
     case TZL_TYP_DOUBLE: return null_slots_hold<uint64_t>(v, map, n, 0);
     case TZL_TYP_INT128: return null_slots_hold<unsigned __int128>(v, map, n, 0);
     case TZL_TYP_DEC64: return null_slots_hold<uint64_t>(v, map, n, DEC64_ZERO_IMAGE);
-    case TZL_TYP_DEC128: return null_slots_hold<unsigned __int128>(v, map, n, (unsigned __int128)DEC128_ZERO_HIGH << 64);
+    case TZL_TYP_DEC128:
+        return null_slots_hold<unsigned __int128>(v, map, n, (unsigned __int128)DEC128_ZERO_HIGH << 64);
     case TZL_TYP_CSTR:
         if (texts_seen) return true;
         for (int32_t r = 0; r < n; r++) {

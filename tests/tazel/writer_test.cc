@@ -687,7 +687,8 @@ TEST_F(Writer, RepeatedNameAmongManyColumnsIsRefused) {
         std::string p = Path("many.tzl");
         tzl_t* w;
         ASSERT_EQ(TZL_OK, tzl_create(&w, p.c_str()));
-        for (const std::string& n : names) ASSERT_EQ(TZL_OK, tzl_create_column(w, n.c_str(), TZL_TYP_INT32, false, false));
+        for (const std::string& n : names)
+            ASSERT_EQ(TZL_OK, tzl_create_column(w, n.c_str(), TZL_TYP_INT32, false, false));
         EXPECT_EQ(TZL_ERR_INVAL, tzl_create_column(w, again.c_str(), TZL_TYP_INT32, false, false));
     }
 }
