@@ -3,8 +3,8 @@
 // under predicates and a fragment, then verifies it; nothing may crash or
 // read out of bounds.  Then the same file with every hash made to match
 // again is verified, so that the checks behind the hashes see the mutated
-// records and chunks; a file that passes must fetch and pass the page
-// check throughout.
+// records and chunks; a file that passes must let every column be required
+// by name, fetch and pass the page check throughout.
 //
 // The input is a 32-byte plan followed by the file.  The plan chooses what
 // the scan asks, so that every operator, in-list, literal and fragment is
@@ -112,7 +112,9 @@ void expect_readable(const char* path) {
     int ncol = 0;
     const tzl_coldef_t* cd = nullptr;
     tzl_scan_coldef(&ncol, &cd, sc);
-    for (int c = 0; c < ncol; c++) (void)tzl_scan_add_required(sc, cd[c].name);
+    // names are unique in a file that passed: every column can be asked for
+    for (int c = 0; c < ncol; c++)
+        if (tzl_scan_add_required(sc, cd[c].name) != TZL_OK) abort();
     for (int64_t rg = 0; tzl_scan_get_rowgroup_size(sc, rg) >= 0; rg++) {
         int n;
         tzl_page_t** pg;

@@ -11,6 +11,9 @@
  *
  *   1. what tzl_scan_open checks, and the footer against its hash (files
  *      only: a split directory keeps the hash of the file it came from);
+ *      then every footer field the format fixes (check_fields): section
+ *      sizes exact, names terminated inside their field and unique, flags
+ *      0 or 1, unused bytes and the unused part of each image zero;
  *   2. from the records alone, before any chunk is read: sizes that fit
  *      (0 <= zbyte <= nbyte, nmapoff + bitmap = nbyte), and every chunk
  *      where the writer puts it: the first at 8, each next one at the next
@@ -21,8 +24,9 @@
  *      row group's nbyte counts its chunks and their padding;
  *   3. per chunk, in file order: the stored bytes against their hash, the
  *      padding zero, a compressed chunk decoding to exactly nbyte bytes from
- *      exactly zbyte, the page check on the image, and its statistics
- *      against its values (check_stats);
+ *      exactly zbyte, the page check on the image, every bool 0 or 1 and
+ *      every null slot the null of its type (check_slots), and its
+ *      statistics against its values (check_stats);
  *   4. per column, the file statistics: the null count the sum of the
  *      chunks', the minimum and maximum the smallest and largest of theirs.
  *
@@ -40,11 +44,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #define XXH_STATIC_LINKING_ONLY /* XXH32_state_t on the stack */
 #include <xxhash.h>
 
 #include "tzl_order.h"
 #include "tzl_scan_int.h"
+#include "tzl_writer.h"
 
 /* Large enough that a read costs little next to hashing its bytes, small
  * enough that the bytes are still in the cache when they are hashed. */
@@ -105,6 +112,88 @@ static bool flag_set(const bool* flag) {
     return b != 0;
 }
 
+/* Bytes [from, to) of p are zero. */
+static bool zero_bytes(const void* p, size_t from, size_t to) {
+    const uint8_t* b = (const uint8_t*)p;
+    for (size_t k = from; k < to; k++)
+        if (b[k]) return false;
+    return true;
+}
+
+/* A flag byte: a bool in the readers' structures, where any byte but 0 or
+ * 1 is no value at all. */
+static bool flag_byte(const void* p) {
+    uint8_t b;
+    memcpy(&b, p, 1);
+    return b <= 1;
+}
+
+/* A statistics image as the format fixes it: without bounds all zero;
+ * with them the value in the first bytes its type stores (a bool 0 or 1, a
+ * text at most 40 bytes and no NUL inside them) and zero after it.  Bytes
+ * that no comparison reads would otherwise carry anything. */
+static bool image_sound(int32_t styp, const tzl_datum_t* img, bool has) {
+    const uint8_t* b = (const uint8_t*)img;
+    size_t used = 0;
+    if (has) {
+        switch (styp) {
+        case TZL_TYP_BOOL:
+            if (b[0] > 1) return false;
+            used = 1;
+            break;
+        case TZL_TYP_CSTR: used = strnlen((const char*)b, TZL_CSTR_IMAGE_SZ); break;
+        case TZL_TYP_BYTEA: return false;
+        default: used = (size_t)tzl_typlen((tzl_typ_t)styp); break;
+        }
+    }
+    return zero_bytes(b, used, sizeof *img);
+}
+
+/* Step 1, past the scan's own checks: the footer fields that no reader
+ * reads but the format fixes, so that an accepted file says nothing beyond
+ * its records.  Each section exactly the size of its records (no bytes
+ * between them); each name NUL-terminated inside its 128 bytes, zero after
+ * the NUL, and no two alike (a reader finds a column by name: the second
+ * could never be asked for); flags 0 or 1; padding and unused fields
+ * zero; column images sound.  Chunk records get the same in
+ * check_layout. */
+static int check_fields(verify_t* v) {
+    tzl_scan_t* sc = v->sc;
+    const schema_desc_t* h = &sc->schema;
+    const int64_t ncol = h->ncol;
+    if (h->coldefsz != ncol * COLDEF_SZ || h->colstatsz != ncol * COLSTAT_SZ ||
+        h->rowgroupsz != h->nrowgroup * rowgroup_record_size(ncol))
+        return TZL_ERR_FORMAT;
+    for (int64_t c = 0; c < ncol; c++) {
+        const char* raw = sc->schema_buf + SCHEMA_DESC_SZ + c * COLDEF_SZ;
+        const size_t n = strnlen(raw, sizeof sc->coldef[c].name);
+        if (n == sizeof sc->coldef[c].name || !zero_bytes(raw, n, sizeof sc->coldef[c].name)) return TZL_ERR_FORMAT;
+        if (!flag_byte(raw + offsetof(tzl_coldef_t, zflag)) || !flag_byte(raw + offsetof(tzl_coldef_t, nflag)) ||
+            !zero_bytes(raw, offsetof(tzl_coldef_t, pad), COLDEF_SZ))
+            return TZL_ERR_FORMAT;
+        const colstat_t* cs = &sc->colstat[c];
+        const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
+        if (cs->hasminmax > 1 || cs->unused1 || cs->unused2 || cs->unused3 || cs->unused4 ||
+            !image_sound(styp, &cs->minval, cs->hasminmax) || !image_sound(styp, &cs->maxval, cs->hasminmax))
+            return TZL_ERR_FORMAT;
+    }
+    for (int64_t g = 0; g < h->nrowgroup; g++) {
+        rowgroup_t rg;
+        rowgroup_decode(&rg, sc->rowgroup[g]);
+        if (rg.unused) return TZL_ERR_FORMAT;
+    }
+    /* Repeated names: sorted, equal ones are neighbours. */
+    int32_t* order = (int32_t*)mpool_alloc(sc->mpool, sizeof(int32_t) * (size_t)ncol);
+    if (!order) return TZL_ERR_NOMEM;
+    for (int32_t c = 0; c < ncol; c++) order[c] = c;
+    const tzl_coldef_t* cd = sc->coldef;
+    std::sort(order, order + ncol, [cd](int32_t a, int32_t b) { return strcmp(cd[a].name, cd[b].name) < 0; });
+    for (int64_t k = 1; k < ncol; k++)
+        if (strcmp(cd[order[k - 1]].name, cd[order[k]].name) == 0) return TZL_ERR_FORMAT;
+    mpool_free(sc->mpool, order);
+    return TZL_OK;
+}
+
 /* Step 2: the records' sizes and places, and the largest reads they ask for:
  * *zmax for the stored bytes of a compressed chunk, *pmax for an image or a
  * raw chunk with its padding. */
@@ -133,6 +222,13 @@ static int check_layout(verify_t* v, int64_t* zmax, int64_t* pmax) {
             if (w > 0 && cm.nmapoff != (int64_t)cm.nrow * w) return TZL_ERR_FORMAT;
             const bool z = cm.zbyte < cm.nbyte;
             if (z && !tzl_lz4_may_yield(cm.zbyte, cm.nbyte)) return TZL_ERR_FORMAT;
+            /* the record's own fields: zflag says how the chunk is stored,
+             * nflag repeats the column's, the rest is fixed */
+            const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
+            if (cm.zflag != (z ? 1 : 0) || cm.nflag != (flag_set(&sc->coldef[c].nflag) ? 1 : 0) || cm.unused1 ||
+                cm.hasminmax > 1 || cm.unused2 || !zero_bytes(cm.pad, 0, sizeof cm.pad) ||
+                !image_sound(styp, &cm.minval, cm.hasminmax) || !image_sound(styp, &cm.maxval, cm.hasminmax))
+                return TZL_ERR_FORMAT;
             const int64_t padded = align8_64(cm.zbyte);
             int64_t nread = padded;
             if (sc->split_mode) {
@@ -190,6 +286,7 @@ static bool count_nulls(const uint8_t* map, int32_t nrow, int32_t* ret_nnull, in
 typedef struct seen_t {
     bool ordered; /* one that orders: not a NaN */
     bool outside; /* one below the minimum or above the maximum */
+    bool badnull; /* texts: a null row whose slot is not the empty text */
 } seen_t;
 
 /* The smallest and largest value that is no NaN among the values of a
@@ -327,7 +424,8 @@ static void seen_dec128(seen_t* s, const char* val, const uint8_t* map, int32_t 
 
 /* Texts against images: an image holds a text's first 40 bytes, so a value
  * is compared on those, as the predicates compare images.  The page check
- * has passed: every text ends inside the values area. */
+ * has passed: every text ends inside the values area.  The same walk checks
+ * the slots of null rows for check_slots, which would walk again. */
 static void seen_cstr(seen_t* s, const char* val, const uint8_t* map, int32_t nrow, const tzl_datum_t* lo,
                       const tzl_datum_t* hi) {
     const char* p = val;
@@ -337,6 +435,8 @@ static void seen_cstr(seen_t* s, const char* val, const uint8_t* map, int32_t nr
             s->ordered = true;
             if (lo && (strncmp(p, lo->raw, TZL_CSTR_IMAGE_SZ) < 0 || strncmp(p, hi->raw, TZL_CSTR_IMAGE_SZ) > 0))
                 s->outside = true;
+        } else if (len) {
+            s->badnull = true;
         }
         p += len + 1;
     }
@@ -347,7 +447,7 @@ static void seen_cstr(seen_t* s, const char* val, const uint8_t* map, int32_t nr
  * true but orders above the bounds the predicates compare it with. */
 static seen_t seen_values(int32_t styp, const tzl_page_t* pg, const uint8_t* map, span_t* span,
                           const tzl_datum_t* lo, const tzl_datum_t* hi) {
-    seen_t s = {false, false};
+    seen_t s = {false, false, false};
     const char* val = pg->buf;
     const int32_t n = pg->nrow;
     const __int128 i128_max = (__int128)(((unsigned __int128)1 << 127) - 1);
@@ -410,6 +510,69 @@ static bool value_isnan(int32_t styp, const char* val, int32_t r) {
     return tzl_datum_isnan(styp, &d);
 }
 
+/* Whether every null row of a packed area of T holds want.  Only the set
+ * bits are visited: a chunk costs its bitmap and its nulls. */
+template <typename T>
+static bool null_slots_hold(const char* val, const uint8_t* map, int32_t nrow, T want) {
+    const int32_t nb = (nrow + 7) / 8;
+    for (int32_t k = 0; k < nb; k++) {
+        for (unsigned m = map[k]; m != 0;) {
+            const int32_t j = __builtin_clz(m) - 24;
+            m &= ~(0x80u >> j);
+            T x;
+            memcpy(&x, val + ((size_t)k * 8 + (size_t)j) * sizeof(T), sizeof(T));
+            if (x != want) return false;
+        }
+    }
+    return true;
+}
+
+/* The slots of a page that passed the page check and whose bitmap counts
+ * nnull nulls: a bool is 0 or 1 (it is read as true, yet orders above the
+ * predicates' 1), and a null row holds its type's null (zero, decimal
+ * zero, the empty text, length 0), so that every file says one thing for
+ * a null whoever reads its slot.  Texts are left to seen_cstr when
+ * texts_seen: its walk checks them. */
+static bool check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, int32_t nnull, bool texts_seen) {
+    const uint8_t* val = (const uint8_t*)pg->buf;
+    const int32_t n = pg->nrow;
+    if (styp == TZL_TYP_BOOL) {
+        unsigned over = 0;
+        for (int32_t r = 0; r < n; r++) over |= val[r] & 0xfe;
+        if (over) return false;
+    }
+    if (nnull == 0) return true;
+    const char* v = pg->buf;
+    switch (styp) {
+    case TZL_TYP_BOOL: return null_slots_hold<uint8_t>(v, map, n, 0);
+    case TZL_TYP_INT16: return null_slots_hold<uint16_t>(v, map, n, 0);
+    case TZL_TYP_INT32:
+    case TZL_TYP_FLOAT: return null_slots_hold<uint32_t>(v, map, n, 0);
+    case TZL_TYP_INT64:
+    case TZL_TYP_DOUBLE: return null_slots_hold<uint64_t>(v, map, n, 0);
+    case TZL_TYP_INT128: return null_slots_hold<unsigned __int128>(v, map, n, 0);
+    case TZL_TYP_DEC64: return null_slots_hold<uint64_t>(v, map, n, DEC64_ZERO_IMAGE);
+    case TZL_TYP_DEC128:
+        return null_slots_hold<unsigned __int128>(v, map, n, (unsigned __int128)DEC128_ZERO_HIGH << 64);
+    case TZL_TYP_CSTR:
+        if (texts_seen) return true;
+        for (int32_t r = 0; r < n; r++) {
+            const size_t len = strlen(v);
+            if (len && row_null(map, r)) return false;
+            v += len + 1;
+        }
+        return true;
+    case TZL_TYP_BYTEA:
+        for (int32_t r = 0; r < n; r++) {
+            const int32_t len = le32_load(v);
+            if (len && row_null(map, r)) return false;
+            v += 4 + (size_t)len;
+        }
+        return true;
+    default: return false;
+    }
+}
+
 /* A chunk's null count and bounds against the page that passed the page
  * check, then merged into its column's sums.
  *   - nnull is the count of null bits; bits of rows that do not exist are 0.
@@ -424,16 +587,19 @@ static int check_stats(verify_t* v, int32_t c, const colmeta_t* cm, const tzl_pa
     const uint8_t* map = (const uint8_t*)pg->buf + pg->nmapoff;
     int32_t nnull, first;
     if (!count_nulls(map, pg->nrow, &nnull, &first) || nnull != cm->nnull) return TZL_ERR_FORMAT;
+    const bool bounded = !flag_set(&v->sc->coldef[c].nflag) && styp != TZL_TYP_BYTEA;
+    if (!check_slots(styp, pg, map, nnull, bounded)) return TZL_ERR_FORMAT;
     colsum_t* s = &v->col[c];
     s->nnull += nnull;
 
     const bool has = cm->hasminmax != 0;
-    if (flag_set(&v->sc->coldef[c].nflag) || styp == TZL_TYP_BYTEA) return has ? TZL_ERR_FORMAT : TZL_OK;
+    if (!bounded) return has ? TZL_ERR_FORMAT : TZL_OK;
     const bool lo_nan = has && tzl_datum_isnan(styp, &cm->minval);
     const bool hi_nan = has && tzl_datum_isnan(styp, &cm->maxval);
     const bool ordered_bounds = has && !lo_nan && !hi_nan;
     seen_t seen = seen_values(styp, pg, map, nnull == 0 ? span : nullptr, ordered_bounds ? &cm->minval : nullptr,
                               ordered_bounds ? &cm->maxval : nullptr);
+    if (seen.badnull) return TZL_ERR_FORMAT;
     if (!has) return seen.ordered ? TZL_ERR_FORMAT : TZL_OK;
     if (!ordered_bounds) {
         if (!lo_nan || !hi_nan || first >= pg->nrow || !value_isnan(styp, pg->buf, first)) return TZL_ERR_FORMAT;
@@ -523,6 +689,7 @@ int tzl_verify(const char* path) {
     if (ncol < 1) return verify_ret(TZL_ERR_FORMAT, &v);
     for (int32_t c = 0; c < ncol; c++)
         if (tzl_typlen(sc->coldef[c].typ) == 0) return verify_ret(TZL_ERR_FORMAT, &v);
+    if ((rc = check_fields(&v)) != TZL_OK) return verify_ret(rc, &v);
     if (!(v.col = (colsum_t*)mpool_calloc(sc->mpool, sizeof(colsum_t) * (size_t)ncol)))
         return verify_ret(TZL_ERR_NOMEM, &v);
     if (sc->split_mode) {

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <xxhash.h>
+
 #include "tzl_stats.h"
 #include "tzl_writer.h"
 
@@ -174,6 +176,37 @@ static int grow_columns(tzl_t* sp) {
     return TZL_OK;
 }
 
+/* The slot of nameslot where name is, or where it would go (-1 there). */
+static uint32_t name_slot(const int32_t* slot, int32_t cap, const tzl_coldef_t* coldef, const char* name) {
+    const uint32_t mask = (uint32_t)cap - 1;
+    uint32_t i = XXH32(name, strlen(name), 0) & mask;
+    while (slot[i] >= 0 && strcmp(coldef[slot[i]].name, name) != 0) i = (i + 1) & mask;
+    return i;
+}
+
+/* Whether a column of this name exists already. */
+static bool name_taken(const tzl_t* sp, const char* name) {
+    return sp->namecap > 0 && sp->nameslot[name_slot(sp->nameslot, sp->namecap, sp->coldef, name)] >= 0;
+}
+
+/* Enters column c, whose definition is in place, into nameslot; grows the
+ * table first to keep it at most half full. */
+static int name_add(tzl_t* sp, int32_t c) {
+    if ((int64_t)(c + 1) * 2 > sp->namecap) {
+        if (sp->namecap > (1 << 29)) return TZL_ERR_NOMEM;
+        const int32_t cap = sp->namecap ? sp->namecap * 2 : 16;
+        int32_t* slot = (int32_t*)mpool_alloc(sp->mpool, sizeof(int32_t) * (size_t)cap);
+        if (!slot) return TZL_ERR_NOMEM;
+        memset(slot, 0xff, sizeof(int32_t) * (size_t)cap);
+        for (int32_t k = 0; k < c; k++) slot[name_slot(slot, cap, sp->coldef, sp->coldef[k].name)] = k;
+        if (sp->nameslot) mpool_free(sp->mpool, sp->nameslot);
+        sp->nameslot = slot;
+        sp->namecap = cap;
+    }
+    sp->nameslot[name_slot(sp->nameslot, sp->namecap, sp->coldef, sp->coldef[c].name)] = c;
+    return TZL_OK;
+}
+
 /* A failed tzl_create_column frees the writer.  A caller's stream stays
  * open for the caller; the stream of a path writer is nobody else's, so it
  * is closed (its file stays with what was written) rather than leaked. */
@@ -190,6 +223,10 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
     if (sp->nrow != 0) return column_reterr(sp, TZL_ERR_INVAL);
     if (!name || strnlen(name, sizeof sp->coldef->name) >= sizeof sp->coldef->name)
         return column_reterr(sp, TZL_ERR_INVAL);
+    /* Readers find a column by its name: a second one of the same name
+     * could never be asked for, and tools that require every column by
+     * name fail on it. */
+    if (name_taken(sp, name)) return column_reterr(sp, TZL_ERR_INVAL);
     int rc = grow_columns(sp);
     if (rc) return column_reterr(sp, rc);
 
@@ -199,6 +236,7 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
     cd->typ = typ;
     cd->zflag = zflag;
     cd->nflag = nflag;
+    if ((rc = name_add(sp, sp->ncol)) != TZL_OK) return column_reterr(sp, rc);
     memset(&sp->colstat[sp->ncol], 0, sizeof(colstat_t));
 
     colbuf_t* cb = (colbuf_t*)mpool_calloc(mp, sizeof(colbuf_t));

@@ -126,6 +126,12 @@ struct tzl_t {
     int32_t* scancol;
     int32_t nscancol;
     int32_t scan_left;
+    /* The columns by a hash of their names, to find a repeated name
+     * without comparing it with every column: nameslot has namecap
+     * entries (a power of two, above twice ncol), each a column number
+     * or -1. */
+    int32_t* nameslot;
+    int32_t namecap;
     int64_t fixed_rowsz;     /* bytes of a row in the fixed-width columns */
     /* At most the number of rows that still fit in every fixed-width column
      * buffer: counted down by each row stored and worked out again at 0.

@@ -11,7 +11,8 @@
  * (*ret_coldef, *ret_ncol records, in file order).  The copy is needed
  * because the scan's array dies with the scan.  Messages:
  * "ERROR: cannot open scan on %s: WHY\n", "ERROR: cannot retrieve coldef\n",
- * "ERROR: out of memory\n". */
+ * "ERROR: out of memory\n", and for a file with two columns of one name
+ * "ERROR: tzl_scan_add_required failed on %s: two columns named NAME\n". */
 void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef);
 
 /* Makes the output writer with the given columns: with `stream` a stream

@@ -336,15 +336,16 @@ int tzl_create(tzl_t** ret, const char* fpath);
  * then still the caller's). */
 int tzl_create_stream(tzl_t** ret, FILE* fp);
 /* Appends a column definition; only before the first row.
- *   name         NUL-terminated, at most 127 bytes; copied.  Empty and
- *                repeated names are accepted.
+ *   name         NUL-terminated, at most 127 bytes; copied.  An empty name
+ *                is accepted; one the writer has already is not.
  *   typ          full type code whose low 16 bits are 1..11; the high bits
  *                are kept in the definition and change nothing else.
  *   zflag        prefer compression: a chunk of 4096 bytes or more is
  *                stored compressed when LZ4 saves 20% (others: 50%).
  *   nflag        keep no minimum and maximum for this column.
  * Returns TZL_OK; TZL_ERR_TYPE for another stored type; TZL_ERR_INVAL when
- * a row was appended already, name is null or too long; TZL_ERR_NOMEM.
+ * a row was appended already, name is null, too long or already a column's;
+ * TZL_ERR_NOMEM.
  * Any failure frees the writer: do not use or close it afterwards.  A
  * stream given to tzl_create_stream then stays open and the caller's; a
  * file made by tzl_create stays on disk with what was written. */
@@ -656,6 +657,13 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  *   - the footer's hash against the trailer (files only: a split directory
  *     keeps the hash of the file it came from);
  *   - at least one column, each of a stored type 1..11;
+ *   - every footer field the format fixes: coldefsz, colstatsz and
+ *     rowgroupsz exactly the size of their records; each name
+ *     NUL-terminated inside its 128 bytes with zeros after it, and no two
+ *     alike; flag bytes 0 or 1, a chunk record's zflag 1 exactly when the
+ *     chunk is compressed and its nflag the column's; unused fields and
+ *     padding zero; each minimum and maximum image zero but for the value
+ *     it holds (all zero without bounds; a bool 0 or 1);
  *   - every chunk where the writer puts it: the first at 8, each next one
  *     at the next multiple of 8, the footer right after the last one's
  *     padding (split directory: back to back from 0 in its column file,
@@ -665,7 +673,9 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  *   - every chunk record: 0 <= zbyte <= nbyte, nmapoff + (nrow + 7) / 8 =
  *     nbyte; the stored bytes against their hash, padding bytes zero; a
  *     compressed chunk decodes to exactly nbyte bytes from exactly zbyte;
- *     the image passes tzl_page_check;
+ *     the image passes tzl_page_check; every bool value is 0 or 1 and
+ *     every null row's slot holds its type's null (zero, decimal zero, the
+ *     empty text, length 0);
  *   - statistics against the values: a chunk's nnull is its count of null
  *     bits (bits past nrow are 0); a chunk of a column with nflag, of a
  *     bytea column, or without a non-null value other than a NaN has no

@@ -91,6 +91,9 @@ class Forge:
     def colstat(self, c):
         return self.fstart + 40 + 136 * self.ncol + 112 * c
 
+    def coldef(self, c):
+        return self.fstart + 40 + 136 * c
+
     def made(self):
         for c in range(self.ncol):
             at = self.chunk(c)
@@ -126,9 +129,24 @@ def test_uploads_are_checked_against_their_contents(d):
         (nmapoff,) = struct.unpack_from("<i", f.b, f.chunk(3) + 28)
         f.b[off + nmapoff - 1] = ord("z")
 
+    def two_columns_named_a(f):  # no request could ever read the second
+        f.b[f.coldef(2)] = ord("a")
+
+    def name_without_nul(f):  # would be served by its first 127 bytes
+        f.b[f.coldef(3):f.coldef(3) + 128] = b"t" * 128
+
+    def null_slot_not_zero(f):  # row 3 of a is null, its slot must be 0
+        (off,) = struct.unpack_from("<q", f.b, f.chunk(1))
+        struct.pack_into("<i", f.b, off + 2 * 4, 9)
+
+    def rowgroupsz_not_the_records(f):
+        (size,) = struct.unpack_from("<q", f.b, f.fstart + 32)
+        struct.pack_into("<q", f.b, f.fstart + 32, size + 8)
+
     ent = ("db", "s", "forged")
     d.put_file(d.url(*ent, "p.tzl"), p)
-    for change in (max_below_data, no_nulls_counted, shared_bytes, text_without_nul):
+    for change in (max_below_data, no_nulls_counted, shared_bytes, text_without_nul, two_columns_named_a,
+                   name_without_nul, null_slot_not_zero, rowgroupsz_not_the_records):
         f = Forge(good)
         change(f)
         st, _, b = d.request("PUT", d.url(*ent, "p.tzl"), f.made())

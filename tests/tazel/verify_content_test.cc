@@ -377,7 +377,8 @@ enum { ID, A, B, T, C, N, Y, Q, D, F };
 
 // One row group of 40 rows: id 1..40, two equal int32 columns with nulls,
 // texts with nulls, long texts stored compressed, an nflag column, byte
-// strings, bools, decimals, and doubles with their bounds amid the rows.
+// strings and decimals with nulls, bools, and doubles with their bounds
+// amid the rows.
 class VerifyForged : public wt::TmpDirTest {
   protected:
     std::string Base() {
@@ -393,9 +394,10 @@ class VerifyForged : public wt::TmpDirTest {
             const char* ct = texts.back().c_str();
             Cell a = r % 7 == 3 ? wt::Null() : wt::I32(r * 3 - 50);
             snprintf(buf, sizeof buf, "%d.%02d", r, r);
+            const bool n13 = r % 13 == 6;
             rows.push_back({wt::I64(r + 1), a, a, r % 11 == 5 ? wt::Null() : wt::Text(tt), wt::Text(ct),
-                            wt::I32(r), wt::Bytes(tt, 3), wt::Bool((uint8_t)(r % 2)), wt::Dec64(buf),
-                            wt::F64((r * 17 + 5) % 40 / 4.0)});
+                            wt::I32(r), n13 ? wt::Null() : wt::Bytes(tt, 3), wt::Bool((uint8_t)(r % 2)),
+                            n13 ? wt::Null() : wt::Dec64(buf), wt::F64((r * 17 + 5) % 40 / 4.0)});
         }
         std::string p = Write("base.tzl", {{"id", TZL_TYP_INT64, false, false},
                                            {"a", TZL_TYP_INT32, false, false},
@@ -466,12 +468,47 @@ void set_bound(Raw& r, int c, bool max, T v) {
     r.cs(c, s);
 }
 
+// Byte offset of row `row` in the values area of a cstr or bytea image.
+size_t var_slot(const std::string& image, bool text, int row) {
+    size_t p = 0;
+    for (int r = 0; r < row; r++) {
+        if (text) {
+            p = image.find('\0', p) + 1;
+        } else {
+            int32_t len;
+            memcpy(&len, image.data() + p, 4);
+            p += 4 + (size_t)len;
+        }
+    }
+    return p;
+}
+
+// Makes column c one that keeps no minimum and maximum, as a writer
+// would have made it.
+void keep_no_bounds(scanfx::File& f, int c) {
+    f.cols[c].nflag = true;
+    for (auto& g : f.rowgroups) {
+        g[c].hasminmax = false;
+        g[c].minval = g[c].maxval = tzl_datum_t{};
+    }
+    f.stats[c].hasminmax = 0;
+    f.stats[c].minval = f.stats[c].maxval = tzl_datum_t{};
+}
+
+// The name field of column c, as the footer holds it.
+char* name_field(Raw& r, int c) { return &r.b[(size_t)r.cd_at(c)]; }
+
 TEST_F(VerifyForged, TheBaseFileAndItsModelAreSound) {
     Raw r{Base()};
     ASSERT_EQ(TZL_OK, Verify(r.b));
     ASSERT_LT(r.cm(0, C).zbyte, r.cm(0, C).nbyte);  // a compressed chunk to damage
     ASSERT_EQ(r.b, r.model().build());  // rebuilt as the writer wrote it
     ASSERT_EQ(TZL_OK, Verify(three_rows().build()));
+    for (int c : {Q, T}) {  // the base of the forgeries of columns without bounds
+        Raw k{Base()};
+        rebuild(k, [c](scanfx::File& f) { keep_no_bounds(f, c); });
+        EXPECT_EQ(TZL_OK, Verify(k.b)) << "column " << c;
+    }
 }
 
 TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
@@ -678,6 +715,162 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
          [](Raw& r) {
              scanfx::File f;
              r.b = f.build();
+         }},
+        // footer fields that no reader reads but the format fixes
+        {"a column definition section longer than its records",
+         [](Raw& r) {
+             schema_desc_t h = r.hd();
+             trailer_t tr;
+             trailer_decode(&tr, r.b.data() + r.b.size() - TRAILER_SZ);
+             r.b.insert((size_t)r.cd_at(h.ncol), COLDEF_SZ, '\0');
+             tr.footer_size += COLDEF_SZ;
+             trailer_encode(&r.b[r.b.size() - TRAILER_SZ], &tr);
+             h.coldefsz += COLDEF_SZ;
+             r.put(r.footer(), h);
+         }},
+        {"a rowgroupsz that is not the records' size",
+         [](Raw& r) {
+             schema_desc_t h = r.hd();
+             h.rowgroupsz += 8;
+             r.put(r.footer(), h);
+         }},
+        {"a name of 128 bytes without its NUL", [](Raw& r) { memset(name_field(r, T), 'x', 128); }},
+        {"a byte after the NUL of a name", [](Raw& r) { name_field(r, T)[5] = 'z'; }},
+        {"two columns of one name", [](Raw& r) { name_field(r, B)[0] = 'a'; }},
+        {"two columns of one name, far apart", [](Raw& r) { memcpy(name_field(r, F), "id", 3); }},
+        {"a zflag byte of 2 in a column definition",
+         [](Raw& r) { r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, zflag))] = 2; }},
+        {"a padding byte of a column definition",
+         [](Raw& r) { r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, pad) + 1)] = 1; }},
+        {"an unused byte of column statistics",
+         [](Raw& r) {
+             colstat_t s = r.cs(A);
+             s.unused3 = 1;
+             r.cs(A, s);
+         }},
+        {"an unused field of column statistics",
+         [](Raw& r) {
+             colstat_t s = r.cs(A);
+             s.unused4 = 1;
+             r.cs(A, s);
+         }},
+        {"an unused field of a row-group record",
+         [](Raw& r) {
+             rowgroup_t g = r.get<rowgroup_t>(r.rg_at(0));
+             g.unused = 1;
+             r.put(r.rg_at(0), g);
+         }},
+        {"an unused byte of a chunk record",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, A);
+             m.unused1 = 1;
+             r.cm(0, A, m);
+         }},
+        {"an unused field of a chunk record",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, A);
+             m.unused2 = 1;
+             r.cm(0, A, m);
+         }},
+        {"a padding byte of a chunk record",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, A);
+             m.pad[3] = 1;
+             r.cm(0, A, m);
+         }},
+        {"a raw chunk marked compressed",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, A);
+             m.zflag = 1;
+             r.cm(0, A, m);
+         }},
+        {"a compressed chunk marked raw",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, C);
+             m.zflag = 0;
+             r.cm(0, C, m);
+         }},
+        {"a chunk's nflag not its column's",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, A);
+             m.nflag = 1;
+             r.cm(0, A, m);
+         }},
+        {"a chunk's hasminmax byte of 2",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, A);
+             m.hasminmax = 2;
+             r.cm(0, A, m);
+         }},
+        {"a byte past the value of a chunk minimum",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, ID);
+             m.minval.raw[8] = 1;
+             r.cm(0, ID, m);
+         }},
+        {"a byte past the value of a column maximum",
+         [](Raw& r) {
+             colstat_t s = r.cs(ID);
+             s.maxval.raw[20] = 1;
+             r.cs(ID, s);
+         }},
+        {"a byte past the end of a text image",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, T);
+             m.minval.raw[10] = 'q';
+             r.cm(0, T, m);
+         }},
+        {"a byte in the last 8 bytes of a text image",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, C);
+             ((char*)&m.maxval)[44] = 'x';
+             r.cm(0, C, m);
+         }},
+        {"an image without bounds that is not zero",
+         [](Raw& r) {
+             colmeta_t m = r.cm(0, N);
+             m.minval.raw[0] = 1;
+             r.cm(0, N, m);
+         }},
+        {"a bool maximum of 2 over values of 0 and 1", [](Raw& r) { set_bound<uint8_t>(r, Q, true, 2); }},
+        // slots that read as something else than their rows say
+        {"a bool byte 2 in a column that keeps no bounds",
+         [](Raw& r) {
+             rebuild(r, [](scanfx::File& f) {
+                 keep_no_bounds(f, Q);
+                 f.rowgroups[0][Q].image[1] = 2;
+             });
+         }},
+        {"an int32 null slot that is not zero",
+         [](Raw& r) { rebuild(r, [](scanfx::File& f) { f.rowgroups[0][A].image[3 * 4] = 5; }); }},
+        {"a dec64 null slot of zero bytes",
+         [](Raw& r) {
+             rebuild(r, [](scanfx::File& f) { memset(&f.rowgroups[0][D].image[6 * 8], 0, 8); });
+         }},
+        {"a text null slot that is not empty",
+         [](Raw& r) {
+             rebuild(r, [](scanfx::File& f) {
+                 scanfx::Chunk& k = f.rowgroups[0][T];
+                 k.image.insert(var_slot(k.image, true, 5), "z");
+                 k.nmapoff++;
+             });
+         }},
+        {"a text null slot that is not empty, in a column that keeps no bounds",
+         [](Raw& r) {
+             rebuild(r, [](scanfx::File& f) {
+                 keep_no_bounds(f, T);
+                 scanfx::Chunk& k = f.rowgroups[0][T];
+                 k.image.insert(var_slot(k.image, true, 16), "z");
+                 k.nmapoff++;
+             });
+         }},
+        {"a byte-string null slot with a length",
+         [](Raw& r) {
+             rebuild(r, [](scanfx::File& f) {
+                 scanfx::Chunk& k = f.rowgroups[0][Y];
+                 k.image.replace(var_slot(k.image, false, 6), 4, std::string("\x01\0\0\0z", 5));
+                 k.nmapoff++;
+             });
          }},
     };
     const std::string good = Base();

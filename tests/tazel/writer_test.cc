@@ -86,7 +86,7 @@ TEST_F(Writer, ColumnDefinitionKeepsFullTypeAndFlags) {
     std::string p = Write("d.tzl",
                           {{name127.c_str(), (tzl_typ_t)0x50003, true, true},
                            {"", TZL_TYP_TIMESTAMP_MILLIS, false, false},
-                           {"", TZL_TYP_BYTEA, true, false}},
+                           {"y", TZL_TYP_BYTEA, true, false}},
                           {{I32(-1), I64(5), Bytes("ab", 2)}});
     Decoded f;
     ASSERT_NO_FATAL_FAILURE(DecodePath(p, &f));
@@ -414,7 +414,10 @@ TEST_F(Writer, Dec64BoundsMatchRowByRowComparison) {
     XorShift rnd{0x2545f4914f6cdd1dULL};
     const int NCOL = 48, NROW = 60;
     for (int file = 0; file < 8; file++) {
-        std::vector<Col> cols(NCOL, Col{"d", TZL_TYP_DEC64, false, false});
+        std::vector<std::string> names;
+        for (int c = 0; c < NCOL; c++) names.push_back("d" + std::to_string(c));
+        std::vector<Col> cols;
+        for (int c = 0; c < NCOL; c++) cols.push_back(Col{names[c].c_str(), TZL_TYP_DEC64, false, false});
         std::vector<std::vector<Cell>> rows(NROW, std::vector<Cell>(NCOL));
         for (int c = 0; c < NCOL; c++) {
             int sign = (int)(rnd() % 3);  // +, - or either
@@ -654,6 +657,7 @@ TEST_F(Writer, FailedColumnFreesWriterAndLeavesMagic) {
         {"type 12", "a", 12, false, TZL_ERR_TYPE},
         {"type 12 under a logical type", "a", 0x1000c, false, TZL_ERR_TYPE},
         {"128-character name", n128.c_str(), TZL_TYP_INT32, false, TZL_ERR_INVAL},
+        {"the name of an earlier column", "first", TZL_TYP_CSTR, false, TZL_ERR_INVAL},
         {"column after a row", "a", TZL_TYP_INT32, true, TZL_ERR_INVAL},
     };
     for (const Case& c : cases) {
@@ -668,6 +672,24 @@ TEST_F(Writer, FailedColumnFreesWriterAndLeavesMagic) {
         EXPECT_EQ(c.rc, tzl_create_column(w, c.name, (tzl_typ_t)c.typ, false, false));
         // the handle is gone; the file keeps what was written
         EXPECT_EQ("TZL1IX86", read_file(p));
+    }
+}
+
+// Names are kept by a hash: among many columns a repeat of any one is
+// found, whatever the names share, and names that differ only in a byte
+// (or are empty once) are distinct.
+TEST_F(Writer, RepeatedNameAmongManyColumnsIsRefused) {
+    std::vector<std::string> names = {"", "a", "a ", "A", std::string(127, 'n')};
+    for (int k = 0; k < 600; k++) names.push_back("col" + std::to_string(k));
+    for (const std::string& again : {std::string(""), std::string("a "), std::string("col0"),
+                                     std::string("col599"), std::string(127, 'n')}) {
+        SCOPED_TRACE("again: '" + again + "'");
+        std::string p = Path("many.tzl");
+        tzl_t* w;
+        ASSERT_EQ(TZL_OK, tzl_create(&w, p.c_str()));
+        for (const std::string& n : names)
+            ASSERT_EQ(TZL_OK, tzl_create_column(w, n.c_str(), TZL_TYP_INT32, false, false));
+        EXPECT_EQ(TZL_ERR_INVAL, tzl_create_column(w, again.c_str(), TZL_TYP_INT32, false, false));
     }
 }
 

@@ -11,10 +11,16 @@
  *
  * Generated rows (-g) have the columns id int64 (the row number), txt cstr
  * ("r<id>", null when id % 7 == 3) and b bytea (id % 5 bytes 'x').
+ *
+ * The writer refuses a name it has already, yet files with repeated names
+ * come from elsewhere and the tools must cope with them: a repeated name
+ * is written under a stand-in and put into the footer afterwards, with the
+ * footer hash made to match.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <xxhash.h>
 
 #include <memory>
 #include <string>
@@ -84,6 +90,29 @@ static void generate(long nrow, const char* path) {
     if (tzl_close(w) != TZL_OK) die("close");
 }
 
+/* Gives the columns of the finished file at path the names in want. */
+static void rename_columns(const char* path, const std::vector<std::string>& want) {
+    FILE* fp = fopen(path, "r+b");
+    if (!fp) die("reopen");
+    std::string b;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) b.append(buf, n);
+    if (b.size() < 24) die("short file");
+    int64_t fsize;
+    memcpy(&fsize, &b[b.size() - 16], 8);
+    const size_t footer = b.size() - 16 - (size_t)fsize;
+    for (size_t c = 0; c < want.size(); c++) {
+        char* name = &b[footer + 40 + 136 * c];
+        memset(name, 0, 128);
+        memcpy(name, want[c].data(), want[c].size());
+    }
+    uint32_t h = XXH32(b.data() + footer, (size_t)fsize, 0);
+    memcpy(&b[b.size() - 8], &h, 4);
+    if (fseek(fp, 0, SEEK_SET) != 0 || fwrite(b.data(), 1, b.size(), fp) != b.size() || fclose(fp) != 0)
+        die("rewrite");
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "-g") == 0) {
         generate(atol(argv[2]), argv[3]);
@@ -96,6 +125,8 @@ int main(int argc, char** argv) {
     tzl_t* w = NULL;
     if (tzl_create(&w, path) != TZL_OK) die("create");
     std::vector<tzl_typ_t> typ;
+    std::vector<std::string> names;
+    bool repeated = false;
     if (!schema.empty()) {
         for (const std::string& col : split(schema, ',')) {
             std::vector<std::string> f = split(col, ':');
@@ -107,7 +138,12 @@ int main(int argc, char** argv) {
                 else die("bad flag");
             }
             typ.push_back(type_named(f[1]));
-            if (tzl_create_column(w, f[0].c_str(), typ.back(), z, n) != TZL_OK) die("column");
+            std::string as = f[0];
+            for (const std::string& had : names)
+                if (had == f[0]) as = "\x01stand-in " + std::to_string(names.size());
+            repeated |= as != f[0];
+            names.push_back(f[0]);
+            if (tzl_create_column(w, as.c_str(), typ.back(), z, n) != TZL_OK) die("column");
         }
     }
     size_t ncol = typ.size();
@@ -132,5 +168,6 @@ int main(int argc, char** argv) {
     }
     free(line);
     if (tzl_close(w) != TZL_OK) die("close");
+    if (repeated) rename_columns(path, names);
     return 0;
 }
