@@ -58,6 +58,20 @@ def test_sample_sizes(d):
     assert tmp_files(d) == []
 
 
+def make_entity(d, edir, files):
+    """Puts files into a new entity directory behind the daemon's back: a
+    path is copied, bytes are written as they are, None is a dangling link."""
+    os.makedirs(edir)
+    for name, src in files.items():
+        if src is None:
+            os.symlink(os.path.join(d.tmp, "nowhere.tzl"), os.path.join(edir, name))
+        elif isinstance(src, bytes):
+            with open(os.path.join(edir, name), "wb") as f:
+                f.write(src)
+        else:
+            shutil.copyfile(src, os.path.join(edir, name))
+
+
 def harness_err(d, url, body, want):
     st, _, b = d.request("POST", url, body)
     assert (st, b) == (want, want.encode()), (body, st, b)
@@ -119,16 +133,7 @@ def test_meta_counts_every_file_or_fails(d):
         "junk_mismatch": {"a.tzl": p, "x.tzl.mismatch": b"not a table"},
     }
     for ent, files in cases.items():
-        edir = os.path.join(base, ent)
-        os.makedirs(edir)
-        for name, src in files.items():
-            if src is None:
-                os.symlink(os.path.join(d.tmp, "nowhere.tzl"), os.path.join(edir, name))
-            elif isinstance(src, bytes):
-                with open(os.path.join(edir, name), "wb") as f:
-                    f.write(src)
-            else:
-                shutil.copyfile(src, os.path.join(edir, name))
+        make_entity(d, os.path.join(base, ent), files)
         harness_err(d, d.url("db", "s", ent), meta, "500 Internal Server Error")
         if ent != "junk_mismatch":  # never read by a scan: that one is whole
             # a count fails too, as an error reply or, once a sound file
@@ -175,16 +180,7 @@ def test_failed_sampler_is_an_error_reply(d):
         "status": {"status.tzl": p},  # the wrapper ends with status 3 after a whole output
     }
     for ent, files in cases.items():
-        edir = os.path.join(d.datadir, "base", "db", "s", ent)
-        os.makedirs(edir)
-        for name, src in files.items():
-            if src is None:
-                os.symlink(os.path.join(d.tmp, "nowhere.tzl"), os.path.join(edir, name))
-            elif isinstance(src, bytes):
-                with open(os.path.join(edir, name), "wb") as f:
-                    f.write(src)
-            else:
-                shutil.copyfile(src, os.path.join(edir, name))
+        make_entity(d, os.path.join(d.datadir, "base", "db", "s", ent), files)
         url = d.url("db", "s", ent)
         raw = d.raw("POST", url, b'{"command": ["sample", "5"]}')
         st, hdr, body = tzlclient.split_reply(raw)
