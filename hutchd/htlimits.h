@@ -65,6 +65,11 @@
  * it, it must keep pace with gl.conf.min_rate bytes a second (pace.h),
  * so a client trickling bytes cannot hold a child either. */
 #define BODY_IDLE_SEC 10
+/* A POST without Content-Length is the empty body "{}" only when no byte
+ * follows its head within this long.  A body written apart from its head
+ * (or held back by the sender until the head is acknowledged) comes a
+ * round trip later at most, and must get 411, not a count-only reply. */
+#define POST_NOLEN_WAIT_MS 200
 /* Largest POST body read; a longer Content-Length is refused unread. */
 #define POST_MAXBODY 32768
 /* Characters of one fragment number: the digits of any 64-bit value;

@@ -2,6 +2,7 @@
  * level and hands it to exactly one of the scan, the sample command or the
  * meta command; owns the body and everything parsed from it. */
 #include <errno.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -9,7 +10,9 @@
 #include "post.h"
 
 #include "body.h"
+#include "clock.h"
 #include "command.h"
+#include "deadline.h"
 #include "hterr.h"
 #include "htlog.h"
 #include "own.h"
@@ -18,11 +21,14 @@
 #include "vppath.h"
 
 /* Whether body bytes came without a length: behind the head in its own
- * packets, or waiting on the connection now.  Nothing is waited for, so a
- * POST that is the head alone costs no time; bytes that reach the server
- * later than that go unseen. */
+ * packets, or within POST_NOLEN_WAIT_MS after it.  A client that writes
+ * its head and its body apart sends the body a moment later, and looking
+ * only once would serve nearly every such request as "{}".  A POST that is
+ * the head alone costs that wait, unless its client shuts its side. */
 static bool body_without_length(const htrequest_t* req) {
     if (req->bodysz > 0) return true;
+    const wait_limits_t lim = {now_ms() + POST_NOLEN_WAIT_MS, DEADLINE_NONE, nullptr, nullptr, nullptr};
+    if (deadline_wait(req->fd, POLLIN, &lim) != WAIT_READY) return false;
     char c;
     ssize_t n;
     while ((n = recv(req->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT)) < 0 && errno == EINTR) {

@@ -250,6 +250,16 @@ class StrictRequests(unittest.TestCase):
                      b"garbage"]:
             with self.subTest(body=body):
                 assert_error(self, send(d, [pre, "Host: x"], body), NO_LENGTH)
+        # the body in a write of its own, a moment after the head, as many
+        # clients send it
+        for gap in [0, 0.02, 0.05]:
+            with self.subTest(gap=gap), socket.create_connection(("127.0.0.1", d.port),
+                                                                 timeout=WAIT) as s:
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                s.sendall(("%s\r\nHost: x\r\n\r\n" % pre).encode())
+                time.sleep(gap)
+                s.sendall(b'{"column": ["no_such_column"]}')
+                assert_error(self, tzlclient.recv_all(s), NO_LENGTH)
         # with a length, or with neither length nor body, it is served
         st = tzlclient.parse_stream(send(d, [pre, "Host: x"]))
         self.assertEqual([(p.cno, p.nrow) for b in st.batches for p in b], [(-1, 2)])
