@@ -687,14 +687,16 @@ class Launching(unittest.TestCase):
         1, and no daemon left."""
         dd = harness.DataDir()
         self.addCleanup(dd.cleanup)
-        port = harness.free_port()
+        # The port is held from the moment it is chosen: a free port picked
+        # now and bound later can go to another test's client meanwhile.
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind(("0.0.0.0", 0))
+        port = taken.getsockname()[1]
         dd.write_conf("port = %d\n" % port)
         logpath = os.path.join(dd.path, "log")
 
         def port_taken():
-            taken = socket.socket()
-            self.addCleanup(taken.close)
-            taken.bind(("0.0.0.0", port))
             taken.listen(1)
             return taken.close
 
