@@ -458,6 +458,9 @@ static const char* do_work(int fd, bool* refused) {
     if ((w.err = htreq_create(&w.request, fd))) return w.err;
     if ((w.err = htreply_create(&w.reply, w.request))) return w.err;
     w.err = serve(&w);
+    // A client that went away was sent nothing and sends nothing more:
+    // there is no reply to linger behind, and the error is its absence.
+    if (w.reply->lost) return HT_LOG_LOST;
     *refused = w.err != nullptr;
     return w.err;
 }

@@ -310,6 +310,8 @@ class StreamEnds(unittest.TestCase):
         text = wait_until(lambda: (lambda t: t if "POST /v1/db/s/big -> " in t else None)
                           (d.stderr_text()), "the log line")
         self.assertIn("POST /v1/db/s/big -> 200 OK - connection lost\n", text)
+        # the daemon serving in turn says the same, never an error it did not send
+        self.assertNotIn("400 Bad Request", text)
 
 
 class JsonStrings(unittest.TestCase):
