@@ -454,9 +454,15 @@ Status Csv2Tzl::tzl2csv(const char* ifn, const char* ofn, int64_t* ret_nrow) {
     if (tzl_scan_coldef(&ncol, &cd, sc.get()) != TZL_OK || ncol != m_schema.ncols())
         return Status(1, "Cannot get num of col.\n");
     if (verbose) print_meta(cd, m_schema.coldef(), ncol);
-    for (int i = 0; i < ncol; i++)
-        if (tzl_scan_add_required(sc.get(), cd[i].name) != TZL_OK)
-            return Status(1, "tzl_scan_add_required failed\n");
+    for (int i = 0; i < ncol; i++) {
+        if (tzl_scan_add_required(sc.get(), cd[i].name) == TZL_OK) continue;
+        // Only the first of two columns of one name can be required: the
+        // file (made elsewhere; our writer refuses one) cannot be printed.
+        for (int k = 0; k < i; k++)
+            if (strcmp(cd[k].name, cd[i].name) == 0)
+                return Status::fail(1, "tzl_scan_add_required failed: two columns named %s\n", cd[i].name);
+        return Status(1, "tzl_scan_add_required failed\n");
+    }
     Output o(out);
     Status st = o.open();
     if (!st.ok()) return st;

@@ -571,6 +571,16 @@ def test_print_errors():
         check("split directory prints like its file", (rc, err, out == whole), (0, "", True))
     rc, _, err = run(["-c", conf("column = a int32\n"), "-r", "-i", good])
     check("column count differs", (rc, err), (1, "Cannot get num of col.\n"))
+    # Two columns of one name, as a file from elsewhere may have them.
+    ab = path("ab.tzl")
+    rc, _, err = run(["-c", conf("column = a int32, b int32\n"), "-i", write("ab.csv", "1,2\n"), "-o", ab])
+    check("two-column file", (rc, err), (0, ""))
+    name_b = b"b" + b"\0" * 127
+    raw = open(ab, "rb").read()
+    check("one name field b", raw.count(name_b), 1)
+    dup = write("dup.tzl", raw.replace(name_b, b"a" + b"\0" * 127))
+    rc, out, err = run(["-c", conf("column = a int32, b int32\n"), "-r", "-i", dup])
+    check("two columns named a", (rc, out, err), (1, b"", "tzl_scan_add_required failed: two columns named a\n"))
     # The file that does not open, and why, on one line.
     text = write("text.tzl", "not a tazel file, but long enough for a trailer\n")
     for name, args, stdin, why in (
