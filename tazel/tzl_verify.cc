@@ -666,8 +666,7 @@ static int check_chunk(verify_t* v, int64_t g, int32_t c) {
                          cm.nmapoff);
     if (rc != TZL_OK) return rc;
     if (hash != (uint32_t)cm.hash) return TZL_ERR_FORMAT;
-    for (int64_t k = cm.zbyte; k < nread; k++)
-        if (dst[k]) return TZL_ERR_FORMAT;
+    if (!zero_bytes(dst, (size_t)cm.zbyte, (size_t)nread)) return TZL_ERR_FORMAT;
     if (z && LZ4_decompress_safe(v->zbuf, pg->buf, cm.zbyte, cm.nbyte) != cm.nbyte) return TZL_ERR_FORMAT;
 
     scan_page_header(pg, sc, c, &cm, cm.nbyte);
