@@ -102,8 +102,6 @@ static int verify_ret(int rc, verify_t* v) {
     return rc;
 }
 
-static int64_t align8_64(int64_t x) { return (x + 7) & ~(int64_t)7; }
-
 /* A column definition's flag as the file holds it: any byte, where a bool
  * may only hold 0 or 1. */
 static bool flag_set(const bool* flag) {
