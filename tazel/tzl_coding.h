@@ -159,5 +159,8 @@ static inline int64_t colmeta_offset(int64_t c) { return ROWGROUP_HEAD_SZ + COLM
 
 /* Next multiple of 8, in 32-bit arithmetic as the file's sizes are. */
 static inline int32_t align8(int32_t x) { return (int32_t)(((uint32_t)x + 7u) & ~7u); }
+/* The same for an offset or size read from a file (0 up to a file's
+ * size), where the 32-bit form would wrap. */
+static inline int64_t align8_64(int64_t x) { return (x + 7) & ~(int64_t)7; }
 
 #endif

@@ -114,7 +114,7 @@ static int check_data_end(const tzl_scan_t* sc, int64_t nrg) {
             colmeta_decode(&cm, sc->rowgroup[g] + colmeta_offset(c));
             if (cm.file_offset < TZL_MAGIC_HEAD_SZ || cm.zbyte < 0 || cm.file_offset > footer_start - cm.zbyte)
                 return TZL_ERR_FORMAT;
-            int64_t e = (cm.file_offset + cm.zbyte + 7) & ~(int64_t)7;
+            int64_t e = align8_64(cm.file_offset + cm.zbyte);
             if (e > end) end = e;
         }
     }

@@ -102,8 +102,6 @@ static int verify_ret(int rc, verify_t* v) {
     return rc;
 }
 
-static int64_t align8_64(int64_t x) { return (x + 7) & ~(int64_t)7; }
-
 /* A column definition's flag as the file holds it: any byte, where a bool
  * may only hold 0 or 1. */
 static bool flag_set(const bool* flag) {
@@ -443,8 +441,8 @@ static void seen_cstr(seen_t* s, const char* val, const uint8_t* map, int32_t nr
 }
 
 /* The values of a checked page of stored type styp against bounds lo and
- * hi (null: none).  A bool is one byte, 0 or 1: any other byte reads as
- * true but orders above the bounds the predicates compare it with. */
+ * hi (null: none).  Bool values and bounds are 0 or 1 already
+ * (check_slots, image_sound). */
 static seen_t seen_values(int32_t styp, const tzl_page_t* pg, const uint8_t* map, span_t* span,
                           const tzl_datum_t* lo, const tzl_datum_t* hi) {
     seen_t s = {false, false, false};
@@ -452,11 +450,9 @@ static seen_t seen_values(int32_t styp, const tzl_page_t* pg, const uint8_t* map
     const int32_t n = pg->nrow;
     const __int128 i128_max = (__int128)(((unsigned __int128)1 << 127) - 1);
     switch (styp) {
-    case TZL_TYP_BOOL: {
-        uint8_t h = hi ? (uint8_t)hi->raw[0] : 1;
-        seen_fixed<uint8_t>(&s, val, map, n, span, lo ? (uint8_t)lo->raw[0] : 0, h < 1 ? h : 1);
+    case TZL_TYP_BOOL:
+        seen_fixed<uint8_t>(&s, val, map, n, span, lo ? (uint8_t)lo->raw[0] : 0, hi ? (uint8_t)hi->raw[0] : 1);
         break;
-    }
     case TZL_TYP_INT16: seen_fixed<int16_t>(&s, val, map, n, span, lo ? lo->s : INT16_MIN, hi ? hi->s : INT16_MAX); break;
     case TZL_TYP_INT32: seen_fixed<int32_t>(&s, val, map, n, span, lo ? lo->i : INT32_MIN, hi ? hi->i : INT32_MAX); break;
     case TZL_TYP_INT64: seen_fixed<int64_t>(&s, val, map, n, span, lo ? lo->I : INT64_MIN, hi ? hi->I : INT64_MAX); break;
@@ -666,8 +662,7 @@ static int check_chunk(verify_t* v, int64_t g, int32_t c) {
                          cm.nmapoff);
     if (rc != TZL_OK) return rc;
     if (hash != (uint32_t)cm.hash) return TZL_ERR_FORMAT;
-    for (int64_t k = cm.zbyte; k < nread; k++)
-        if (dst[k]) return TZL_ERR_FORMAT;
+    if (!zero_bytes(dst, (size_t)cm.zbyte, (size_t)nread)) return TZL_ERR_FORMAT;
     if (z && LZ4_decompress_safe(v->zbuf, pg->buf, cm.zbyte, cm.nbyte) != cm.nbyte) return TZL_ERR_FORMAT;
 
     scan_page_header(pg, sc, c, &cm, cm.nbyte);

@@ -440,6 +440,39 @@ void squeeze(Raw& r, int c, bool max) {
     r.cs(c, s);
 }
 
+// Forgeries that read one record of the base file, change it and write it
+// back: chunk record (0, c), the statistics of column c, the two together,
+// the first row-group record, the definition of column c.
+template <typename R>
+Forgery edit(const char* what, std::function<int64_t(const Raw&)> at, std::function<void(R&)> set) {
+    return {what, [at, set](Raw& r) {
+                R x = r.get<R>(at(r));
+                set(x);
+                r.put(at(r), x);
+            }};
+}
+Forgery on_chunk(const char* what, int c, std::function<void(colmeta_t&)> set) {
+    return edit<colmeta_t>(what, [c](const Raw& r) { return r.cm_at(0, c); }, set);
+}
+Forgery on_colstat(const char* what, int c, std::function<void(colstat_t&)> set) {
+    return edit<colstat_t>(what, [c](const Raw& r) { return r.cs_at(c); }, set);
+}
+Forgery on_both(const char* what, int c, std::function<void(colmeta_t&, colstat_t&)> set) {
+    return {what, [c, set](Raw& r) {
+                colmeta_t m = r.cm(0, c);
+                colstat_t s = r.cs(c);
+                set(m, s);
+                r.cm(0, c, m);
+                r.cs(c, s);
+            }};
+}
+Forgery on_rowgroup(const char* what, std::function<void(rowgroup_t&)> set) {
+    return edit<rowgroup_t>(what, [](const Raw& r) { return r.rg_at(0); }, set);
+}
+Forgery on_coldef(const char* what, int c, std::function<void(tzl_coldef_t&)> set) {
+    return edit<tzl_coldef_t>(what, [c](const Raw& r) { return r.cd_at(c); }, set);
+}
+
 // Three int32 rows, 7, null and -2, built byte by byte.
 scanfx::File three_rows() {
     scanfx::File f;
@@ -519,19 +552,12 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              colmeta_t m = r.cm(0, C);
              memset(&r.b[(size_t)m.file_offset], 0xff, 8);  // a literal run far past the block
          }},
-        {"an LZ4 block that decodes to a byte less than recorded",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, C);
-             m.nbyte++;
-             m.nmapoff++;
-             r.cm(0, C, m);
-         }},
-        {"a moved null map",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             m.nmapoff -= 4;
-             r.cm(0, A, m);
-         }},
+        on_chunk("an LZ4 block that decodes to a byte less than recorded", C,
+                 [](colmeta_t& m) {
+                     m.nbyte++;
+                     m.nmapoff++;
+                 }),
+        on_chunk("a moved null map", A, [](colmeta_t& m) { m.nmapoff -= 4; }),
         {"a null map moved forward, the chunk shortened with it",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) {
@@ -551,18 +577,8 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
          }},
         {"a byte string longer than its area",
          [](Raw& r) { rebuild(r, [](scanfx::File& f) { f.rowgroups[0][Y].image[3] = 0x7f; }); }},
-        {"a column type of another width",
-         [](Raw& r) {
-             tzl_coldef_t d = r.get<tzl_coldef_t>(r.cd_at(A));
-             d.typ = TZL_TYP_INT64;
-             r.put(r.cd_at(A), d);
-         }},
-        {"an unknown column type",
-         [](Raw& r) {
-             tzl_coldef_t d = r.get<tzl_coldef_t>(r.cd_at(A));
-             d.typ = (tzl_typ_t)12;
-             r.put(r.cd_at(A), d);
-         }},
+        on_coldef("a column type of another width", A, [](tzl_coldef_t& d) { d.typ = TZL_TYP_INT64; }),
+        on_coldef("an unknown column type", A, [](tzl_coldef_t& d) { d.typ = (tzl_typ_t)12; }),
         {"a row group of 40 rows claiming 41",
          [](Raw& r) { rebuild(r, [](scanfx::File& f) { for (auto& k : f.rowgroups[0]) k.nrow = 41; }); }},
         {"41 rows claimed over 40 values and a longer null map",
@@ -582,12 +598,7 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              b.file_offset = a.file_offset;
              r.cm(0, B, b);
          }},
-        {"a chunk 8 bytes further on",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, ID);
-             m.file_offset += 8;
-             r.cm(0, ID, m);
-         }},
+        on_chunk("a chunk 8 bytes further on", ID, [](colmeta_t& m) { m.file_offset += 8; }),
         {"bytes between the last chunk and the footer",
          [](Raw& r) { r.b.insert((size_t)r.footer(), 8, '\0'); }},
         {"a padding byte that is not zero",
@@ -596,28 +607,14 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              ASSERT_NE(0, m.zbyte % 8);
              r.b[(size_t)(m.file_offset + m.zbyte)] = 1;
          }},
-        {"a row group's size not its chunks'",
-         [](Raw& r) {
-             rowgroup_t g = r.get<rowgroup_t>(r.rg_at(0));
-             g.nbyte += 8;
-             r.put(r.rg_at(0), g);
-         }},
+        on_rowgroup("a row group's size not its chunks'", [](rowgroup_t& g) { g.nbyte += 8; }),
         // statistics that do not describe the values
-        {"a null count of 0 over a chunk with nulls",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             m.nnull = 0;
-             r.cm(0, A, m);
-         }},
-        {"a null count of 0 over a chunk with nulls, in the column too",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             colstat_t s = r.cs(A);
-             s.nnull -= m.nnull;
-             m.nnull = 0;
-             r.cm(0, A, m);
-             r.cs(A, s);
-         }},
+        on_chunk("a null count of 0 over a chunk with nulls", A, [](colmeta_t& m) { m.nnull = 0; }),
+        on_both("a null count of 0 over a chunk with nulls, in the column too", A,
+                [](colmeta_t& m, colstat_t& s) {
+                    s.nnull -= m.nnull;
+                    m.nnull = 0;
+                }),
         {"a null bit for a row that does not exist",
          [](Raw& r) {
              scanfx::File f = three_rows();
@@ -625,12 +622,7 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              f.rowgroups[0][0].nnull++;
              r.b = f.build();
          }},
-        {"a column null count that is not its chunks'",
-         [](Raw& r) {
-             colstat_t s = r.cs(A);
-             s.nnull++;
-             r.cs(A, s);
-         }},
+        on_colstat("a column null count that is not its chunks'", A, [](colstat_t& s) { s.nnull++; }),
         {"a maximum below the data: a condition id >= 20 would skip the group", [](Raw& r) { set_bound<int64_t>(r, ID, true, 19); }},
         {"an int32 maximum below the data", [](Raw& r) { squeeze(r, A, true); }},
         {"an int32 minimum above the data", [](Raw& r) { squeeze(r, A, false); }},
@@ -659,58 +651,31 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              rebuild(r, [](scanfx::File& f) { f.rowgroups[0][Q].image[1] = 2; });
              set_bound<uint8_t>(r, Q, true, 2);
          }},
-        {"a chunk without bounds over values",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             colstat_t s = r.cs(A);
-             m.hasminmax = s.hasminmax = 0;
-             memset(&m.minval, 0, 2 * sizeof(tzl_datum_t));
-             memset(&s.minval, 0, 2 * sizeof(tzl_datum_t));
-             r.cm(0, A, m);
-             r.cs(A, s);
-         }},
-        {"bounds on an nflag column",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, N);
-             colstat_t s = r.cs(N);
-             m.hasminmax = s.hasminmax = 1;
-             m.maxval.i = s.maxval.i = 39;
-             r.cm(0, N, m);
-             r.cs(N, s);
-         }},
+        on_both("a chunk without bounds over values", A,
+                [](colmeta_t& m, colstat_t& s) {
+                    m.hasminmax = s.hasminmax = 0;
+                    memset(&m.minval, 0, 2 * sizeof(tzl_datum_t));
+                    memset(&s.minval, 0, 2 * sizeof(tzl_datum_t));
+                }),
+        on_both("bounds on an nflag column", N,
+                [](colmeta_t& m, colstat_t& s) {
+                    m.hasminmax = s.hasminmax = 1;
+                    m.maxval.i = s.maxval.i = 39;
+                }),
         {"an nflag byte of 32 over a column with bounds",
          [](Raw& r) {
              char flag = 32;
              memcpy(&r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, nflag))], &flag, 1);
          }},
-        {"bounds on a bytea column",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, Y);
-             colstat_t s = r.cs(Y);
-             m.hasminmax = s.hasminmax = 1;
-             r.cm(0, Y, m);
-             r.cs(Y, s);
-         }},
+        on_both("bounds on a bytea column", Y, [](colmeta_t& m, colstat_t& s) { m.hasminmax = s.hasminmax = 1; }),
         {"NaN bounds over a first value that is no NaN",
          [](Raw& r) {
              set_bound<double>(r, F, false, NAN);
              set_bound<double>(r, F, true, NAN);
          }},
-        {"a column maximum above every chunk's", [](Raw& r) {
-             colstat_t s = r.cs(ID);
-             s.maxval.I = 41;
-             r.cs(ID, s);
-         }},
-        {"a column maximum below a chunk's", [](Raw& r) {
-             colstat_t s = r.cs(ID);
-             s.maxval.I = 39;
-             r.cs(ID, s);
-         }},
-        {"a column without bounds over chunks with them", [](Raw& r) {
-             colstat_t s = r.cs(ID);
-             s.hasminmax = 0;
-             r.cs(ID, s);
-         }},
+        on_colstat("a column maximum above every chunk's", ID, [](colstat_t& s) { s.maxval.I = 41; }),
+        on_colstat("a column maximum below a chunk's", ID, [](colstat_t& s) { s.maxval.I = 39; }),
+        on_colstat("a column without bounds over chunks with them", ID, [](colstat_t& s) { s.hasminmax = 0; }),
         {"a file without columns",
          [](Raw& r) {
              scanfx::File f;
@@ -742,96 +707,22 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
          [](Raw& r) { r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, zflag))] = 2; }},
         {"a padding byte of a column definition",
          [](Raw& r) { r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, pad) + 1)] = 1; }},
-        {"an unused byte of column statistics",
-         [](Raw& r) {
-             colstat_t s = r.cs(A);
-             s.unused3 = 1;
-             r.cs(A, s);
-         }},
-        {"an unused field of column statistics",
-         [](Raw& r) {
-             colstat_t s = r.cs(A);
-             s.unused4 = 1;
-             r.cs(A, s);
-         }},
-        {"an unused field of a row-group record",
-         [](Raw& r) {
-             rowgroup_t g = r.get<rowgroup_t>(r.rg_at(0));
-             g.unused = 1;
-             r.put(r.rg_at(0), g);
-         }},
-        {"an unused byte of a chunk record",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             m.unused1 = 1;
-             r.cm(0, A, m);
-         }},
-        {"an unused field of a chunk record",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             m.unused2 = 1;
-             r.cm(0, A, m);
-         }},
-        {"a padding byte of a chunk record",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             m.pad[3] = 1;
-             r.cm(0, A, m);
-         }},
-        {"a raw chunk marked compressed",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             m.zflag = 1;
-             r.cm(0, A, m);
-         }},
-        {"a compressed chunk marked raw",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, C);
-             m.zflag = 0;
-             r.cm(0, C, m);
-         }},
-        {"a chunk's nflag not its column's",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             m.nflag = 1;
-             r.cm(0, A, m);
-         }},
-        {"a chunk's hasminmax byte of 2",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, A);
-             m.hasminmax = 2;
-             r.cm(0, A, m);
-         }},
-        {"a byte past the value of a chunk minimum",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, ID);
-             m.minval.raw[8] = 1;
-             r.cm(0, ID, m);
-         }},
-        {"a byte past the value of a column maximum",
-         [](Raw& r) {
-             colstat_t s = r.cs(ID);
-             s.maxval.raw[20] = 1;
-             r.cs(ID, s);
-         }},
-        {"a byte past the end of a text image",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, T);
-             m.minval.raw[10] = 'q';
-             r.cm(0, T, m);
-         }},
-        {"a byte in the last 8 bytes of a text image",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, C);
-             ((char*)&m.maxval)[44] = 'x';
-             r.cm(0, C, m);
-         }},
-        {"an image without bounds that is not zero",
-         [](Raw& r) {
-             colmeta_t m = r.cm(0, N);
-             m.minval.raw[0] = 1;
-             r.cm(0, N, m);
-         }},
+        on_colstat("an unused byte of column statistics", A, [](colstat_t& s) { s.unused3 = 1; }),
+        on_colstat("an unused field of column statistics", A, [](colstat_t& s) { s.unused4 = 1; }),
+        on_rowgroup("an unused field of a row-group record", [](rowgroup_t& g) { g.unused = 1; }),
+        on_chunk("an unused byte of a chunk record", A, [](colmeta_t& m) { m.unused1 = 1; }),
+        on_chunk("an unused field of a chunk record", A, [](colmeta_t& m) { m.unused2 = 1; }),
+        on_chunk("a padding byte of a chunk record", A, [](colmeta_t& m) { m.pad[3] = 1; }),
+        on_chunk("a raw chunk marked compressed", A, [](colmeta_t& m) { m.zflag = 1; }),
+        on_chunk("a compressed chunk marked raw", C, [](colmeta_t& m) { m.zflag = 0; }),
+        on_chunk("a chunk's nflag not its column's", A, [](colmeta_t& m) { m.nflag = 1; }),
+        on_chunk("a chunk's hasminmax byte of 2", A, [](colmeta_t& m) { m.hasminmax = 2; }),
+        on_chunk("a byte past the value of a chunk minimum", ID, [](colmeta_t& m) { m.minval.raw[8] = 1; }),
+        on_colstat("a byte past the value of a column maximum", ID, [](colstat_t& s) { s.maxval.raw[20] = 1; }),
+        on_chunk("a byte past the end of a text image", T, [](colmeta_t& m) { m.minval.raw[10] = 'q'; }),
+        on_chunk("a byte in the last 8 bytes of a text image", C,
+                 [](colmeta_t& m) { ((char*)&m.maxval)[44] = 'x'; }),
+        on_chunk("an image without bounds that is not zero", N, [](colmeta_t& m) { m.minval.raw[0] = 1; }),
         {"a bool maximum of 2 over values of 0 and 1", [](Raw& r) { set_bound<uint8_t>(r, Q, true, 2); }},
         // slots that read as something else than their rows say
         {"a bool byte 2 in a column that keeps no bounds",
