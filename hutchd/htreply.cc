@@ -123,7 +123,6 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     htreply_t* r = (htreply_t*)malloc(sizeof(*r));
     if (!r) return HTREPLY_ERR_OOM;
     r->fd = req->fd;
-    r->status_sent = false;
     r->status = nullptr;
     r->lost = false;
     r->chunk_left = 0;
@@ -171,11 +170,10 @@ static size_t status_block(char* block, const char* status, const char* const hd
 
 bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
                     const char* hdline2, const char* hdline3, const char* hdline4) {
-    if (reply->status_sent) return true;
+    if (reply->status) return true;
     char block[STATUS_BLOCKSZ];
     const char* const hd[4] = {hdline1, hdline2, hdline3, hdline4};
     size_t len = status_block(block, status, hd);
-    reply->status_sent = true;
     reply->status = status;
     return write_all(reply, block, len);
 }
@@ -184,14 +182,14 @@ bool htreply_json(htreply_t* reply, const char* buf, int bufsz) {
     if (bufsz < 0) return false;
     char clen[40];
     snprintf(clen, sizeof(clen), "Content-length: %d", bufsz);
-    if (!reply->status_sent &&
+    if (!reply->status &&
         !htreply_status(reply, "200 OK", clen, "Content-type: application/json", nullptr, nullptr))
         return false;
     return write_all(reply, buf, (size_t)bufsz);
 }
 
 bool htreply_chunked(htreply_t* reply) {
-    return reply->status_sent ||
+    return reply->status ||
            htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
                           "Content-type: application/octet-stream", nullptr, nullptr);
 }
