@@ -19,10 +19,11 @@
 #include "htlog.h"
 #include "hutchd.h"
 
-// Bytes of the reply the client's side has acknowledged: what the socket
-// took less what still waits in it.  Where the queue cannot be asked,
-// everything taken counts.
-static int64_t delivered(const htreply_t* reply) {
+// Bytes of the reply (arg) the client's side has acknowledged: what the
+// socket took less what still waits in it.  Where the queue cannot be
+// asked, everything taken counts.
+static int64_t delivered(void* arg) {
+    const htreply_t* reply = (const htreply_t*)arg;
     int queued = 0;
     if (ioctl(reply->fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
     return reply->taken - queued;
@@ -40,8 +41,6 @@ static void reply_drop(int fd) {
     errno = e;
 }
 
-static int64_t delivered_of(void* reply) { return delivered((const htreply_t*)reply); }
-
 // Waits until the socket has room again.  The client fails when its side
 // takes no byte for send_timeout seconds, or when, after min_rate_grace
 // seconds of waiting in all, the reply averages less than min_rate bytes a
@@ -50,7 +49,7 @@ static int64_t delivered_of(void* reply) { return delivered((const htreply_t*)re
 // when the client failed.
 static bool send_wait(htreply_t* reply) {
     const wait_limits_t lim = {DEADLINE_NONE, (int64_t)gl.conf.send_timeout * 1000, &reply->pace,
-                               delivered_of, reply};
+                               delivered, reply};
     switch (deadline_wait(reply->fd, POLLOUT, &lim)) {
     case WAIT_READY: return true;
     case WAIT_IDLE:
