@@ -19,10 +19,11 @@
 #include "htlog.h"
 #include "hutchd.h"
 
-// Bytes of the reply the client's side has acknowledged: what the socket
-// took less what still waits in it.  Where the queue cannot be asked,
-// everything taken counts.
-static int64_t delivered(const htreply_t* reply) {
+// Bytes of the reply (arg) the client's side has acknowledged: what the
+// socket took less what still waits in it.  Where the queue cannot be
+// asked, everything taken counts.
+static int64_t delivered(void* arg) {
+    const htreply_t* reply = (const htreply_t*)arg;
     int queued = 0;
     if (ioctl(reply->fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
     return reply->taken - queued;
@@ -40,8 +41,6 @@ static void reply_drop(int fd) {
     errno = e;
 }
 
-static int64_t delivered_of(void* reply) { return delivered((const htreply_t*)reply); }
-
 // Waits until the socket has room again.  The client fails when its side
 // takes no byte for send_timeout seconds, or when, after min_rate_grace
 // seconds of waiting in all, the reply averages less than min_rate bytes a
@@ -50,7 +49,7 @@ static int64_t delivered_of(void* reply) { return delivered((const htreply_t*)re
 // when the client failed.
 static bool send_wait(htreply_t* reply) {
     const wait_limits_t lim = {DEADLINE_NONE, (int64_t)gl.conf.send_timeout * 1000, &reply->pace,
-                               delivered_of, reply};
+                               delivered, reply};
     switch (deadline_wait(reply->fd, POLLOUT, &lim)) {
     case WAIT_READY: return true;
     case WAIT_IDLE:
@@ -123,7 +122,6 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     htreply_t* r = (htreply_t*)malloc(sizeof(*r));
     if (!r) return HTREPLY_ERR_OOM;
     r->fd = req->fd;
-    r->status_sent = false;
     r->status = nullptr;
     r->lost = false;
     r->chunk_left = 0;
@@ -171,11 +169,10 @@ static size_t status_block(char* block, const char* status, const char* const hd
 
 bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
                     const char* hdline2, const char* hdline3, const char* hdline4) {
-    if (reply->status_sent) return true;
+    if (reply->status) return true;
     char block[STATUS_BLOCKSZ];
     const char* const hd[4] = {hdline1, hdline2, hdline3, hdline4};
     size_t len = status_block(block, status, hd);
-    reply->status_sent = true;
     reply->status = status;
     return write_all(reply, block, len);
 }
@@ -184,14 +181,14 @@ bool htreply_json(htreply_t* reply, const char* buf, int bufsz) {
     if (bufsz < 0) return false;
     char clen[40];
     snprintf(clen, sizeof(clen), "Content-length: %d", bufsz);
-    if (!reply->status_sent &&
+    if (!reply->status &&
         !htreply_status(reply, "200 OK", clen, "Content-type: application/json", nullptr, nullptr))
         return false;
     return write_all(reply, buf, (size_t)bufsz);
 }
 
 bool htreply_chunked(htreply_t* reply) {
-    return reply->status_sent ||
+    return reply->status ||
            htreply_status(reply, "200 OK", "Transfer-encoding: chunked",
                           "Content-type: application/octet-stream", nullptr, nullptr);
 }

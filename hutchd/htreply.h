@@ -31,8 +31,8 @@
 
 typedef struct htreply_t {
     int fd;             /* the connection, copied from the request; not owned */
-    bool status_sent;   /* the status block was written (or tried) */
-    const char* status; /* its status line, from then on; null before */
+    const char* status; /* the status line of the status block once it
+                         * was written (or tried); null before */
     bool lost;          /* a write failed or the client was dropped: no
                          * later byte reaches it */
     int32_t chunk_left; /* bytes still due of a chunk begun by htreply_chunk_open */

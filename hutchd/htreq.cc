@@ -129,10 +129,6 @@ const char* htreq_parse(htrequest_t* req) {
 
     for (int i = 1; i < nline; i++) {
         char* name = line[i];
-        // A line folded onto the one before, or "Content-Length : 5": a
-        // proxy may take either for the header it resembles, and frame the
-        // body other than the length read here.
-        if (name[0] == ' ' || name[0] == '\t') bad_header = true;
         char* colon = strchr(name, ':');
         if (!colon) {
             // No header at all to this reader, yet another one may join it
@@ -141,6 +137,9 @@ const char* htreq_parse(htrequest_t* req) {
             continue;
         }
         *colon = '\0';
+        // A line folded onto the one before, or "Content-Length : 5": a
+        // proxy may take either for the header it resembles, and frame the
+        // body other than the length read here.
         if (name[0] == '\0' || strpbrk(name, " \t")) bad_header = true;
         char* value = colon + 1;
         value += strspn(value, " \t");

@@ -61,7 +61,7 @@ static bool page_send(htreply_t* reply, const tzl_page_t* hdr, const void* data)
 static char* piece;
 
 const char* pagestream_cut(const htreply_t* reply, const char* err) {
-    return reply->status_sent ? HT_ERR_STREAM_CUT : err;
+    return reply->status ? HT_ERR_STREAM_CUT : err;
 }
 
 /* A stored file that does not read back is the server's failure. */

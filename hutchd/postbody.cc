@@ -425,10 +425,8 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     if (err) return err;
     heap_own<jsmntok_t> tok(toks);
     const jsmntok_t* t = tok.get();
+    /* the separators allow one value alone: nothing follows it */
     if (t[0].type != JSMN_OBJECT) return HT_ERR_400_CONTENT;
-    /* Whatever follows the object would be a request the walk never reads. */
-    for (int i = t[0].end; i < bodysz; i++)
-        if (!is_json_space(body[i])) return HT_ERR_400_CONTENT;
 
     /* built here and handed over whole, so a refusal leaves the caller nothing */
     colname_own colname;

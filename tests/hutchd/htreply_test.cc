@@ -30,7 +30,7 @@ protected:
         ASSERT_EQ(htreply_create(&reply_, req), nullptr);
         free(req);
         EXPECT_EQ(reply_->fd, server_);
-        EXPECT_FALSE(reply_->status_sent);
+        EXPECT_EQ(reply_->status, nullptr);
     }
     void TearDown() override {
         free(reply_);
@@ -64,7 +64,7 @@ const std::string kChunkedHead = kHead200 +
 
 TEST_F(Reply, StatusBlockGoesOutOnce) {
     EXPECT_TRUE(htreply_status(reply_, "200 OK", nullptr, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(reply_->status_sent);
+    EXPECT_NE(reply_->status, nullptr);
     EXPECT_TRUE(htreply_status(reply_, "404 Not Found", "X-A: 1", nullptr, nullptr, nullptr));
     EXPECT_EQ(Wire(), kHead200 + "\r\n");
 }
@@ -178,7 +178,7 @@ TEST_F(Reply, ErrorInsideAStreamIsRawText) {
 TEST_F(Reply, WritesToAClosedClientFail) {
     HangUp();
     EXPECT_FALSE(htreply_chunk(reply_, "abcd", 4));
-    EXPECT_TRUE(reply_->status_sent);
+    EXPECT_NE(reply_->status, nullptr);
     EXPECT_FALSE(htreply_chunk(reply_, "abcd", 4));
     EXPECT_TRUE(htreply_chunk(reply_, nullptr, 0));
     EXPECT_FALSE(htreply_json(reply_, "{}", 2));
@@ -214,7 +214,7 @@ TEST_F(Reply, StalledReaderIsDroppedAfterSendTimeout) {
 TEST_F(Reply, FailedStatusBlockIsNotRepeated) {
     HangUp();
     EXPECT_FALSE(htreply_json(reply_, "{}", 2));
-    EXPECT_TRUE(reply_->status_sent);
+    EXPECT_NE(reply_->status, nullptr);
     EXPECT_TRUE(htreply_status(reply_, "200 OK", nullptr, nullptr, nullptr, nullptr));
 }
 
