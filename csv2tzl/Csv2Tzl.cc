@@ -82,24 +82,21 @@ static inline bool convert_field(tzl_typ_t typ, const char* f, tzl_datum_t* v) {
 // in a long input.  line counts records as the parser's messages do.
 static Status field_error(tzl_typ_t typ, const char* f, int64_t line, const char* col) {
     const long long ln = line;
+    const char* kind;
     switch (typ) {
     case TZL_TYP_INT16:
     case TZL_TYP_INT32:
     case TZL_TYP_DATE:
     case TZL_TYP_TIME_MILLIS:
     case TZL_TYP_INT64:
-    case TZL_TYP_TIMESTAMP_MILLIS:
-        return Status::fail(1, "cannot parse int %s (line %lld, column %s)\n", f, ln, col);
+    case TZL_TYP_TIMESTAMP_MILLIS: kind = "int"; break;
     case TZL_TYP_FLOAT:
-    case TZL_TYP_DOUBLE:
-        return Status::fail(1, "cannot parse double %s (line %lld, column %s)\n", f, ln, col);
-    case TZL_TYP_DEC64:
-        return Status::fail(1, "cannot parse dec64 %s (line %lld, column %s)\n", f, ln, col);
-    case TZL_TYP_DEC128:
-        return Status::fail(1, "cannot parse dec128 %s (line %lld, column %s)\n", f, ln, col);
-    default:
-        return Status::fail(1, "Unsupported tzl type %d (line %lld, column %s)\n", int(typ), ln, col);
+    case TZL_TYP_DOUBLE: kind = "double"; break;
+    case TZL_TYP_DEC64: kind = "dec64"; break;
+    case TZL_TYP_DEC128: kind = "dec128"; break;
+    default: return Status::fail(1, "Unsupported tzl type %d (line %lld, column %s)\n", int(typ), ln, col);
     }
+    return Status::fail(1, "cannot parse %s %s (line %lld, column %s)\n", kind, f, ln, col);
 }
 
 // The most a row may take in the writer, all its values as stored
