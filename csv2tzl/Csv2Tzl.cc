@@ -109,20 +109,11 @@ static int64_t row_bytes(const tzl_coldef_t* cd, int32_t ncol, const tzl_datum_t
                          const bool* isnull) {
     int64_t n = 0;
     for (int32_t i = 0; i < ncol; i++) {
-        switch (TZL_TYP_STORED(cd[i].typ)) {
-        case TZL_TYP_BOOL: n += 1; break;
-        case TZL_TYP_INT16: n += 2; break;
-        case TZL_TYP_INT32:
-        case TZL_TYP_FLOAT: n += 4; break;
-        case TZL_TYP_INT64:
-        case TZL_TYP_DOUBLE:
-        case TZL_TYP_DEC64: n += 8; break;
-        case TZL_TYP_INT128:
-        case TZL_TYP_DEC128: n += 16; break;
-        case TZL_TYP_BYTEA: n += 4; break; // only nulls reach the writer
-        case TZL_TYP_CSTR: n += isnull[i] ? 1 : int64_t(strlen(values[i].t)) + 1; break;
-        default: break;
-        }
+        const int32_t w = tzl_typlen(cd[i].typ);
+        if (w == -2)
+            n += isnull[i] ? 1 : int64_t(strlen(values[i].t)) + 1;
+        else
+            n += w == -1 ? 4 : w; // a byte string's length: only nulls reach the writer
     }
     return n;
 }
