@@ -170,15 +170,14 @@ Status Csv2Tzl::csv2tzl(const char* ifn, const char* ofn, int64_t* ret_nrow) {
                                 strerror(err));
         return Status::fail(1, "tzl_create %s failed with tzlerror %d.\n", out, rc);
     }
-    // A failure leaves the writer as it is: closing it would finish a file
-    // that is not whole.
-    m_failed_writer = w;
     for (int32_t i = 0; i < ncol; i++) {
-        if (tzl_create_column(w, cd[i].name, cd[i].typ, cd[i].zflag, cd[i].nflag) != TZL_OK) {
-            m_failed_writer = nullptr; // the library freed it
+        // A refused column frees the writer.
+        if (tzl_create_column(w, cd[i].name, cd[i].typ, cd[i].zflag, cd[i].nflag) != TZL_OK)
             return Status(1, "tzl_create_column failed\n");
-        }
     }
+    // A failure from here on leaves the writer as it is: closing it would
+    // finish a file that is not whole.
+    m_failed_writer = w;
 
     std::vector<char*> fields(size_t(ncol), nullptr);
     std::unique_ptr<bool[]> isnull(new bool[size_t(ncol)]());
