@@ -82,24 +82,21 @@ static inline bool convert_field(tzl_typ_t typ, const char* f, tzl_datum_t* v) {
 // in a long input.  line counts records as the parser's messages do.
 static Status field_error(tzl_typ_t typ, const char* f, int64_t line, const char* col) {
     const long long ln = line;
+    const char* kind;
     switch (typ) {
     case TZL_TYP_INT16:
     case TZL_TYP_INT32:
     case TZL_TYP_DATE:
     case TZL_TYP_TIME_MILLIS:
     case TZL_TYP_INT64:
-    case TZL_TYP_TIMESTAMP_MILLIS:
-        return Status::fail(1, "cannot parse int %s (line %lld, column %s)\n", f, ln, col);
+    case TZL_TYP_TIMESTAMP_MILLIS: kind = "int"; break;
     case TZL_TYP_FLOAT:
-    case TZL_TYP_DOUBLE:
-        return Status::fail(1, "cannot parse double %s (line %lld, column %s)\n", f, ln, col);
-    case TZL_TYP_DEC64:
-        return Status::fail(1, "cannot parse dec64 %s (line %lld, column %s)\n", f, ln, col);
-    case TZL_TYP_DEC128:
-        return Status::fail(1, "cannot parse dec128 %s (line %lld, column %s)\n", f, ln, col);
-    default:
-        return Status::fail(1, "Unsupported tzl type %d (line %lld, column %s)\n", int(typ), ln, col);
+    case TZL_TYP_DOUBLE: kind = "double"; break;
+    case TZL_TYP_DEC64: kind = "dec64"; break;
+    case TZL_TYP_DEC128: kind = "dec128"; break;
+    default: return Status::fail(1, "Unsupported tzl type %d (line %lld, column %s)\n", int(typ), ln, col);
     }
+    return Status::fail(1, "cannot parse %s %s (line %lld, column %s)\n", kind, f, ln, col);
 }
 
 // The most a row may take in the writer, all its values as stored
@@ -112,20 +109,11 @@ static int64_t row_bytes(const tzl_coldef_t* cd, int32_t ncol, const tzl_datum_t
                          const bool* isnull) {
     int64_t n = 0;
     for (int32_t i = 0; i < ncol; i++) {
-        switch (TZL_TYP_STORED(cd[i].typ)) {
-        case TZL_TYP_BOOL: n += 1; break;
-        case TZL_TYP_INT16: n += 2; break;
-        case TZL_TYP_INT32:
-        case TZL_TYP_FLOAT: n += 4; break;
-        case TZL_TYP_INT64:
-        case TZL_TYP_DOUBLE:
-        case TZL_TYP_DEC64: n += 8; break;
-        case TZL_TYP_INT128:
-        case TZL_TYP_DEC128: n += 16; break;
-        case TZL_TYP_BYTEA: n += 4; break; // only nulls reach the writer
-        case TZL_TYP_CSTR: n += isnull[i] ? 1 : int64_t(strlen(values[i].t)) + 1; break;
-        default: break;
-        }
+        const int32_t w = tzl_typlen(cd[i].typ);
+        if (w == -2)
+            n += isnull[i] ? 1 : int64_t(strlen(values[i].t)) + 1;
+        else
+            n += w == -1 ? 4 : w; // a byte string's length: only nulls reach the writer
     }
     return n;
 }
@@ -182,15 +170,14 @@ Status Csv2Tzl::csv2tzl(const char* ifn, const char* ofn, int64_t* ret_nrow) {
                                 strerror(err));
         return Status::fail(1, "tzl_create %s failed with tzlerror %d.\n", out, rc);
     }
-    // A failure leaves the writer as it is: closing it would finish a file
-    // that is not whole.
-    m_failed_writer = w;
     for (int32_t i = 0; i < ncol; i++) {
-        if (tzl_create_column(w, cd[i].name, cd[i].typ, cd[i].zflag, cd[i].nflag) != TZL_OK) {
-            m_failed_writer = nullptr; // the library freed it
+        // A refused column frees the writer.
+        if (tzl_create_column(w, cd[i].name, cd[i].typ, cd[i].zflag, cd[i].nflag) != TZL_OK)
             return Status(1, "tzl_create_column failed\n");
-        }
     }
+    // A failure from here on leaves the writer as it is: closing it would
+    // finish a file that is not whole.
+    m_failed_writer = w;
 
     std::vector<char*> fields(size_t(ncol), nullptr);
     std::unique_ptr<bool[]> isnull(new bool[size_t(ncol)]());
