@@ -56,7 +56,8 @@ static const char* split_reason(int rc) {
     struct stat st;
     if (stat(option.fname, &st) == 0 && S_ISDIR(st.st_mode)) return "the source is a split directory";
     /* The split requires every column by name, and only the first of two
-     * of one name can be found. */
+     * of one name can be found: the same requirement, replayed, stops at
+     * the column it stopped at. */
     static char dup[sizeof(tzl_coldef_t::name) + 32];
     tzl_scan_t* sc = NULL;
     if (tzl_scan_open(&sc, option.fname) == TZL_OK) {
@@ -64,12 +65,8 @@ static const char* split_reason(int rc) {
         const tzl_coldef_t* cd = NULL;
         tzl_scan_coldef(&ncol, &cd, sc);
         for (int i = 0; i < ncol && !dup[0]; i++) {
-            for (int k = 0; k < i; k++) {
-                if (strcmp(cd[k].name, cd[i].name) == 0) {
-                    snprintf(dup, sizeof dup, "two columns named %s", cd[i].name);
-                    break;
-                }
-            }
+            if (tzl_scan_add_required(sc, cd[i].name) != TZL_OK)
+                snprintf(dup, sizeof dup, "two columns named %s", cd[i].name);
         }
         tzl_scan_close(sc);
         if (dup[0]) return dup;

@@ -104,10 +104,11 @@ const char* tool_open_reason(int rc, const char* fname) {
         /* Every read of a scan is at an offset it chooses: a pipe (a
          * command's output through /dev/stdin) or a device cannot serve
          * that, and the library refuses it before it reads. */
-        if (stat(fname, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-            return "the input must be a file that can be read at any offset";
-        if (err == ENOENT && stat(fname, &st) == 0 && S_ISDIR(st.st_mode))
-            return "not a split directory (no meta.tzlx)";
+        if (stat(fname, &st) == 0) {
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+                return "the input must be a file that can be read at any offset";
+            if (err == ENOENT && S_ISDIR(st.st_mode)) return "not a split directory (no meta.tzlx)";
+        }
         /* errno 0: the file ends before its own records say */
         return err != 0 ? strerror(err) : "not a tazel file";
     default:

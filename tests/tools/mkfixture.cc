@@ -28,6 +28,7 @@
 
 #include "../fixture_rows.h"
 #include "tzl.h"
+#include "tzl_coding.h"
 
 using fixture_rows::split;
 
@@ -98,17 +99,23 @@ static void rename_columns(const char* path, const std::vector<std::string>& wan
     char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, fp)) > 0) b.append(buf, n);
-    if (b.size() < 24) die("short file");
-    int64_t fsize;
-    memcpy(&fsize, &b[b.size() - 16], 8);
-    const size_t footer = b.size() - 16 - (size_t)fsize;
+    if (b.size() < TZL_MAGIC_HEAD_SZ + TRAILER_SZ) die("short file");
+    trailer_t tr;
+    trailer_decode(&tr, &b[b.size() - TRAILER_SZ]);
+    const size_t room = b.size() - TZL_MAGIC_HEAD_SZ - TRAILER_SZ;
+    if (tr.footer_size < SCHEMA_DESC_SZ + (int64_t)want.size() * COLDEF_SZ || (uint64_t)tr.footer_size > room)
+        die("footer size");
+    const size_t footer = b.size() - TRAILER_SZ - (size_t)tr.footer_size;
     for (size_t c = 0; c < want.size(); c++) {
-        char* name = &b[footer + 40 + 136 * c];
-        memset(name, 0, 128);
-        memcpy(name, want[c].data(), want[c].size());
+        char* at = &b[footer + SCHEMA_DESC_SZ + COLDEF_SZ * c];
+        tzl_coldef_t cd;
+        coldef_decode(&cd, at);
+        memset(cd.name, 0, sizeof cd.name);
+        memcpy(cd.name, want[c].data(), want[c].size());
+        coldef_encode(at, &cd);
     }
-    uint32_t h = XXH32(b.data() + footer, (size_t)fsize, 0);
-    memcpy(&b[b.size() - 8], &h, 4);
+    tr.footer_hash = XXH32(b.data() + footer, (size_t)tr.footer_size, 0);
+    trailer_encode(&b[b.size() - TRAILER_SZ], &tr);
     if (fseek(fp, 0, SEEK_SET) != 0 || fwrite(b.data(), 1, b.size(), fp) != b.size() || fclose(fp) != 0)
         die("rewrite");
 }

@@ -3,15 +3,14 @@
  * signal numbered TZL_TEST_RENAME_SIG in the program, so a test can put a
  * stop signal at exactly that step, which a kill from outside hits only
  * by chance. */
-#include <dlfcn.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 extern "C" int rename(const char* from, const char* to) {
-    using rename_fn = int (*)(const char*, const char*);
-    static const rename_fn real = (rename_fn)dlsym(RTLD_NEXT, "rename");
-    const int rc = real(from, to);
+    const int rc = (int)syscall(SYS_rename, from, to);
     const char* at = getenv("TZL_TEST_RENAME_TO");
     const char* sig = getenv("TZL_TEST_RENAME_SIG");
     if (rc == 0 && at && sig && strcmp(at, to) == 0) raise((int)strtol(sig, nullptr, 10));
