@@ -196,14 +196,13 @@ int tzl_qualify(lens_t* ln, tzl_typ_t typ, int64_t nrow, int64_t nnull, tzl_datu
         double mx = stype == TZL_TYP_FLOAT ? (double)maxval->f : maxval->F;
         if (isnan(mn) || isnan(mx)) return 1; /* bounds that order nothing */
         double v = ln->val.F;
-        /* Every comparison with a NaN literal is false: only "not equal"
-         * holds, for every row group. */
-        if (isnan(v)) return op == TZL_OP_NE;
+        /* Every ordered comparison with a NaN literal is false ("not
+         * equal" kept the group above). */
+        if (isnan(v)) return 0;
         return keep_by_cmp(op, tzl_cmp_num(v, mn), tzl_cmp_num(v, mx));
     }
     /* Decimal comparisons count unordered as equal, so a NaN literal
-     * would pass for equal to every bound and "not equal to NaN" would
-     * prune rows that satisfy it: such a literal never prunes. */
+     * would pass for equal to every bound: such a literal never prunes. */
     case TZL_TYP_DEC64:
         if (tzl_dec64_isnan(&ln->val.dec64)) return 1;
         if (tzl_dec64_isnan(&minval->dec64) || tzl_dec64_isnan(&maxval->dec64)) return 1;
