@@ -6,24 +6,6 @@
 
 #include "tzltool.h"
 
-static int name_cmp(const void* a, const void* b) {
-    return strcmp((*(const tzl_coldef_t* const*)a)->name, (*(const tzl_coldef_t* const*)b)->name);
-}
-
-/* The writer refuses a repeated column name, and only the first of two
- * could ever be required; a file with one (made elsewhere) is refused for
- * what it is before any output exists.  Sorted, so wide files stay cheap. */
-static void refuse_repeated_names(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* cd) {
-    if (ncol < 2) return;
-    const tzl_coldef_t** by_name = (const tzl_coldef_t**)tool_alloc(sizeof(*by_name) * (size_t)ncol);
-    for (int k = 0; k < ncol; k++) by_name[k] = &cd[k];
-    qsort(by_name, (size_t)ncol, sizeof(*by_name), name_cmp);
-    for (int k = 1; k < ncol; k++)
-        if (strcmp(by_name[k - 1]->name, by_name[k]->name) == 0)
-            tool_require_failed(sc, fname, by_name[k]->name, NULL);
-    free(by_name);
-}
-
 void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef) {
     int ncol = 0;
     const tzl_coldef_t* cd = NULL;
@@ -35,7 +17,11 @@ void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef)
         copy[k].zflag = tool_flag(&cd[k].zflag);
         copy[k].nflag = tool_flag(&cd[k].nflag);
     }
-    refuse_repeated_names(sc, fname, ncol, copy);
+    /* The writer refuses a repeated column name: a file with one (made
+     * elsewhere) is refused for what it is, the way the other tools find
+     * it, before any output exists. */
+    for (int k = 0; k < ncol; k++)
+        if (tzl_scan_add_required(sc, copy[k].name) != TZL_OK) tool_require_failed(sc, fname, copy[k].name, NULL);
     tzl_scan_close(sc);
     *ret_ncol = ncol;
     *ret_coldef = copy;
