@@ -99,10 +99,6 @@ static Status field_error(tzl_typ_t typ, const char* f, int64_t line, const char
     return Status::fail(1, "cannot parse %s %s (line %lld, column %s)\n", kind, f, ln, col);
 }
 
-// The most a row may take in the writer, all its values as stored
-// together (tzl_append's limit).
-static const int64_t ROW_LIMIT = int64_t(1) << 30;
-
 // What the row takes in the writer: a text its bytes and a NUL (a null
 // text one byte), every other value its type's width, nulls included.
 static int64_t row_bytes(const tzl_coldef_t* cd, int32_t ncol, const tzl_datum_t* values,
@@ -203,11 +199,11 @@ Status Csv2Tzl::csv2tzl(const char* ifn, const char* ofn, int64_t* ret_nrow) {
             // text, which can be smaller than what the row takes.
             const long long ln = m_parser.line_no();
             const int64_t sz = row_bytes(cd, ncol, values.data(), isnull.get());
-            if (sz > ROW_LIMIT)
+            if (sz > TZL_ROW_MAXBYTE)
                 return Status::fail(1,
                                     "Tzl insert error: tzlerror %d: the row takes %lld bytes, more than "
                                     "the %lld a row may take (line %lld)\n",
-                                    rc, (long long)sz, (long long)ROW_LIMIT, ln);
+                                    rc, (long long)sz, (long long)TZL_ROW_MAXBYTE, ln);
             return Status::fail(1, "Tzl insert error: tzlerror %d (line %lld)\n", rc, ln);
         }
         nrow++;

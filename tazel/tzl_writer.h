@@ -38,7 +38,7 @@ enum {
  * group holds at most about ROWGROUP_MAXBYTE plus one row, so with this cap
  * every chunk and row-group size stays well inside the file's signed 32-bit
  * size fields. */
-#define ROW_MAXBYTE ((int64_t)1 << 30)
+#define ROW_MAXBYTE TZL_ROW_MAXBYTE
 
 /* Images of a null dec64 / dec128 slot: decimal zero as decNumber makes it. */
 #define DEC64_ZERO_IMAGE UINT64_C(0x2238000000000000)   /* the whole word */

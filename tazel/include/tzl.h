@@ -111,6 +111,10 @@ enum {
 };
 
 #define TZL_ROWGROUP_MAXNROW 1048576
+/* The most bytes one row's values may take in the writer, all columns
+ * together: fixed-width values their width, a text its bytes and NUL (1
+ * when null), a byte string its length and 4.  tzl_append refuses more. */
+#define TZL_ROW_MAXBYTE ((int64_t)1 << 30)
 #define TZL_PAGE_MAGIC 0x19293949
 
 /* Text buffer sizes, terminating NUL included: the most that
@@ -360,7 +364,7 @@ int tzl_create_column(tzl_t* sp, const char* name, tzl_typ_t typ, bool zflag, bo
  * A row group is written out when it holds TZL_ROWGROUP_MAXNROW rows or
  * about 32 MiB of values; a row is stored whole or not at all.
  * Returns TZL_OK; TZL_ERR_INVAL (wrong ndatum, a bad text or byte string,
- * a row of more than 1 GiB, or a writer dropped earlier); TZL_ERR_NOMEM;
+ * a row of more than TZL_ROW_MAXBYTE, or a writer dropped earlier); TZL_ERR_NOMEM;
  * TZL_ERR_IO (a write failed: errno is the write's); TZL_ERR_INTERNAL.
  * Every failure but a broken internal invariant drops the writer: every
  * later tzl_append fails with TZL_ERR_INVAL and tzl_close deletes the
