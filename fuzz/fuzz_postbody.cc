@@ -1,10 +1,20 @@
 // The POST body parser on arbitrary bytes: never reads outside the body or
-// the token array, and frees everything on every path.
+// the token array, frees everything on every path, and hands on only
+// conditions in the shape their operator takes and fragments that name one.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "postbody.h"
+
+static bool cond_sound(const cond_t* c) {
+    static const char* const cmp[] = {"==", "!=", ">", ">=", "<", "<="};
+    for (const char* w : cmp)
+        if (strcmp(c->op, w) == 0) return c->narg == 1 && c->arg;
+    if (strcasecmp(c->op, "isnull") == 0 || strcasecmp(c->op, "isnotnull") == 0) return c->narg == 0;
+    return true;  // in: any count; no operator: the scan refuses it
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 32768) return 0;
@@ -16,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     command_t cmd;
     fragment_t frag;
     if (!parse_entity_request(&col, &cond, &cmd, &frag, body, (int)size)) {
+        for (const cond_t* c = cond; c; c = c->next)
+            if (!cond_sound(c)) __builtin_trap();
+        if (!(frag.id == 0 && frag.nfrag == 0) && !(0 <= frag.id && frag.id < frag.nfrag)) __builtin_trap();
         colname_free(col);
         cond_free(cond);
         for (int i = 0; i < cmd.argc; i++) free(cmd.argv[i]);

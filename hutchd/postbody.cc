@@ -10,8 +10,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #define JSMN_STATIC
+/* each close finds its container through the links: without them jsmn
+ * walks back over every earlier sibling, quadratic in a long list */
+#define JSMN_PARENT_LINKS
 #include <jsmn.h>
 
 #include "postbody.h"
@@ -22,6 +26,10 @@
 #include "tzl.h"
 
 enum { TOK_INITIAL = 200 };
+
+/* The deepest a request nests: the body's object, "condition", one
+ * condition, the list of an "in". */
+enum { JSON_DEPTH_MAX = 4 };
 
 void colname_free(colname_t* lst) {
     while (lst) {
@@ -168,9 +176,11 @@ static bool is_json_space(char c) {
  * ["a" "b"], ["a",, "b"] and {"a": 1,} as if they were sound), and a
  * body it mends by guesswork would be answered as a request its client
  * never wrote.  Strings must close and hold no raw control byte; what a
- * primitive's text holds is left to the reader of that value.  open
- * (n bytes) holds the open containers. */
-static bool json_separators_ok(const char* body, int n, char* open) {
+ * primitive's text holds is left to the reader of that value.  Containers
+ * nest at most JSON_DEPTH_MAX deep: deeper is no request, and is refused
+ * here, in one pass, before the tokenizer spends time on it. */
+static bool json_separators_ok(const char* body, int n) {
+    char open[JSON_DEPTH_MAX];
     int depth = 0;
     json_expect want = EXPECT_VALUE;
     for (int i = 0; i < n; i++) {
@@ -182,7 +192,7 @@ static bool json_separators_ok(const char* body, int n, char* open) {
         switch (c) {
         case '{':
         case '[':
-            if (!value_due) return false;
+            if (!value_due || depth == JSON_DEPTH_MAX) return false;
             open[depth++] = c;
             want = c == '{' ? EXPECT_KEY_OR_CLOSE : EXPECT_VALUE_OR_CLOSE;
             break;
@@ -273,8 +283,29 @@ static const char* parse_colname_array(colname_t** ret, const char* body, const 
     return NULL;
 }
 
+/* What an operator takes as its third element.  The words are the scan's
+ * (symbols byte for byte, the letter words in any case); a word it does
+ * not know is left to it, which refuses the word itself. */
+enum literal_shape {
+    LIT_ONE,  /* one literal, a string: the comparisons */
+    LIT_LIST, /* a list of strings, or none for the empty list: in */
+    LIT_NONE, /* no literal, or the empty list: isnull, isnotnull */
+    LIT_ANY,  /* not an operator */
+};
+
+static literal_shape op_literal_shape(const char* op) {
+    static const char* const cmp[] = {"==", "!=", ">", ">=", "<", "<="};
+    for (const char* w : cmp)
+        if (strcmp(op, w) == 0) return LIT_ONE;
+    if (strcasecmp(op, "in") == 0) return LIT_LIST;
+    if (strcasecmp(op, "isnull") == 0 || strcasecmp(op, "isnotnull") == 0) return LIT_NONE;
+    return LIT_ANY;
+}
+
 /* One condition: ["col", "op"] or ["col", "op", "lit"] or
- * ["col", "op", ["lit", ...]]. */
+ * ["col", "op", ["lit", ...]], in the shape its operator takes: a literal
+ * read out of a list, or a list made of one literal, would be a condition
+ * its client never wrote. */
 static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
                               int start, int* ret_count) {
     *ret = NULL;
@@ -289,11 +320,14 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
     const char* err;
     if ((err = tok_string(&c->colname, body, tcol)) || (err = tok_string(&c->op, body, top)))
         return err;
+    const literal_shape shape = op_literal_shape(c->op);
+    if (n == 2 && shape == LIT_ONE) return HT_ERR_400_CONTENT;
     int count = 3;
     if (n == 3) {
         int a = start + 3;
         if (a >= ntok) return HT_ERR_400_CONTENT;
         if (is_plain_string(&tok[a])) {
+            if (shape == LIT_LIST || shape == LIT_NONE) return HT_ERR_400_CONTENT;
             if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return HT_ERR_500_OOM;
             if ((err = tok_string(&c->arg[0], body, &tok[a]))) return err;
             c->narg = 1;
@@ -301,6 +335,7 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
         } else if (tok[a].type == JSMN_ARRAY) {
             int m = tok[a].size;
             if (m > ntok - a - 1) return HT_ERR_400_CONTENT;
+            if (shape == LIT_ONE || (shape == LIT_NONE && m > 0)) return HT_ERR_400_CONTENT;
             /* one slot even for an empty list: "a third element" means arg is set */
             if (!(c->arg = (char**)calloc((size_t)(m > 0 ? m : 1), sizeof(char*))))
                 return HT_ERR_500_OOM;
@@ -368,9 +403,22 @@ static const char* parse_command_array(command_t* cmd, const char* body, const j
     return NULL;
 }
 
+/* An integer as JSON writes it: an optional minus, then 0 alone or digits
+ * that do not begin with 0 (01 is no JSON number, and a reader that takes
+ * it for 1 or for octal 1 only guesses). */
+static bool json_integer_text(const char* s) {
+    if (*s == '-') s++;
+    if (*s == '0') return s[1] == 0;
+    if (*s == 0) return false;
+    for (; *s; s++)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
 /* One fragment number: a JSON integer, so a primitive of digits with an
- * optional minus and nothing else (no true, null, fraction or exponent), of
- * at most FRAG_TEXT_MAX characters.  A value outside int is refused, never truncated. */
+ * optional minus and nothing else (no true, null, fraction, exponent or
+ * leading zero), of at most FRAG_TEXT_MAX characters.  A value outside int
+ * is refused, never truncated. */
 static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
     if (t->type != JSMN_PRIMITIVE || t->size != 0) return false;
     int n = t->end - t->start;
@@ -379,7 +427,7 @@ static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
     memcpy(buf, body + t->start, (size_t)n);
     buf[n] = 0;
     int64_t v;
-    if (buf[0] == '+' || tzl_int_from_text(&v, buf, INT_MIN, INT_MAX, TZL_NUM_SIGN) != TZL_OK)
+    if (!json_integer_text(buf) || tzl_int_from_text(&v, buf, INT_MIN, INT_MAX, TZL_NUM_SIGN) != TZL_OK)
         return false;
     *ret = (int)v;
     return true;
@@ -413,12 +461,7 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     cmd->argc = 0;
     frag->id = frag->nfrag = 0;
 
-    if (bodysz < 0) return HT_ERR_400_CONTENT;
-    {
-        heap_own<char> open((char*)malloc((size_t)bodysz + 1));
-        if (!open) return HT_ERR_500_OOM;
-        if (!json_separators_ok(body, bodysz, open.get())) return HT_ERR_400_CONTENT;
-    }
+    if (bodysz < 0 || !json_separators_ok(body, bodysz)) return HT_ERR_400_CONTENT;
     jsmntok_t* toks;
     int ntok;
     const char* err = parse_json(&toks, &ntok, body, bodysz);

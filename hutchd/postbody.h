@@ -13,7 +13,11 @@
  *   "column":    ["name", ...]                  -> colname_t list, in order
  *   "condition": [["col", "op"(, "lit" | ["lit", ...])], ...] -> cond_t list
  *   "command":   ["word", ...] (at most 49)     -> command_t
- *   "fragment":  [id, nfrag] (two numbers)      -> fragment_t
+ *   "fragment":  [id, nfrag] (two JSON integers) -> fragment_t
+ * A condition's third element is as its operator takes it: one string for
+ * a comparison; a list for "in" (none: the empty list); none or the empty
+ * list for "isnull" and "isnotnull".  A word that is no operator is left to
+ * the scan.  Nothing nests deeper than an "in" list (four levels).
  */
 #ifndef HUTCHD_POSTBODY_H
 #define HUTCHD_POSTBODY_H

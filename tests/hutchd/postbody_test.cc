@@ -2,6 +2,7 @@
 // builds from them.
 #include <string.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,26 @@ TEST(PostBody, ConditionShapes) {
         {"[\"a\"]", {}},
         {"[[\"a\", \"==\", \"1\"], 7]", {}},
         {"[[\"a\", \"==\", {\"x\": \"1\"}]]", {}},
+        // each operator in its own shape: a comparison takes one string,
+        // in a list (none is the empty list), isnull and isnotnull no
+        // literal (none, or the empty list); the words in any case
+        {"[[\"a\", \">\", [\"0\"]]]", {}},
+        {"[[\"a\", \"==\", [\"1\", \"2\"]]]", {}},
+        {"[[\"a\", \"<=\", []]]", {}},
+        {"[[\"a\", \"!=\"]]", {}},
+        {"[[\"a\", \"in\", \"5\"]]", {}},
+        {"[[\"a\", \"In\", \"5\"]]", {}},
+        {"[[\"a\", \"in\"]]", {"a in 0 -"}},
+        {"[[\"a\", \"IN\", [\"5\"]]]", {"a IN 1 5"}},
+        {"[[\"a\", \"isnull\", \"5\"]]", {}},
+        {"[[\"a\", \"isnotnull\", \"\"]]", {}},
+        {"[[\"a\", \"isnull\", [\"5\"]]]", {}},
+        {"[[\"a\", \"IsNotNull\", [\"5\"]]]", {}},
+        {"[[\"a\", \"isnull\", []]]", {"a isnull 0"}},
+        {"[[\"a\", \"ISNOTNULL\"]]", {"a ISNOTNULL 0 -"}},
+        // a word that is no operator is the scan's to refuse, whatever follows
+        {"[[\"a\", \"=\", [\"0\"]]]", {"a = 1 0"}},
+        {"[[\"a\", \"=\"]]", {"a = 0 -"}},
     };
     for (const Case& c : cases) {
         std::string body = std::string("{\"column\": [\"a\"], \"condition\": ") + c.cond + "}";
@@ -296,12 +317,22 @@ TEST(PostBody, FragmentNumbers) {
         {"[2147483646, 2147483647]", nullptr, 2147483646, 2147483647},
         {"[0, 0]", nullptr, 0, 0},
         {"[-0, 1]", nullptr, 0, 1},
-        {"[01, 010]", nullptr, 1, 10},  // leading zeros pad, never octal
         {"[1, 0]", kBad, 0, 0},         // a count of 0 means none, with id 0 only
         {"[1, 1]", kBad, 0, 0},
         {"[-1, 2]", kBad, 0, 0},
         {"[0, -1]", kBad, 0, 0},
         {"[2147483647, -2147483648]", kBad, 0, 0},
+        // numbers as JSON writes them: no leading zero, sign, fraction or exponent
+        {"[01, 2]", kInvalid, 0, 0},
+        {"[0, 001]", kInvalid, 0, 0},
+        {"[01, 010]", kInvalid, 0, 0},
+        {"[00, 2]", kInvalid, 0, 0},
+        {"[-01, 2]", kInvalid, 0, 0},
+        {"[-00, 2]", kInvalid, 0, 0},
+        {"[-, 2]", kInvalid, 0, 0},
+        {"[1.0, 2]", kInvalid, 0, 0},
+        {"[1e0, 2]", kInvalid, 0, 0},
+        {"[0, 1E1]", kInvalid, 0, 0},
         {"[0.5, 2]", kInvalid, 0, 0},
         {"[1e300, 2]", kInvalid, 0, 0},
         {"[1, 2e0]", kInvalid, 0, 0},
@@ -347,6 +378,40 @@ TEST(PostBody, LargeBodiesGrowTheTokenArray) {
     EXPECT_EQ(cols.front(), "c0");
     EXPECT_EQ(cols.back(), "c2999");
     EXPECT_EQ(p.frag.nfrag, 2);
+}
+
+// No request nests deeper than an "in" list inside a condition; deeper
+// bodies are refused before the tokenizer sees them, and long lists are
+// tokenized in one pass: neither costs time by its depth or length.
+TEST(PostBody, NestingIsBoundedAndCheap) {
+    EXPECT_EQ(Parsed("{\"condition\": [[\"a\", \"in\", [\"1\"]]], \"column\": [\"a\"]}").err, nullptr);
+    const char* deep[] = {
+        "{\"condition\": [[\"a\", \"in\", [[\"1\"]]]]}",
+        "{\"column\": [[[[\"a\"]]]]}",
+        "[[[[[]]]]]",
+        "{\"fragment\": [[[[0]]], 1]}",
+    };
+    for (const char* body : deep) EXPECT_STREQ(Parsed(body).err, kInvalid) << body;
+
+    std::string brackets = std::string(16000, '[') + std::string(16000, ']');
+    std::string empties = "{\"condition\": [";
+    while (empties.size() < 32700) empties += "[],";
+    empties.back() = ']';
+    empties += "}";
+    // an ordinary request of the same size, as the measure
+    std::string conds = "{\"column\": [\"a\"], \"condition\": [";
+    while (conds.size() < 32700) conds += "[\"a\", \"isnull\"],";
+    conds.back() = ']';
+    conds += "}";
+    auto seconds = [](const std::string& body, const char* want) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; i++) EXPECT_STREQ(Parsed(body).err, want) << body.substr(0, 40);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double ordinary = seconds(conds, nullptr);
+    EXPECT_LT(seconds(brackets, kInvalid), 1.0 + 5 * ordinary);
+    EXPECT_LT(seconds("{\"column\": " + brackets + "}", kInvalid), 1.0 + 5 * ordinary);
+    EXPECT_LT(seconds(empties, kInvalid), 1.0 + 5 * ordinary);
 }
 
 // The body is one object: whatever follows it, a NUL byte included, would
