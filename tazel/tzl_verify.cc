@@ -40,6 +40,8 @@
 #include <fcntl.h>
 #include <lz4.h>
 #include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,7 +93,40 @@ typedef struct verify_t {
     colsum_t* col; /* ncol, in the scan's pool */
     char* zbuf;    /* the stored bytes of a compressed chunk, and its padding */
     char* pbuf;    /* a page: header, then the image; a raw chunk (and its padding) is read straight into it */
+    char* why;     /* the caller's: what refused the file */
+    size_t whysz;  /* 0: the caller wants no reason */
 } verify_t;
+
+/* Says in v->why what refused the file, one line, and returns rc.  A
+ * column's name is printed with at most the 128 bytes of its field: before
+ * check_fields has passed it need not end inside them. */
+__attribute__((format(printf, 3, 4))) static int refuse(verify_t* v, int rc, const char* fmt, ...) {
+    if (v->whysz) {
+        int saved = errno; /* callers read it after TZL_ERR_IO */
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(v->why, v->whysz, fmt, ap);
+        va_end(ap);
+        errno = saved;
+    }
+    return rc;
+}
+
+/* The name of column c, for a reason. */
+static const char* colname(const verify_t* v, int64_t c) { return v->sc->coldef[c].name; }
+
+/* A chunk's refusal: which chunk, then what. */
+static int refuse_chunk(verify_t* v, int64_t g, int32_t c, const char* what) {
+    return refuse(v, TZL_ERR_FORMAT, "column %.128s, row group %lld: %s", colname(v, c), (long long)g, what);
+}
+
+/* The reason for a failed read, or for memory. */
+static int refuse_rc(verify_t* v, int rc, const char* what) {
+    if (rc == TZL_ERR_NOMEM) return refuse(v, rc, "out of memory");
+    if (rc == TZL_ERR_IO && errno != 0) return refuse(v, rc, "%s: %s", what, strerror(errno));
+    if (rc == TZL_ERR_IO) return refuse(v, rc, "%s: the file is shorter than its records say", what);
+    return refuse(v, rc, "%s", what);
+}
 
 static int verify_ret(int rc, verify_t* v) {
     int saved = errno; /* callers read it after TZL_ERR_IO */
@@ -161,33 +196,41 @@ static int check_fields(verify_t* v) {
     const int64_t ncol = h->ncol;
     if (h->coldefsz != ncol * COLDEF_SZ || h->colstatsz != ncol * COLSTAT_SZ ||
         h->rowgroupsz != h->nrowgroup * rowgroup_record_size(ncol))
-        return TZL_ERR_FORMAT;
+        return refuse(v, TZL_ERR_FORMAT, "footer sections not the size of their records");
     for (int64_t c = 0; c < ncol; c++) {
         const char* raw = sc->schema_buf + SCHEMA_DESC_SZ + c * COLDEF_SZ;
         const size_t n = strnlen(raw, sizeof sc->coldef[c].name);
-        if (n == sizeof sc->coldef[c].name || !zero_bytes(raw, n, sizeof sc->coldef[c].name)) return TZL_ERR_FORMAT;
-        if (!flag_byte(raw + offsetof(tzl_coldef_t, zflag)) || !flag_byte(raw + offsetof(tzl_coldef_t, nflag)) ||
-            !zero_bytes(raw, offsetof(tzl_coldef_t, pad), COLDEF_SZ))
-            return TZL_ERR_FORMAT;
+        if (n == sizeof sc->coldef[c].name)
+            return refuse(v, TZL_ERR_FORMAT, "column %lld: name without its NUL", (long long)c);
+        if (!zero_bytes(raw, n, sizeof sc->coldef[c].name))
+            return refuse(v, TZL_ERR_FORMAT, "column %s: bytes after the end of its name", colname(v, c));
+        if (!flag_byte(raw + offsetof(tzl_coldef_t, zflag)) || !flag_byte(raw + offsetof(tzl_coldef_t, nflag)))
+            return refuse(v, TZL_ERR_FORMAT, "column %s: flag byte not 0 or 1", colname(v, c));
+        if (!zero_bytes(raw, offsetof(tzl_coldef_t, pad), COLDEF_SZ))
+            return refuse(v, TZL_ERR_FORMAT, "column %s: padding of its definition not zero", colname(v, c));
         const colstat_t* cs = &sc->colstat[c];
         const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
-        if (cs->hasminmax > 1 || cs->unused1 || cs->unused2 || cs->unused3 || cs->unused4 ||
-            !image_sound(styp, &cs->minval, cs->hasminmax) || !image_sound(styp, &cs->maxval, cs->hasminmax))
-            return TZL_ERR_FORMAT;
+        if (cs->hasminmax > 1 || cs->unused1 || cs->unused2 || cs->unused3 || cs->unused4)
+            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: hasminmax not 0 or 1, or unused field not zero",
+                          colname(v, c));
+        if (!image_sound(styp, &cs->minval, cs->hasminmax) || !image_sound(styp, &cs->maxval, cs->hasminmax))
+            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: minimum or maximum image not sound",
+                          colname(v, c));
     }
     for (int64_t g = 0; g < h->nrowgroup; g++) {
         rowgroup_t rg;
         rowgroup_decode(&rg, sc->rowgroup[g]);
-        if (rg.unused) return TZL_ERR_FORMAT;
+        if (rg.unused) return refuse(v, TZL_ERR_FORMAT, "row group %lld: unused field not zero", (long long)g);
     }
     /* Repeated names: sorted, equal ones are neighbours. */
     int32_t* order = (int32_t*)mpool_alloc(sc->mpool, sizeof(int32_t) * (size_t)ncol);
-    if (!order) return TZL_ERR_NOMEM;
+    if (!order) return refuse_rc(v, TZL_ERR_NOMEM, "");
     for (int32_t c = 0; c < ncol; c++) order[c] = c;
     const tzl_coldef_t* cd = sc->coldef;
     std::sort(order, order + ncol, [cd](int32_t a, int32_t b) { return strcmp(cd[a].name, cd[b].name) < 0; });
     for (int64_t k = 1; k < ncol; k++)
-        if (strcmp(cd[order[k - 1]].name, cd[order[k]].name) == 0) return TZL_ERR_FORMAT;
+        if (strcmp(cd[order[k - 1]].name, cd[order[k]].name) == 0)
+            return refuse(v, TZL_ERR_FORMAT, "two columns named %s", cd[order[k]].name);
     mpool_free(sc->mpool, order);
     return TZL_OK;
 }
@@ -201,7 +244,8 @@ static int check_layout(verify_t* v, int64_t* zmax, int64_t* pmax) {
     /* Chunks of a file lie between the header and the footer; the
      * metadata of a split directory holds no chunk at all. */
     const int64_t data_end = sc->fsize - TRAILER_SZ - sc->schema_bufsz;
-    if (sc->split_mode && data_end != TZL_MAGIC_HEAD_SZ) return TZL_ERR_FORMAT;
+    if (sc->split_mode && data_end != TZL_MAGIC_HEAD_SZ)
+        return refuse(v, TZL_ERR_FORMAT, "split metadata holds bytes besides its footer");
     int64_t next = TZL_MAGIC_HEAD_SZ;
     for (int64_t g = 0; g < sc->schema.nrowgroup; g++) {
         rowgroup_t rg;
@@ -213,29 +257,36 @@ static int check_layout(verify_t* v, int64_t* zmax, int64_t* pmax) {
             /* nrow is the row group's, 1 to TZL_ROWGROUP_MAXNROW (open) */
             if (cm.zbyte < 0 || cm.nbyte < cm.zbyte || cm.nmapoff < 0 ||
                 (int64_t)cm.nmapoff + (cm.nrow + 7) / 8 != cm.nbyte)
-                return TZL_ERR_FORMAT;
+                return refuse_chunk(v, g, c, "zbyte, nbyte and nmapoff do not fit its rows");
             /* the values of a fixed width take exactly their rows' bytes, so
              * such a chunk sizes no buffer beyond 16 MiB and its bitmap */
             const int32_t w = tzl_typlen(sc->coldef[c].typ);
-            if (w > 0 && cm.nmapoff != (int64_t)cm.nrow * w) return TZL_ERR_FORMAT;
+            if (w > 0 && cm.nmapoff != (int64_t)cm.nrow * w)
+                return refuse_chunk(v, g, c, "values area not its rows times their width");
             const bool z = cm.zbyte < cm.nbyte;
-            if (z && !tzl_lz4_may_yield(cm.zbyte, cm.nbyte)) return TZL_ERR_FORMAT;
+            if (z && !tzl_lz4_may_yield(cm.zbyte, cm.nbyte))
+                return refuse_chunk(v, g, c, "compressed size cannot decode to nbyte");
             /* the record's own fields: zflag says how the chunk is stored,
              * nflag repeats the column's, the rest is fixed */
             const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
-            if (cm.zflag != (z ? 1 : 0) || cm.nflag != (flag_set(&sc->coldef[c].nflag) ? 1 : 0) || cm.unused1 ||
-                cm.hasminmax > 1 || cm.unused2 || !zero_bytes(cm.pad, 0, sizeof cm.pad) ||
-                !image_sound(styp, &cm.minval, cm.hasminmax) || !image_sound(styp, &cm.maxval, cm.hasminmax))
-                return TZL_ERR_FORMAT;
+            if (cm.zflag != (z ? 1 : 0)) return refuse_chunk(v, g, c, "zflag not how the chunk is stored");
+            if (cm.nflag != (flag_set(&sc->coldef[c].nflag) ? 1 : 0))
+                return refuse_chunk(v, g, c, "nflag not its column's");
+            if (cm.unused1 || cm.hasminmax > 1 || cm.unused2 || !zero_bytes(cm.pad, 0, sizeof cm.pad))
+                return refuse_chunk(v, g, c, "hasminmax not 0 or 1, or unused field or padding not zero");
+            if (!image_sound(styp, &cm.minval, cm.hasminmax) || !image_sound(styp, &cm.maxval, cm.hasminmax))
+                return refuse_chunk(v, g, c, "minimum or maximum image not sound");
             const int64_t padded = align8_64(cm.zbyte);
             int64_t nread = padded;
             if (sc->split_mode) {
                 colsum_t* s = &v->col[c];
-                if (cm.file_offset != s->next || cm.zbyte > sc->split_fsize[c] - s->next) return TZL_ERR_FORMAT;
+                if (cm.file_offset != s->next || cm.zbyte > sc->split_fsize[c] - s->next)
+                    return refuse_chunk(v, g, c, "chunk not where the one before ends in its column file");
                 s->next += cm.zbyte;
                 nread = cm.zbyte;
             } else {
-                if (cm.file_offset != next || padded > data_end - next) return TZL_ERR_FORMAT;
+                if (cm.file_offset != next || padded > data_end - next)
+                    return refuse_chunk(v, g, c, "chunk not where the one before ends");
                 next += padded;
             }
             /* in the original file every chunk started at a multiple of 8 */
@@ -244,11 +295,15 @@ static int check_layout(verify_t* v, int64_t* zmax, int64_t* pmax) {
             const int64_t pneed = z ? cm.nbyte : nread;
             if (pneed > *pmax) *pmax = pneed;
         }
-        if (span != rg.nbyte) return TZL_ERR_FORMAT;
+        if (span != rg.nbyte)
+            return refuse(v, TZL_ERR_FORMAT, "row group %lld: nbyte not the size of its chunks", (long long)g);
     }
-    if (!sc->split_mode) return next == data_end ? TZL_OK : TZL_ERR_FORMAT;
+    if (!sc->split_mode)
+        return next == data_end ? TZL_OK : refuse(v, TZL_ERR_FORMAT, "bytes between the last chunk and the footer");
     for (int32_t c = 0; c < ncol; c++)
-        if (v->col[c].next != sc->split_fsize[c]) return TZL_ERR_FORMAT;
+        if (v->col[c].next != sc->split_fsize[c])
+            return refuse(v, TZL_ERR_FORMAT, "column %s: bytes after its last chunk in its column file",
+                          colname(v, c));
     return TZL_OK;
 }
 
@@ -523,21 +578,9 @@ static bool null_slots_hold(const char* val, const uint8_t* map, int32_t nrow, T
     return true;
 }
 
-/* The slots of a page that passed the page check and whose bitmap counts
- * nnull nulls: a bool is 0 or 1 (it is read as true, yet orders above the
- * predicates' 1), and a null row holds its type's null (zero, decimal
- * zero, the empty text, length 0), so that every file says one thing for
- * a null whoever reads its slot.  Texts are left to seen_cstr when
- * texts_seen: its walk checks them. */
-static bool check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, int32_t nnull, bool texts_seen) {
-    const uint8_t* val = (const uint8_t*)pg->buf;
+/* Whether every null row of a page holds its type's null. */
+static bool null_slots_sound(int32_t styp, const tzl_page_t* pg, const uint8_t* map, bool texts_seen) {
     const int32_t n = pg->nrow;
-    if (styp == TZL_TYP_BOOL) {
-        unsigned over = 0;
-        for (int32_t r = 0; r < n; r++) over |= val[r] & 0xfe;
-        if (over) return false;
-    }
-    if (nnull == 0) return true;
     const char* v = pg->buf;
     switch (styp) {
     case TZL_TYP_BOOL: return null_slots_hold<uint8_t>(v, map, n, 0);
@@ -569,6 +612,28 @@ static bool check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, 
     }
 }
 
+static const char* const BAD_NULL_SLOT = "a null row's slot not its type's null";
+
+/* The slots of a page that passed the page check and whose bitmap counts
+ * nnull nulls: a bool is 0 or 1 (it is read as true, yet orders above the
+ * predicates' 1), and a null row holds its type's null (zero, decimal
+ * zero, the empty text, length 0), so that every file says one thing for
+ * a null whoever reads its slot.  Texts are left to seen_cstr when
+ * texts_seen: its walk checks them.  Null when sound, else what is not. */
+static const char* check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, int32_t nnull,
+                               bool texts_seen) {
+    const uint8_t* val = (const uint8_t*)pg->buf;
+    const int32_t n = pg->nrow;
+    if (styp == TZL_TYP_BOOL) {
+        unsigned over = 0;
+        for (int32_t r = 0; r < n; r++) over |= val[r] & 0xfe;
+        if (over) return "a bool value not 0 or 1";
+    }
+    if (nnull == 0) return NULL;
+    if (!null_slots_sound(styp, pg, map, texts_seen)) return BAD_NULL_SLOT;
+    return NULL;
+}
+
 /* A chunk's null count and bounds against the page that passed the page
  * check, then merged into its column's sums.
  *   - nnull is the count of null bits; bits of rows that do not exist are 0.
@@ -578,29 +643,35 @@ static bool check_slots(int32_t styp, const tzl_page_t* pg, const uint8_t* map, 
  *   - Bounds that are NaNs order nothing (the predicates never prune by
  *     them): they are what a writer keeps when a chunk's first non-null
  *     value is a NaN, and only then are they accepted. */
-static int check_stats(verify_t* v, int32_t c, const colmeta_t* cm, const tzl_page_t* pg, span_t* span) {
+static int check_stats(verify_t* v, int64_t g, int32_t c, const colmeta_t* cm, const tzl_page_t* pg,
+                       span_t* span) {
     const int32_t styp = TZL_TYP_STORED(v->sc->coldef[c].typ);
     const uint8_t* map = (const uint8_t*)pg->buf + pg->nmapoff;
     int32_t nnull, first;
-    if (!count_nulls(map, pg->nrow, &nnull, &first) || nnull != cm->nnull) return TZL_ERR_FORMAT;
+    if (!count_nulls(map, pg->nrow, &nnull, &first)) return refuse_chunk(v, g, c, "null bit of a row past the last");
+    if (nnull != cm->nnull) return refuse_chunk(v, g, c, "nnull not the count of its null bits");
     const bool bounded = !flag_set(&v->sc->coldef[c].nflag) && styp != TZL_TYP_BYTEA;
-    if (!check_slots(styp, pg, map, nnull, bounded)) return TZL_ERR_FORMAT;
+    const char* bad = check_slots(styp, pg, map, nnull, bounded);
+    if (bad) return refuse_chunk(v, g, c, bad);
     colsum_t* s = &v->col[c];
     s->nnull += nnull;
 
     const bool has = cm->hasminmax != 0;
-    if (!bounded) return has ? TZL_ERR_FORMAT : TZL_OK;
+    if (!bounded) return has ? refuse_chunk(v, g, c, "minimum and maximum on a column that keeps none") : TZL_OK;
     const bool lo_nan = has && tzl_datum_isnan(styp, &cm->minval);
     const bool hi_nan = has && tzl_datum_isnan(styp, &cm->maxval);
     const bool ordered_bounds = has && !lo_nan && !hi_nan;
     seen_t seen = seen_values(styp, pg, map, nnull == 0 ? span : nullptr, ordered_bounds ? &cm->minval : nullptr,
                               ordered_bounds ? &cm->maxval : nullptr);
-    if (seen.badnull) return TZL_ERR_FORMAT;
-    if (!has) return seen.ordered ? TZL_ERR_FORMAT : TZL_OK;
+    if (seen.badnull) return refuse_chunk(v, g, c, BAD_NULL_SLOT);
+    if (!has) return seen.ordered ? refuse_chunk(v, g, c, "no minimum and maximum over its values") : TZL_OK;
     if (!ordered_bounds) {
-        if (!lo_nan || !hi_nan || first >= pg->nrow || !value_isnan(styp, pg->buf, first)) return TZL_ERR_FORMAT;
-    } else if (!seen.ordered || seen.outside) {
-        return TZL_ERR_FORMAT;
+        if (!lo_nan || !hi_nan || first >= pg->nrow || !value_isnan(styp, pg->buf, first))
+            return refuse_chunk(v, g, c, "NaN bound not over a first value that is a NaN");
+    } else if (!seen.ordered) {
+        return refuse_chunk(v, g, c, "minimum and maximum over no value that orders");
+    } else if (seen.outside) {
+        return refuse_chunk(v, g, c, "a value outside its minimum and maximum");
     }
 
     s->bounds = true;
@@ -633,10 +704,16 @@ static int check_colstats(verify_t* v) {
         const colstat_t* cs = &sc->colstat[c];
         const colsum_t* s = &v->col[c];
         const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
-        if (cs->nnull != s->nnull || (cs->hasminmax != 0) != s->bounds) return TZL_ERR_FORMAT;
+        if (cs->nnull != s->nnull)
+            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: nnull not the sum of its chunks'", colname(v, c));
+        if ((cs->hasminmax != 0) != s->bounds)
+            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: %s", colname(v, c),
+                          s->bounds ? "no minimum and maximum over chunks with them"
+                                    : "minimum and maximum over chunks without them");
         if (s->bounds && !(bound_agrees(styp, &cs->minval, s->lo_nan, s->lo_set, &s->lo) &&
                            bound_agrees(styp, &cs->maxval, s->hi_nan, s->hi_set, &s->hi)))
-            return TZL_ERR_FORMAT;
+            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: minimum or maximum not its chunks'",
+                          colname(v, c));
     }
     return TZL_OK;
 }
@@ -660,42 +737,58 @@ static int check_chunk(verify_t* v, int64_t g, int32_t c) {
     uint32_t hash;
     int rc = read_hashed(fd, cm.file_offset, dst, nread, cm.zbyte, &hash, span.done ? &span : nullptr, styp,
                          cm.nmapoff);
-    if (rc != TZL_OK) return rc;
-    if (hash != (uint32_t)cm.hash) return TZL_ERR_FORMAT;
-    if (!zero_bytes(dst, (size_t)cm.zbyte, (size_t)nread)) return TZL_ERR_FORMAT;
-    if (z && LZ4_decompress_safe(v->zbuf, pg->buf, cm.zbyte, cm.nbyte) != cm.nbyte) return TZL_ERR_FORMAT;
+    if (rc != TZL_OK)
+        return refuse(v, rc, "column %s, row group %lld: cannot read its chunk: %s", colname(v, c), (long long)g,
+                      strerror(errno));
+    if (hash != (uint32_t)cm.hash) return refuse_chunk(v, g, c, "chunk hash mismatch");
+    if (!zero_bytes(dst, (size_t)cm.zbyte, (size_t)nread)) return refuse_chunk(v, g, c, "padding not zero");
+    if (z && LZ4_decompress_safe(v->zbuf, pg->buf, cm.zbyte, cm.nbyte) != cm.nbyte)
+        return refuse_chunk(v, g, c, "compressed chunk does not decode to nbyte bytes");
 
     scan_page_header(pg, sc, c, &cm, cm.nbyte);
-    if (tzl_page_check(pg) != TZL_OK) return TZL_ERR_FORMAT;
-    return check_stats(v, c, &cm, pg, &span);
+    if (tzl_page_check(pg) != TZL_OK)
+        return refuse_chunk(v, g, c, "values and null map do not fill the chunk as its rows say");
+    return check_stats(v, g, c, &cm, pg, &span);
 }
 
-int tzl_verify(const char* path) {
-    verify_t v = {nullptr, nullptr, nullptr, nullptr};
+/* One of the 14 type codes the format knows: a stored type alone, or one
+ * of the logical types over its own stored type.  Any other code has a
+ * stored type a reader could step over but a meaning none can name. */
+static bool type_known(tzl_typ_t typ) { return strcmp(tzl_typ_str(typ), "unknown") != 0; }
+
+int tzl_verify_ex(const char* path, char* why, size_t whysz) {
+    verify_t v = {nullptr, nullptr, nullptr, nullptr, why, why ? whysz : 0};
+    if (v.whysz) why[0] = 0;
     int rc = tzl_scan_open(&v.sc, path);
-    if (rc != TZL_OK) return rc;
+    if (rc == TZL_ERR_FORMAT) return refuse(&v, rc, "not a tazel file: header, trailer or footer");
+    if (rc != TZL_OK) return refuse_rc(&v, rc, "cannot read the file");
     tzl_scan_t* sc = v.sc;
     const int32_t ncol = sc->schema.ncol;
 
     if (!sc->split_mode &&
         XXH32(sc->schema_buf, (size_t)sc->schema_bufsz, 0) != (uint32_t)sc->schema_hash)
-        return verify_ret(TZL_ERR_FORMAT, &v);
-    /* A table has columns, each of a type whose values can be stepped over. */
-    if (ncol < 1) return verify_ret(TZL_ERR_FORMAT, &v);
+        return verify_ret(refuse(&v, TZL_ERR_FORMAT, "footer hash mismatch"), &v);
+    if (ncol < 1) return verify_ret(refuse(&v, TZL_ERR_FORMAT, "no columns"), &v);
     for (int32_t c = 0; c < ncol; c++)
-        if (tzl_typlen(sc->coldef[c].typ) == 0) return verify_ret(TZL_ERR_FORMAT, &v);
+        if (!type_known(sc->coldef[c].typ))
+            return verify_ret(refuse(&v, TZL_ERR_FORMAT, "unknown type 0x%x of column %.128s",
+                                     (unsigned)sc->coldef[c].typ, colname(&v, c)),
+                              &v);
     if ((rc = check_fields(&v)) != TZL_OK) return verify_ret(rc, &v);
     if (!(v.col = (colsum_t*)mpool_calloc(sc->mpool, sizeof(colsum_t) * (size_t)ncol)))
-        return verify_ret(TZL_ERR_NOMEM, &v);
+        return verify_ret(refuse_rc(&v, TZL_ERR_NOMEM, ""), &v);
     if (sc->split_mode) {
         for (int32_t c = 0; c < ncol; c++)
-            if ((rc = tzl_scan_open_colfile(sc, c)) != TZL_OK) return verify_ret(rc, &v);
+            if ((rc = tzl_scan_open_colfile(sc, c)) != TZL_OK)
+                return verify_ret(refuse(&v, rc, "column %s: cannot open its column file: %s", colname(&v, c),
+                                         strerror(errno)),
+                                  &v);
     }
 
     int64_t zmax = 0, pmax = 0;
     if ((rc = check_layout(&v, &zmax, &pmax)) != TZL_OK) return verify_ret(rc, &v);
     if (!(v.zbuf = (char*)malloc((size_t)zmax + 8)) || !(v.pbuf = (char*)malloc(TZL_PAGE_HDRSZ + (size_t)pmax + 8)))
-        return verify_ret(TZL_ERR_NOMEM, &v);
+        return verify_ret(refuse_rc(&v, TZL_ERR_NOMEM, ""), &v);
     if (sc->split_mode) {
         for (int32_t c = 0; c < ncol; c++) (void)posix_fadvise(sc->split_fd[c], 0, 0, POSIX_FADV_SEQUENTIAL);
     } else {
@@ -709,3 +802,5 @@ int tzl_verify(const char* path) {
             if ((rc = check_chunk(&v, g, c)) != TZL_OK) return verify_ret(rc, &v);
     return verify_ret(check_colstats(&v), &v);
 }
+
+int tzl_verify(const char* path) { return tzl_verify_ex(path, NULL, 0); }

@@ -660,7 +660,9 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  * Beyond every check of tzl_scan_open:
  *   - the footer's hash against the trailer (files only: a split directory
  *     keeps the hash of the file it came from);
- *   - at least one column, each of a stored type 1..11;
+ *   - at least one column, each of one of the 14 type codes (a stored type
+ *     1..11, or date, time_millis, timestamp_millis: those tzl_typ_str
+ *     names); a logical type over another stored type is refused;
  *   - every footer field the format fixes: coldefsz, colstatsz and
  *     rowgroupsz exactly the size of their records; each name
  *     NUL-terminated inside its 128 bytes with zeros after it, and no two
@@ -704,6 +706,16 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  * times the stored bytes it decodes from; the writer's are about 32 MiB).
  * Chunks are read in file order. */
 int tzl_verify(const char* path);
+/* tzl_verify, saying what it found: on any result but TZL_OK, why holds
+ * one line naming the first check that failed and where, for instance
+ * "footer hash mismatch", "unknown type 0x10007 of column x", "column b,
+ * row group 2: chunk hash mismatch" (row groups counted from 0), or after
+ * TZL_ERR_IO the failing read and strerror's text; on TZL_OK the empty
+ * text.  The text is NUL-terminated and cut to whysz - 1 bytes; it may
+ * hold any bytes of a column name but NUL, which a caller that prints it
+ * escapes.  why may be null when whysz is 0.  Returns as tzl_verify, which
+ * is this call without a reason. */
+int tzl_verify_ex(const char* path, char* why, size_t whysz);
 
 /* ---- split directory ---- */
 

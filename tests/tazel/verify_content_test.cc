@@ -418,11 +418,28 @@ class VerifyForged : public wt::TmpDirTest {
         scanfx::write_file(p, bytes);
         return tzl_verify(p.c_str());
     }
+
+    // As Verify, with the reason it gives.
+    int Verify(const std::string& bytes, std::string* why) {
+        std::string p = Path("v.tzl");
+        scanfx::write_file(p, bytes);
+        char buf[512];
+        int rc = tzl_verify_ex(p.c_str(), buf, sizeof buf);
+        *why = buf;
+        return rc;
+    }
 };
 
 struct Forgery {
     const char* what;
     std::function<void(Raw&)> apply;
+    const char* why;  // the reason tzl_verify_ex gives
+
+    Forgery says(const char* reason) const {
+        Forgery f = *this;
+        f.why = reason;
+        return f;
+    }
 };
 
 // Lowers the maximum of chunk (0, c) and of its column to the chunk's
@@ -445,11 +462,13 @@ void squeeze(Raw& r, int c, bool max) {
 // the first row-group record, the definition of column c.
 template <typename R>
 Forgery edit(const char* what, std::function<int64_t(const Raw&)> at, std::function<void(R&)> set) {
-    return {what, [at, set](Raw& r) {
+    return {what,
+            [at, set](Raw& r) {
                 R x = r.get<R>(at(r));
                 set(x);
                 r.put(at(r), x);
-            }};
+            },
+            nullptr};
 }
 Forgery on_chunk(const char* what, int c, std::function<void(colmeta_t&)> set) {
     return edit<colmeta_t>(what, [c](const Raw& r) { return r.cm_at(0, c); }, set);
@@ -458,13 +477,15 @@ Forgery on_colstat(const char* what, int c, std::function<void(colstat_t&)> set)
     return edit<colstat_t>(what, [c](const Raw& r) { return r.cs_at(c); }, set);
 }
 Forgery on_both(const char* what, int c, std::function<void(colmeta_t&, colstat_t&)> set) {
-    return {what, [c, set](Raw& r) {
+    return {what,
+            [c, set](Raw& r) {
                 colmeta_t m = r.cm(0, c);
                 colstat_t s = r.cs(c);
                 set(m, s);
                 r.cm(0, c, m);
                 r.cs(c, s);
-            }};
+            },
+            nullptr};
 }
 Forgery on_rowgroup(const char* what, std::function<void(rowgroup_t&)> set) {
     return edit<rowgroup_t>(what, [](const Raw& r) { return r.rg_at(0); }, set);
@@ -551,13 +572,16 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
          [](Raw& r) {
              colmeta_t m = r.cm(0, C);
              memset(&r.b[(size_t)m.file_offset], 0xff, 8);  // a literal run far past the block
-         }},
+         },
+         "column c, row group 0: compressed chunk does not decode to nbyte bytes"},
         on_chunk("an LZ4 block that decodes to a byte less than recorded", C,
                  [](colmeta_t& m) {
                      m.nbyte++;
                      m.nmapoff++;
-                 }),
-        on_chunk("a moved null map", A, [](colmeta_t& m) { m.nmapoff -= 4; }),
+                 })
+            .says("column c, row group 0: compressed chunk does not decode to nbyte bytes"),
+        on_chunk("a moved null map", A, [](colmeta_t& m) { m.nmapoff -= 4; })
+            .says("column a, row group 0: zbyte, nbyte and nmapoff do not fit its rows"),
         {"a null map moved forward, the chunk shortened with it",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) {
@@ -565,22 +589,39 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
                  k.image.erase((size_t)k.nmapoff - 4, 4);
                  k.nmapoff -= 4;
              });
-         }},
+         },
+         "column a, row group 0: values area not its rows times their width"},
         {"bytes after the null map",
-         [](Raw& r) { rebuild(r, [](scanfx::File& f) { f.rowgroups[0][A].image += '\0'; }); }},
+         [](Raw& r) { rebuild(r, [](scanfx::File& f) { f.rowgroups[0][A].image += '\0'; }); },
+         "column a, row group 0: zbyte, nbyte and nmapoff do not fit its rows"},
         {"a text without its NUL",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) {
                  scanfx::Chunk& k = f.rowgroups[0][T];
                  k.image[(size_t)k.nmapoff - 1] = 'z';
              });
-         }},
+         },
+         "column t, row group 0: values and null map do not fill the chunk as its rows say"},
         {"a byte string longer than its area",
-         [](Raw& r) { rebuild(r, [](scanfx::File& f) { f.rowgroups[0][Y].image[3] = 0x7f; }); }},
-        on_coldef("a column type of another width", A, [](tzl_coldef_t& d) { d.typ = TZL_TYP_INT64; }),
-        on_coldef("an unknown column type", A, [](tzl_coldef_t& d) { d.typ = (tzl_typ_t)12; }),
+         [](Raw& r) { rebuild(r, [](scanfx::File& f) { f.rowgroups[0][Y].image[3] = 0x7f; }); },
+         "column y, row group 0: values and null map do not fill the chunk as its rows say"},
+        on_coldef("a column type of another width", A, [](tzl_coldef_t& d) { d.typ = TZL_TYP_INT64; })
+            .says("column a, row group 0: values area not its rows times their width"),
+        on_coldef("an unknown column type", A, [](tzl_coldef_t& d) { d.typ = (tzl_typ_t)12; })
+            .says("unknown type 0xc of column a"),
+        // a stored type the format knows under a logical type it does not:
+        // a reader could step over the values but not say what they are
+        on_coldef("logical type 1 over double", F, [](tzl_coldef_t& d) { d.typ = (tzl_typ_t)0x10007; })
+            .says("unknown type 0x10007 of column f"),
+        on_coldef("logical type 4 over double", F, [](tzl_coldef_t& d) { d.typ = (tzl_typ_t)0x40007; })
+            .says("unknown type 0x40007 of column f"),
+        on_coldef("logical type 0x7fff over cstr", T, [](tzl_coldef_t& d) { d.typ = (tzl_typ_t)0x7fff0009; })
+            .says("unknown type 0x7fff0009 of column t"),
+        on_coldef("the date logical type over int64", ID, [](tzl_coldef_t& d) { d.typ = (tzl_typ_t)0x10004; })
+            .says("unknown type 0x10004 of column id"),
         {"a row group of 40 rows claiming 41",
-         [](Raw& r) { rebuild(r, [](scanfx::File& f) { for (auto& k : f.rowgroups[0]) k.nrow = 41; }); }},
+         [](Raw& r) { rebuild(r, [](scanfx::File& f) { for (auto& k : f.rowgroups[0]) k.nrow = 41; }); },
+         "column id, row group 0: zbyte, nbyte and nmapoff do not fit its rows"},
         {"41 rows claimed over 40 values and a longer null map",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) {
@@ -589,7 +630,8 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
                      k.image += '\0';
                  }
              });
-         }},
+         },
+         "column id, row group 0: values area not its rows times their width"},
         // where the chunks lie
         {"two chunk records pointing at the same bytes",
          [](Raw& r) {
@@ -597,90 +639,121 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              ASSERT_EQ(r.image(0, A), r.image(0, B));
              b.file_offset = a.file_offset;
              r.cm(0, B, b);
-         }},
-        on_chunk("a chunk 8 bytes further on", ID, [](colmeta_t& m) { m.file_offset += 8; }),
+         },
+         "column b, row group 0: chunk not where the one before ends"},
+        on_chunk("a chunk 8 bytes further on", ID, [](colmeta_t& m) { m.file_offset += 8; })
+            .says("column id, row group 0: chunk not where the one before ends"),
         {"bytes between the last chunk and the footer",
-         [](Raw& r) { r.b.insert((size_t)r.footer(), 8, '\0'); }},
+         [](Raw& r) { r.b.insert((size_t)r.footer(), 8, '\0'); },
+         "not a tazel file: header, trailer or footer"},
         {"a padding byte that is not zero",
          [](Raw& r) {
              colmeta_t m = r.cm(0, Q);  // 40 bool bytes and 5 of bitmap, 3 of padding
              ASSERT_NE(0, m.zbyte % 8);
              r.b[(size_t)(m.file_offset + m.zbyte)] = 1;
-         }},
-        on_rowgroup("a row group's size not its chunks'", [](rowgroup_t& g) { g.nbyte += 8; }),
+         },
+         "column q, row group 0: padding not zero"},
+        on_rowgroup("a row group's size not its chunks'", [](rowgroup_t& g) { g.nbyte += 8; })
+            .says("row group 0: nbyte not the size of its chunks"),
         // statistics that do not describe the values
-        on_chunk("a null count of 0 over a chunk with nulls", A, [](colmeta_t& m) { m.nnull = 0; }),
+        on_chunk("a null count of 0 over a chunk with nulls", A, [](colmeta_t& m) { m.nnull = 0; })
+            .says("column a, row group 0: nnull not the count of its null bits"),
         on_both("a null count of 0 over a chunk with nulls, in the column too", A,
                 [](colmeta_t& m, colstat_t& s) {
                     s.nnull -= m.nnull;
                     m.nnull = 0;
-                }),
+                })
+            .says("column a, row group 0: nnull not the count of its null bits"),
         {"a null bit for a row that does not exist",
          [](Raw& r) {
              scanfx::File f = three_rows();
              f.rowgroups[0][0].image.back() |= 0x01;  // row 7 of 3, counted
              f.rowgroups[0][0].nnull++;
              r.b = f.build();
-         }},
-        on_colstat("a column null count that is not its chunks'", A, [](colstat_t& s) { s.nnull++; }),
-        {"a maximum below the data: a condition id >= 20 would skip the group", [](Raw& r) { set_bound<int64_t>(r, ID, true, 19); }},
-        {"an int32 maximum below the data", [](Raw& r) { squeeze(r, A, true); }},
-        {"an int32 minimum above the data", [](Raw& r) { squeeze(r, A, false); }},
-        {"a text maximum below the data", [](Raw& r) { squeeze(r, T, true); }},
-        {"a text minimum above the data", [](Raw& r) { squeeze(r, T, false); }},
+         },
+         "column a, row group 0: null bit of a row past the last"},
+        on_colstat("a column null count that is not its chunks'", A, [](colstat_t& s) { s.nnull++; })
+            .says("column a statistics: nnull not the sum of its chunks'"),
+        {"a maximum below the data: a condition id >= 20 would skip the group", [](Raw& r) { set_bound<int64_t>(r, ID, true, 19); },
+         "column id, row group 0: a value outside its minimum and maximum"},
+        {"an int32 maximum below the data", [](Raw& r) { squeeze(r, A, true); },
+         "column a, row group 0: a value outside its minimum and maximum"},
+        {"an int32 minimum above the data", [](Raw& r) { squeeze(r, A, false); },
+         "column a, row group 0: a value outside its minimum and maximum"},
+        {"a text maximum below the data", [](Raw& r) { squeeze(r, T, true); },
+         "column t, row group 0: a value outside its minimum and maximum"},
+        {"a text minimum above the data", [](Raw& r) { squeeze(r, T, false); },
+         "column t, row group 0: a value outside its minimum and maximum"},
         {"a long text maximum below the data, on the 40 bytes an image keeps",
          [](Raw& r) {
              struct { char raw[40]; } img;
              memset(img.raw, 'x', sizeof img.raw);
              img.raw[39] = 'w';
              set_bound(r, C, true, img);
-         }},
-        {"a decimal maximum below the data", [](Raw& r) { squeeze(r, D, true); }},
-        {"a decimal minimum above the data", [](Raw& r) { squeeze(r, D, false); }},
+         },
+         "column c, row group 0: a value outside its minimum and maximum"},
+        {"a decimal maximum below the data", [](Raw& r) { squeeze(r, D, true); },
+         "column d, row group 0: a value outside its minimum and maximum"},
+        {"a decimal minimum above the data", [](Raw& r) { squeeze(r, D, false); },
+         "column d, row group 0: a value outside its minimum and maximum"},
         {"a decimal maximum of another exponent below the data",
          [](Raw& r) {
              decDouble d;
              ASSERT_EQ(TZL_OK, tzl_dec64_from_string(&d, "19.3"));
              set_bound(r, D, true, d);
-         }},
-        {"a double maximum below the largest value, amid the rows", [](Raw& r) { set_bound<double>(r, F, true, 9.5); }},
-        {"a double minimum above the smallest value, amid the rows", [](Raw& r) { set_bound<double>(r, F, false, 0.25); }},
-        {"a bool maximum of 0 over trues", [](Raw& r) { squeeze(r, Q, true); }},
+         },
+         "column d, row group 0: a value outside its minimum and maximum"},
+        {"a double maximum below the largest value, amid the rows", [](Raw& r) { set_bound<double>(r, F, true, 9.5); },
+         "column f, row group 0: a value outside its minimum and maximum"},
+        {"a double minimum above the smallest value, amid the rows", [](Raw& r) { set_bound<double>(r, F, false, 0.25); },
+         "column f, row group 0: a value outside its minimum and maximum"},
+        {"a bool maximum of 0 over trues", [](Raw& r) { squeeze(r, Q, true); },
+         "column q, row group 0: a value outside its minimum and maximum"},
         {"a bool byte 2 under a maximum of 2",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) { f.rowgroups[0][Q].image[1] = 2; });
              set_bound<uint8_t>(r, Q, true, 2);
-         }},
+         },
+         "column q statistics: minimum or maximum image not sound"},
         on_both("a chunk without bounds over values", A,
                 [](colmeta_t& m, colstat_t& s) {
                     m.hasminmax = s.hasminmax = 0;
                     memset(&m.minval, 0, 2 * sizeof(tzl_datum_t));
                     memset(&s.minval, 0, 2 * sizeof(tzl_datum_t));
-                }),
+                })
+            .says("column a, row group 0: no minimum and maximum over its values"),
         on_both("bounds on an nflag column", N,
                 [](colmeta_t& m, colstat_t& s) {
                     m.hasminmax = s.hasminmax = 1;
                     m.maxval.i = s.maxval.i = 39;
-                }),
+                })
+            .says("column n, row group 0: minimum and maximum on a column that keeps none"),
         {"an nflag byte of 32 over a column with bounds",
          [](Raw& r) {
              char flag = 32;
              memcpy(&r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, nflag))], &flag, 1);
-         }},
-        on_both("bounds on a bytea column", Y, [](colmeta_t& m, colstat_t& s) { m.hasminmax = s.hasminmax = 1; }),
+         },
+         "column a: flag byte not 0 or 1"},
+        on_both("bounds on a bytea column", Y, [](colmeta_t& m, colstat_t& s) { m.hasminmax = s.hasminmax = 1; })
+            .says("column y statistics: minimum or maximum image not sound"),
         {"NaN bounds over a first value that is no NaN",
          [](Raw& r) {
              set_bound<double>(r, F, false, NAN);
              set_bound<double>(r, F, true, NAN);
-         }},
-        on_colstat("a column maximum above every chunk's", ID, [](colstat_t& s) { s.maxval.I = 41; }),
-        on_colstat("a column maximum below a chunk's", ID, [](colstat_t& s) { s.maxval.I = 39; }),
-        on_colstat("a column without bounds over chunks with them", ID, [](colstat_t& s) { s.hasminmax = 0; }),
+         },
+         "column f, row group 0: NaN bound not over a first value that is a NaN"},
+        on_colstat("a column maximum above every chunk's", ID, [](colstat_t& s) { s.maxval.I = 41; })
+            .says("column id statistics: minimum or maximum not its chunks'"),
+        on_colstat("a column maximum below a chunk's", ID, [](colstat_t& s) { s.maxval.I = 39; })
+            .says("column id statistics: minimum or maximum not its chunks'"),
+        on_colstat("a column without bounds over chunks with them", ID, [](colstat_t& s) { s.hasminmax = 0; })
+            .says("column id statistics: minimum or maximum image not sound"),
         {"a file without columns",
          [](Raw& r) {
              scanfx::File f;
              r.b = f.build();
-         }},
+         },
+         "no columns"},
         // footer fields that no reader reads but the format fixes
         {"a column definition section longer than its records",
          [](Raw& r) {
@@ -692,38 +765,62 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
              trailer_encode(&r.b[r.b.size() - TRAILER_SZ], &tr);
              h.coldefsz += COLDEF_SZ;
              r.put(r.footer(), h);
-         }},
+         },
+         "footer sections not the size of their records"},
         {"a rowgroupsz that is not the records' size",
          [](Raw& r) {
              schema_desc_t h = r.hd();
              h.rowgroupsz += 8;
              r.put(r.footer(), h);
-         }},
-        {"a name of 128 bytes without its NUL", [](Raw& r) { memset(name_field(r, T), 'x', 128); }},
-        {"a byte after the NUL of a name", [](Raw& r) { name_field(r, T)[5] = 'z'; }},
-        {"two columns of one name", [](Raw& r) { name_field(r, B)[0] = 'a'; }},
-        {"two columns of one name, far apart", [](Raw& r) { memcpy(name_field(r, F), "id", 3); }},
+         },
+         "footer sections not the size of their records"},
+        {"a name of 128 bytes without its NUL", [](Raw& r) { memset(name_field(r, T), 'x', 128); },
+         "column 3: name without its NUL"},
+        {"a byte after the NUL of a name", [](Raw& r) { name_field(r, T)[5] = 'z'; },
+         "column t: bytes after the end of its name"},
+        {"two columns of one name", [](Raw& r) { name_field(r, B)[0] = 'a'; },
+         "two columns named a"},
+        {"two columns of one name, far apart", [](Raw& r) { memcpy(name_field(r, F), "id", 3); },
+         "two columns named id"},
         {"a zflag byte of 2 in a column definition",
-         [](Raw& r) { r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, zflag))] = 2; }},
+         [](Raw& r) { r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, zflag))] = 2; },
+         "column a: flag byte not 0 or 1"},
         {"a padding byte of a column definition",
-         [](Raw& r) { r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, pad) + 1)] = 1; }},
-        on_colstat("an unused byte of column statistics", A, [](colstat_t& s) { s.unused3 = 1; }),
-        on_colstat("an unused field of column statistics", A, [](colstat_t& s) { s.unused4 = 1; }),
-        on_rowgroup("an unused field of a row-group record", [](rowgroup_t& g) { g.unused = 1; }),
-        on_chunk("an unused byte of a chunk record", A, [](colmeta_t& m) { m.unused1 = 1; }),
-        on_chunk("an unused field of a chunk record", A, [](colmeta_t& m) { m.unused2 = 1; }),
-        on_chunk("a padding byte of a chunk record", A, [](colmeta_t& m) { m.pad[3] = 1; }),
-        on_chunk("a raw chunk marked compressed", A, [](colmeta_t& m) { m.zflag = 1; }),
-        on_chunk("a compressed chunk marked raw", C, [](colmeta_t& m) { m.zflag = 0; }),
-        on_chunk("a chunk's nflag not its column's", A, [](colmeta_t& m) { m.nflag = 1; }),
-        on_chunk("a chunk's hasminmax byte of 2", A, [](colmeta_t& m) { m.hasminmax = 2; }),
-        on_chunk("a byte past the value of a chunk minimum", ID, [](colmeta_t& m) { m.minval.raw[8] = 1; }),
-        on_colstat("a byte past the value of a column maximum", ID, [](colstat_t& s) { s.maxval.raw[20] = 1; }),
-        on_chunk("a byte past the end of a text image", T, [](colmeta_t& m) { m.minval.raw[10] = 'q'; }),
+         [](Raw& r) { r.b[(size_t)(r.cd_at(A) + offsetof(tzl_coldef_t, pad) + 1)] = 1; },
+         "column a: padding of its definition not zero"},
+        on_colstat("an unused byte of column statistics", A, [](colstat_t& s) { s.unused3 = 1; })
+            .says("column a statistics: hasminmax not 0 or 1, or unused field not zero"),
+        on_colstat("an unused field of column statistics", A, [](colstat_t& s) { s.unused4 = 1; })
+            .says("column a statistics: hasminmax not 0 or 1, or unused field not zero"),
+        on_rowgroup("an unused field of a row-group record", [](rowgroup_t& g) { g.unused = 1; })
+            .says("row group 0: unused field not zero"),
+        on_chunk("an unused byte of a chunk record", A, [](colmeta_t& m) { m.unused1 = 1; })
+            .says("column a, row group 0: hasminmax not 0 or 1, or unused field or padding not zero"),
+        on_chunk("an unused field of a chunk record", A, [](colmeta_t& m) { m.unused2 = 1; })
+            .says("column a, row group 0: hasminmax not 0 or 1, or unused field or padding not zero"),
+        on_chunk("a padding byte of a chunk record", A, [](colmeta_t& m) { m.pad[3] = 1; })
+            .says("column a, row group 0: hasminmax not 0 or 1, or unused field or padding not zero"),
+        on_chunk("a raw chunk marked compressed", A, [](colmeta_t& m) { m.zflag = 1; })
+            .says("column a, row group 0: zflag not how the chunk is stored"),
+        on_chunk("a compressed chunk marked raw", C, [](colmeta_t& m) { m.zflag = 0; })
+            .says("column c, row group 0: zflag not how the chunk is stored"),
+        on_chunk("a chunk's nflag not its column's", A, [](colmeta_t& m) { m.nflag = 1; })
+            .says("column a, row group 0: nflag not its column's"),
+        on_chunk("a chunk's hasminmax byte of 2", A, [](colmeta_t& m) { m.hasminmax = 2; })
+            .says("column a, row group 0: hasminmax not 0 or 1, or unused field or padding not zero"),
+        on_chunk("a byte past the value of a chunk minimum", ID, [](colmeta_t& m) { m.minval.raw[8] = 1; })
+            .says("column id, row group 0: minimum or maximum image not sound"),
+        on_colstat("a byte past the value of a column maximum", ID, [](colstat_t& s) { s.maxval.raw[20] = 1; })
+            .says("column id statistics: minimum or maximum image not sound"),
+        on_chunk("a byte past the end of a text image", T, [](colmeta_t& m) { m.minval.raw[10] = 'q'; })
+            .says("column t, row group 0: minimum or maximum image not sound"),
         on_chunk("a byte in the last 8 bytes of a text image", C,
-                 [](colmeta_t& m) { ((char*)&m.maxval)[44] = 'x'; }),
-        on_chunk("an image without bounds that is not zero", N, [](colmeta_t& m) { m.minval.raw[0] = 1; }),
-        {"a bool maximum of 2 over values of 0 and 1", [](Raw& r) { set_bound<uint8_t>(r, Q, true, 2); }},
+                 [](colmeta_t& m) { ((char*)&m.maxval)[44] = 'x'; })
+            .says("column c, row group 0: minimum or maximum image not sound"),
+        on_chunk("an image without bounds that is not zero", N, [](colmeta_t& m) { m.minval.raw[0] = 1; })
+            .says("column n, row group 0: minimum or maximum image not sound"),
+        {"a bool maximum of 2 over values of 0 and 1", [](Raw& r) { set_bound<uint8_t>(r, Q, true, 2); },
+         "column q statistics: minimum or maximum image not sound"},
         // slots that read as something else than their rows say
         {"a bool byte 2 in a column that keeps no bounds",
          [](Raw& r) {
@@ -731,13 +828,16 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
                  keep_no_bounds(f, Q);
                  f.rowgroups[0][Q].image[1] = 2;
              });
-         }},
+         },
+         "column q, row group 0: a bool value not 0 or 1"},
         {"an int32 null slot that is not zero",
-         [](Raw& r) { rebuild(r, [](scanfx::File& f) { f.rowgroups[0][A].image[3 * 4] = 5; }); }},
+         [](Raw& r) { rebuild(r, [](scanfx::File& f) { f.rowgroups[0][A].image[3 * 4] = 5; }); },
+         "column a, row group 0: a null row's slot not its type's null"},
         {"a dec64 null slot of zero bytes",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) { memset(&f.rowgroups[0][D].image[6 * 8], 0, 8); });
-         }},
+         },
+         "column d, row group 0: a null row's slot not its type's null"},
         {"a text null slot that is not empty",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) {
@@ -745,7 +845,8 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
                  k.image.insert(var_slot(k.image, true, 5), "z");
                  k.nmapoff++;
              });
-         }},
+         },
+         "column t, row group 0: a null row's slot not its type's null"},
         {"a text null slot that is not empty, in a column that keeps no bounds",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) {
@@ -754,7 +855,8 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
                  k.image.insert(var_slot(k.image, true, 16), "z");
                  k.nmapoff++;
              });
-         }},
+         },
+         "column t, row group 0: a null row's slot not its type's null"},
         {"a byte-string null slot with a length",
          [](Raw& r) {
              rebuild(r, [](scanfx::File& f) {
@@ -762,7 +864,8 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
                  k.image.replace(var_slot(k.image, false, 6), 4, std::string("\x01\0\0\0z", 5));
                  k.nmapoff++;
              });
-         }},
+         },
+         "column y, row group 0: a null row's slot not its type's null"},
     };
     const std::string good = Base();
     for (const Forgery& c : cases) {
@@ -771,7 +874,9 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
         c.apply(r);
         if (::testing::Test::HasFatalFailure()) return;
         r.rehash();
-        EXPECT_EQ(TZL_ERR_FORMAT, Verify(r.b));
+        std::string why;
+        EXPECT_EQ(TZL_ERR_FORMAT, Verify(r.b, &why));
+        EXPECT_EQ(why, c.why);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "scan_fixture.h"
 
@@ -132,6 +133,49 @@ TEST(Verify, RefusesEveryTruncation) {
         int rc = verify_bytes(d, good.substr(0, n));
         ASSERT_TRUE(rc == TZL_ERR_FORMAT || rc == TZL_ERR_IO) << "length " << n << ": " << rc;
     }
+}
+
+// The reason names what failed and where; a sound file gets none, and a
+// short buffer a cut one.
+TEST(Verify, SaysWhyItRefuses) {
+    TempDir d;
+    File f = sample();
+    const std::string good = f.build();
+    colmeta_t cm;
+    colmeta_decode(&cm, good.data() + f.colmeta_at(1, 1));
+    std::string chunk = good, footer = good;
+    flip(chunk, cm.file_offset + 4, 0);
+    flip(footer, f.footer_off + 40, 0);  // the first name: a field the open does not read
+    struct Case {
+        const char* what;
+        std::string bytes;  // empty: no file at all
+        int rc;
+        const char* why;
+    } cases[] = {
+        {"sound", good, TZL_OK, ""},
+        {"a chunk flipped", chunk, TZL_ERR_FORMAT, "column b, row group 1: chunk hash mismatch"},
+        {"the footer flipped", footer, TZL_ERR_FORMAT, "footer hash mismatch"},
+        {"not a table", std::string(64, 'x'), TZL_ERR_FORMAT, "not a tazel file: header, trailer or footer"},
+        {"too short", good.substr(0, 12), TZL_ERR_IO,
+         "cannot read the file: the file is shorter than its records say"},
+        {"missing", "", TZL_ERR_IO, "cannot read the file: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string p = d / "w.tzl";
+        unlink(p.c_str());
+        if (!c.bytes.empty()) write_file(p, c.bytes);
+        char why[200];
+        memset(why, 'z', sizeof why);
+        EXPECT_EQ(tzl_verify_ex(p.c_str(), why, sizeof why), c.rc) << c.what;
+        EXPECT_STREQ(why, c.why) << c.what;
+        EXPECT_EQ(tzl_verify(p.c_str()), c.rc) << c.what;
+    }
+    std::string p = d / "w.tzl";
+    write_file(p, footer);
+    char cut[8];
+    EXPECT_EQ(tzl_verify_ex(p.c_str(), cut, sizeof cut), TZL_ERR_FORMAT);
+    EXPECT_STREQ(cut, "footer ");
+    EXPECT_EQ(tzl_verify_ex(p.c_str(), nullptr, 0), TZL_ERR_FORMAT);
 }
 
 // Opening a FIFO for reading waits for a writer; none of the readers may.
