@@ -215,7 +215,7 @@ def test_scan_conditions(d):
         ([["id", "<=", "11"]], ("p1.tzl", "p2.tzl")),
         ([["id", "in", ["14", "12"]]], ("p2.tzl",)),
         ([["id", "IN", ["12"]]], ("p2.tzl",)),
-        ([["id", "in", "25"]], ("p3.tzl",)),
+        ([["id", "in", ["25"]]], ("p3.tzl",)),
         ([["id", "in", []]], ()),
         ([["k", "isnull"]], all3),
         ([["k", "IsNotNull"]], all3),
@@ -242,14 +242,16 @@ def test_scan_conditions(d):
         {"column": ["id"], "condition": [["id", "like", "3"]]},
         {"column": ["id"], "condition": [["nope", "==", "3"]]},
         {"column": ["id"], "condition": [["id", "==", "3", ]], "fragment": [1, 1]},
-        {"column": ["id"], "condition": [["id", "==", ["1", "2"]]]},  # == takes one literal
-        {"column": ["id"], "condition": [["id", "isnull", "1"]]},
         {"column": ["nope"]},
         {"column": ["id", "id"]},
         {"condition": [["id", "==", "1"]]},                       # condition alone: not required
     ]
     for obj in bad:
         expect_error(d, "POST", url, "400 Bad Request", body(obj))
+    # a literal in a form its operator does not take is no request at all
+    for conds in ([["id", "==", ["1", "2"]]], [["id", "isnull", "1"]], [["id", "in", "25"]]):
+        expect_error(d, "POST", url, "400 Bad Request - invalid content",
+                     body({"column": ["id"], "condition": conds}))
 
 
 def test_scan_converts_literals_by_each_files_type(d):
