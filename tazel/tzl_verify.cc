@@ -201,7 +201,7 @@ static int check_fields(verify_t* v) {
         const char* raw = sc->schema_buf + SCHEMA_DESC_SZ + c * COLDEF_SZ;
         const size_t n = strnlen(raw, sizeof sc->coldef[c].name);
         if (n == sizeof sc->coldef[c].name)
-            return refuse(v, TZL_ERR_FORMAT, "column %lld: name without its NUL", (long long)c);
+            return refuse(v, TZL_ERR_FORMAT, "column number %lld: name without its NUL", (long long)c);
         if (!zero_bytes(raw, n, sizeof sc->coldef[c].name))
             return refuse(v, TZL_ERR_FORMAT, "column %s: bytes after the end of its name", colname(v, c));
         if (!flag_byte(raw + offsetof(tzl_coldef_t, zflag)) || !flag_byte(raw + offsetof(tzl_coldef_t, nflag)))

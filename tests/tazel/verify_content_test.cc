@@ -775,7 +775,7 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
          },
          "footer sections not the size of their records"},
         {"a name of 128 bytes without its NUL", [](Raw& r) { memset(name_field(r, T), 'x', 128); },
-         "column 3: name without its NUL"},
+         "column number 3: name without its NUL"},
         {"a byte after the NUL of a name", [](Raw& r) { name_field(r, T)[5] = 'z'; },
          "column t: bytes after the end of its name"},
         {"two columns of one name", [](Raw& r) { name_field(r, B)[0] = 'a'; },
