@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     tzlcopy_coldef(option.fname[0], &ncol, &coldef);
     /* An operand that does not fit stops the run before its first row:
      * otherwise every row before it would be written, and left behind. */
-    tzlcopy_check_inputs(option.nfile, option.fname, ncol, coldef, TYPLEN_FMT);
+    tzlcopy_check_inputs(option.nfile, option.fname, ncol, coldef, "ERROR: cannot open scan on %s: %s\n",
+                         TYPLEN_FMT);
     tzl_t* tzl = tzlcopy_output(false, ncol, coldef);
     for (int f = 0; f < option.nfile; f++) cat(tzl, option.fname[f], ncol, coldef);
     int crc = tzl_close(tzl);

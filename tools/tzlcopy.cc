@@ -52,9 +52,14 @@ void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_cold
 }
 
 void tzlcopy_check_inputs(int nfile, char* const* fname, int ncol, const tzl_coldef_t* coldef,
-                          const char* typlen_fmt) {
+                          const char* open_fmt, const char* typlen_fmt) {
     for (int f = 0; f < nfile; f++) {
-        tzl_scan_t* sc = tool_open_scan(fname[f], NULL, NULL);
+        tzl_scan_t* sc = NULL;
+        int rc = tzl_scan_open(&sc, fname[f]);
+        if (rc != TZL_OK) {
+            fprintf(stderr, open_fmt, fname[f], tool_open_reason(rc, fname[f]));
+            exit(1);
+        }
         tzlcopy_require(sc, fname[f], ncol, coldef, typlen_fmt);
         tzl_scan_close(sc);
     }

@@ -136,6 +136,7 @@ static void get_candidates(int* ret_ncand, int64_t** ret_cand, int* ret_nread, i
     *ret_nread = nread;
 }
 
+static const char OPEN_FMT[] = "ERROR: cannot scan file %s: %s\n";
 static const char TYPLEN_FMT[] = "ERROR: tzl_typlen failed on type %d for file %s\n";
 
 static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
@@ -151,7 +152,7 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
         tzl_scan_t* sc = NULL;
         int rc = tzl_scan_open(&sc, fname);
         if (rc != TZL_OK)
-            tool_die("ERROR: cannot scan file %s: %s\n", fname, tool_open_reason(rc, fname));
+            tool_die(OPEN_FMT, fname, tool_open_reason(rc, fname));
         tzlcopy_require(sc, fname, ncol, coldef, TYPLEN_FMT);
         for (int64_t rg = 0; pos < ncand; rg++) {
             int64_t size = tzl_scan_get_rowgroup_size(sc, rg);
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
     int ncand = 0, nread = 0;
     int64_t* cand = NULL;
     get_candidates(&ncand, &cand, &nread, option.nfile, option.fname, option.nsamp);
-    if (nread > 1) tzlcopy_check_inputs(nread - 1, option.fname + 1, ncol, coldef, TYPLEN_FMT);
+    if (nread > 1) tzlcopy_check_inputs(nread - 1, option.fname + 1, ncol, coldef, OPEN_FMT, TYPLEN_FMT);
     tzl_t* tzl = tzlcopy_output(option.dataonly != 0, ncol, coldef);
     sweep(tzl, ncol, coldef, ncand, cand);
 
