@@ -26,8 +26,9 @@ Status Status::fail(int code, const char* fmt, ...) {
 }
 
 std::string shown(const char* s) {
+    // Sized exactly: a field may be long, and is mostly without escapes.
     const size_t len = strlen(s);
-    std::string out(4 * len + 1, '\0');
+    std::string out(tzl_escape_controls(nullptr, 0, s, len) + 1, '\0');
     out.resize(tzl_escape_controls(&out[0], out.size(), s, len));
     return out;
 }

@@ -39,7 +39,7 @@ void tool_writer_failed(const char* call, const char* fname, int rc) {
 
 const char* tool_shown(const char* s) {
     const size_t len = strlen(s);
-    const size_t room = 4 * len + 1;
+    const size_t room = tzl_escape_controls(NULL, 0, s, len) + 1;
     char* out = (char*)tool_alloc(room);
     tzl_escape_controls(out, room, s, len);
     return out;
