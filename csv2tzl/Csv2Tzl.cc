@@ -40,8 +40,7 @@ static inline bool convert_field(tzl_typ_t typ, const char* f, tzl_datum_t* v) {
     double d;
     switch (typ) {
     case TZL_TYP_BOOL:
-        v->b = strcmp(f, "true") == 0 || strcmp(f, "t") == 0 || strcmp(f, "1") == 0;
-        return true;
+        return TextConv::to_bool(f, &v->b);
     case TZL_TYP_INT16:
         if (!TextConv::to_int(f, INT16_MIN, INT16_MAX, &x)) return false;
         v->s = int16_t(x);
@@ -79,11 +78,13 @@ static inline bool convert_field(tzl_typ_t typ, const char* f, tzl_datum_t* v) {
 
 // The message for a field that convert_field refused: the text it has
 // always had, then where the field stands, so that a bad value can be found
-// in a long input.  line counts records as the parser's messages do.
+// in a long input.  line counts records as the parser's messages do; the
+// field and the name are shown escaped, so the message stays one line.
 static Status field_error(tzl_typ_t typ, const char* f, int64_t line, const char* col) {
     const long long ln = line;
     const char* kind;
     switch (typ) {
+    case TZL_TYP_BOOL: kind = "bool"; break;
     case TZL_TYP_INT16:
     case TZL_TYP_INT32:
     case TZL_TYP_DATE:
@@ -94,9 +95,12 @@ static Status field_error(tzl_typ_t typ, const char* f, int64_t line, const char
     case TZL_TYP_DOUBLE: kind = "double"; break;
     case TZL_TYP_DEC64: kind = "dec64"; break;
     case TZL_TYP_DEC128: kind = "dec128"; break;
-    default: return Status::fail(1, "Unsupported tzl type %d (line %lld, column %s)\n", int(typ), ln, col);
+    default:
+        return Status::fail(1, "Unsupported tzl type %d (line %lld, column %s)\n", int(typ), ln,
+                            shown(col).c_str());
     }
-    return Status::fail(1, "cannot parse %s %s (line %lld, column %s)\n", kind, f, ln, col);
+    return Status::fail(1, "cannot parse %s %s (line %lld, column %s)\n", kind, shown(f).c_str(), ln,
+                        shown(col).c_str());
 }
 
 // What the row takes in the writer: a text its bytes and a NUL (a null
@@ -114,13 +118,14 @@ static int64_t row_bytes(const tzl_coldef_t* cd, int32_t ncol, const tzl_datum_t
     return n;
 }
 
-// Ends the run with msg and why the writer failed: the system's reason
-// after an I/O error (errno as the library left it), else the code.
-static Status writer_failed(const char* msg, int rc) {
+// Ends the run with msg, the output path as given and why the writer
+// failed: the system's reason after an I/O error (errno as the library
+// left it), else the code.
+static Status writer_failed(const char* msg, const char* path, int rc) {
     const int err = errno;
-    if (rc == TZL_ERR_IO && err != 0) return Status::fail(1, "%s: %s\n", msg, strerror(err));
-    if (rc == TZL_ERR_NOMEM) return Status::fail(1, "%s: %s\n", msg, strerror(ENOMEM));
-    return Status::fail(1, "%s: tzlerror %d\n", msg, rc);
+    if (rc == TZL_ERR_IO && err != 0) return Status::fail(1, "%s %s: %s\n", msg, path, strerror(err));
+    if (rc == TZL_ERR_NOMEM) return Status::fail(1, "%s %s: %s\n", msg, path, strerror(ENOMEM));
+    return Status::fail(1, "%s %s: tzlerror %d\n", msg, path, rc);
 }
 
 // Refuses an output path that names the input file (by any name: the same
@@ -193,7 +198,7 @@ Status Csv2Tzl::csv2tzl(const char* ifn, const char* ofn, int64_t* ret_nrow) {
                 return field_error(cd[i].typ, f, m_parser.line_no(), cd[i].name);
         }
         if ((rc = tzl_append(w, ncol, values.data(), isnull.get())) != TZL_OK) {
-            if (rc != TZL_ERR_INVAL) return writer_failed("Tzl insert error", rc);
+            if (rc != TZL_ERR_INVAL) return writer_failed("Tzl insert error on", out, rc);
             // The writer takes any sound row up to its size limit, so a
             // refused one is too large; the parser's own limit is on the
             // text, which can be smaller than what the row takes.
@@ -210,8 +215,8 @@ Status Csv2Tzl::csv2tzl(const char* ifn, const char* ofn, int64_t* ret_nrow) {
     }
     if (r < 0) return Status::fail(1, "CSV Parsing error: %s\n", m_parser.err_msg().c_str());
     m_failed_writer = nullptr;
-    if ((rc = tzl_close(w)) != TZL_OK) return writer_failed("Cannot close tzl", rc);
-    if (!of.commit()) return writer_failed("Cannot close tzl", TZL_ERR_IO);
+    if ((rc = tzl_close(w)) != TZL_OK) return writer_failed("Cannot close tzl file", out, rc);
+    if (!of.commit()) return writer_failed("Cannot close tzl file", out, TZL_ERR_IO);
     if (ret_nrow) *ret_nrow = nrow;
     return Status();
 }
@@ -412,8 +417,9 @@ void print_meta(const tzl_coldef_t* cd, const tzl_coldef_t* sd, int ncol) {
     const char* banner = "================= tzl to csv: meta  ======================== \n";
     fputs(banner, stderr);
     for (int i = 0; i < ncol; i++) {
-        fprintf(stderr, "INFO: -- Col[%d]: %s %s\n", i, cd[i].name, tzl_typ_str(cd[i].typ));
-        fprintf(stderr, "INFO: -- defined by schema: %s %s\n", sd[i].name, tzl_typ_str(sd[i].typ));
+        fprintf(stderr, "INFO: -- Col[%d]: %s %s\n", i, shown(cd[i].name).c_str(), tzl_typ_str(cd[i].typ));
+        fprintf(stderr, "INFO: -- defined by schema: %s %s\n", shown(sd[i].name).c_str(),
+                tzl_typ_str(sd[i].typ));
     }
     fputs(banner, stderr);
 }
@@ -443,7 +449,8 @@ Status Csv2Tzl::tzl2csv(const char* ifn, const char* ofn, int64_t* ret_nrow) {
         // file (made elsewhere; our writer refuses one) cannot be printed.
         for (int k = 0; k < i; k++)
             if (strcmp(cd[k].name, cd[i].name) == 0)
-                return Status::fail(1, "tzl_scan_add_required failed: two columns named %s\n", cd[i].name);
+                return Status::fail(1, "tzl_scan_add_required failed: two columns named %s\n",
+                                    shown(cd[i].name).c_str());
         return Status(1, "tzl_scan_add_required failed\n");
     }
     Output o(out);

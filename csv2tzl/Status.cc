@@ -2,6 +2,9 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+
+#include "tzl.h"
 
 namespace qorm {
 
@@ -20,6 +23,14 @@ Status Status::fail(int code, const char* fmt, ...) {
     va_end(ap);
     s.resize(size_t(n));
     return Status(code, std::move(s));
+}
+
+std::string shown(const char* s) {
+    // Sized exactly: a field may be long, and is mostly without escapes.
+    const size_t len = strlen(s);
+    std::string out(tzl_escape_controls(nullptr, 0, s, len) + 1, '\0');
+    out.resize(tzl_escape_controls(&out[0], out.size(), s, len));
+    return out;
 }
 
 } // namespace qorm

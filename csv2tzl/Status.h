@@ -31,6 +31,10 @@ private:
     std::string m_msg; // printed as it is, line ends included
 };
 
+// s as a message shows it: control bytes escaped (\n, \t, \x01 ...), so
+// that text from the input never splits a message over lines.
+std::string shown(const char* s);
+
 } // namespace qorm
 
 #endif

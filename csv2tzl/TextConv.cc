@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace qorm {
 
@@ -45,6 +46,40 @@ bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
     }
     // Fields have always taken blanks before the number, a sign and 0x.
     return tzl_int_from_text(out, s, lo, hi, TZL_NUM_SIGN | TZL_NUM_HEX | TZL_NUM_BLANK) == TZL_OK;
+}
+
+bool TextConv::to_bool(const char* s, bool* out) {
+    while (*s == ' ' || static_cast<unsigned char>(*s - '\t') < 5) s++; // \t \n \v \f \r
+    char w[5]; // the word in lower case: no word is longer
+    size_t n = 0;
+    for (; s[n]; n++) {
+        if (n == sizeof w) return false;
+        const char c = s[n];
+        w[n] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    const bool t = true, f = false;
+    switch (n) {
+    case 1:
+        if (w[0] == 't' || w[0] == 'y' || w[0] == '1') return *out = t, true;
+        if (w[0] == 'f' || w[0] == 'n' || w[0] == '0') return *out = f, true;
+        return false;
+    case 2:
+        if (memcmp(w, "on", 2) == 0) return *out = t, true;
+        if (memcmp(w, "no", 2) == 0) return *out = f, true;
+        return false;
+    case 3:
+        if (memcmp(w, "yes", 3) == 0) return *out = t, true;
+        if (memcmp(w, "off", 3) == 0) return *out = f, true;
+        return false;
+    case 4:
+        if (memcmp(w, "true", 4) == 0) return *out = t, true;
+        return false;
+    case 5:
+        if (memcmp(w, "false", 5) == 0) return *out = f, true;
+        return false;
+    default:
+        return false;
+    }
 }
 
 static const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,

@@ -23,6 +23,11 @@ public:
     // hexadecimal.  False when a character is left after the number or the
     // number lies outside [lo, hi] (overflow of the 64-bit range included).
     static bool to_int(const char* s, int64_t lo, int64_t hi, int64_t* out);
+    // A truth value, as PostgreSQL spells its boolean input, in any case:
+    // t, true, y, yes, on, 1 and f, false, n, no, off, 0.  Blanks before
+    // the word pass, as before a number; false for anything else, a blank
+    // after the word included.
+    static bool to_bool(const char* s, bool* out);
     // The whole text as strtod reads it: false when a character is left.
     static bool to_double(const char* s, double* out);
     // tzl_dec64_from_string / tzl_dec128_from_string: false when the text

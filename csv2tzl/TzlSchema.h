@@ -19,8 +19,8 @@ public:
     TzlSchema(const TzlSchema&) = delete;
     TzlSchema& operator=(const TzlSchema&) = delete;
 
-    // Success, or "ERROR: tzl_coldef_parse failed" with the string,
-    // status 1.
+    // Success, or "ERROR: bad config value for 'column': " and which word
+    // is wrong and why ("unknown type cstring for column a"), status 1.
     Status status() const;
     // Success, or a failure naming the first column whose name an earlier
     // column has already (status 1): a file of two columns of one name
@@ -33,7 +33,8 @@ public:
 private:
     int32_t m_ncols;
     tzl_coldef_t* m_cdef; // from tzl_coldef_parse, released with free
-    int m_rc;             // the result of tzl_coldef_parse
+    int m_rc;             // the result of tzl_coldef_parse_ex
+    tzl_coldef_fault_t m_fault; // what is wrong when m_rc is TZL_ERR_INVAL
     const char* m_cols;   // the definition string; the caller's
 };
 

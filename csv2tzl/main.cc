@@ -1,5 +1,6 @@
 // csv2tzl: loads CSV or PostgreSQL text into a tazel file by the schema of
 // a configuration file; with -r prints a tazel file back as text.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,8 +26,8 @@ static conf_t* conf = nullptr;
 }
 
 [[noreturn]] static void bad_conf_value(const conf_t* c) {
-    fprintf(stderr, "ERROR: invalid value in config file for key %s on line %d\n", c->key,
-            c->lineno);
+    fprintf(stderr, "ERROR: invalid value in config file for key %s on line %d\n",
+            qorm::shown(c->key).c_str(), c->lineno);
     exit(1);
 }
 
@@ -40,7 +41,7 @@ static void warn_unknown_keys(const conf_t* lst) {
         for (const char* k : known) found = found || strcmp(c->key, k) == 0;
         if (!found)
             fprintf(stderr, "WARNING: unknown key (%s) in config file on line %d ... ignored.\n",
-                    c->key, c->lineno);
+                    qorm::shown(c->key).c_str(), c->lineno);
     }
 }
 
@@ -98,9 +99,14 @@ int main(int argc, char** argv) {
         }
     }
     if (conffile == nullptr) usage("Missing -c conf");
-    int err = conf_load(&conf, conffile);
+    int zero_line = 0;
+    int err = conf_load_ex(&conf, conffile, &zero_line);
+    if (err == EINVAL && zero_line > 0) {
+        fprintf(stderr, "ERROR: conf file %s is not text: a zero byte on line %d\n", conffile, zero_line);
+        exit(1);
+    }
     if (err != 0) {
-        fprintf(stderr, "ERROR: %s while loading conf file", strerror(err));
+        fprintf(stderr, "ERROR: %s while loading conf file\n", strerror(err));
         exit(1);
     }
     warn_unknown_keys(conf);
@@ -142,13 +148,13 @@ int main(int argc, char** argv) {
     if (reverse) {
         if (verbose) {
             fprintf(stderr, "Calling tzl2csv %s -> %s\n", in, out);
-            fprintf(stderr, "Schema: %s\n", cols);
+            fprintf(stderr, "Schema: %s\n", qorm::shown(cols).c_str());
         }
         die_on(cv->tzl2csv(infile, outfile));
     } else {
         if (verbose) {
             fprintf(stderr, "Calling csv2tzl %s -> %s\n", in, out);
-            fprintf(stderr, "Schema: %s\n", cols);
+            fprintf(stderr, "Schema: %s\n", qorm::shown(cols).c_str());
         }
         die_on(cv->csv2tzl(infile, outfile));
     }

@@ -1,5 +1,7 @@
 // Configuration files of any bytes, loaded from a temporary file: no crash,
-// no leak, and every entry is well formed.
+// no leak, every entry is well formed, and a file is refused as not text
+// exactly when it holds a zero byte.
+#include <errno.h>
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <stdint.h>
@@ -40,11 +42,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int saved = dup(2);
     dup2(g_null, 2);
     conf_t* lst = (conf_t*)&lst;
-    int rc = conf_load(&lst, g_path);
+    int zero_line = -1;
+    int rc = conf_load_ex(&lst, g_path, &zero_line);
     fflush(stderr);
     dup2(saved, 2);
     close(saved);
 
+    // A zero byte, and only that, refuses the file, naming its line.
+    const uint8_t* zero = size ? (const uint8_t*)memchr(data, 0, size) : NULL;
+    if ((rc == EINVAL) != (zero != NULL)) abort();
+    if (zero) {
+        int line = 1;
+        for (const uint8_t* p = data; p < zero; p++) line += *p == '\n';
+        if (zero_line != line) abort();
+    } else if (zero_line != 0) {
+        abort();
+    }
     if (rc != 0) {
         if (lst != NULL) abort();
         return 0;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The main road on a small embedded sample: install what is missing, build
-# optimised, load a CSV extract with csv2tzl, start hutchd on a fresh data
+# optimised, load a CSV extract with csv2tzl, show it with tzl2csv (quoted
+# text, nulls as (null)), start hutchd on a fresh data
 # directory, upload the file, list the store, scan it with and without a
 # pruning condition, ask for totals and a sample, and stop the daemon.
 set -eu
@@ -41,8 +42,8 @@ CONF
 echo "== csv2tzl: load sales.csv"
 csv2tzl -c "$work/sales.conf" -i "$work/sales.csv" -o "$work/sales.tzl"
 tzlstat "$work/sales.tzl"
-echo "== csv2tzl -r: print it back"
-csv2tzl -c "$work/sales.conf" -r -i "$work/sales.tzl"
+echo "== tzl2csv: the loaded rows (text quoted where needed, nulls as (null), doubles to 20 digits)"
+tzl2csv "$work/sales.tzl"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir "$work/data"
@@ -71,7 +72,7 @@ echo "== POST count-only scan"
 python3 scripts/demo_client.py "$port" /v1/shop/public/sales '{}'
 echo "== POST meta: total rows, row groups"
 python3 scripts/demo_client.py "$port" /v1/shop/public/sales '{"command": ["meta"]}'
-echo "== POST sample of 3 rows"
+echo "== POST sample of 3 rows (columns: id | region | item | qty | price)"
 python3 scripts/demo_client.py "$port" /v1/shop/public/sales '{"command": ["sample", "3"]}'
 echo "== DELETE /v1/shop"
 curl -sS -X DELETE "$url/shop"; echo

@@ -4,7 +4,10 @@
 Usage: demo_client.py <port> <url path> <json body>
 
 Each batch is one row group: a payload header (magic 0x71727374, byte count)
-then one page per requested column.  Pages come as stored: a compressed page
+then one page per requested column.  The rows are printed under a line that
+names their columns where the body tells them: the requested columns of a
+scan, "rows | row groups" for the totals of the meta command (a sample's
+columns are the entity's first file's, in its order, and are not named).  Pages come as stored: a compressed page
 is an LZ4 block, decoded here with the system's liblz4 (through ctypes, so
 nothing beyond Python and the library the programs use is needed).  int128,
 dec64 and dec128 values are shown as the hexadecimal of their stored bits.
@@ -14,6 +17,7 @@ connection dropped) or does not decode is reported in one line on standard
 error, after the rows that arrived whole, with exit status 1.
 """
 import ctypes
+import json
 import socket
 import struct
 import sys
@@ -136,11 +140,30 @@ def dechunk(body):
         pos = start + size + 2
 
 
-def print_stream(chunks):
-    """Prints the rows of every whole batch; returns (batches, rows, ended),
-    ended when the end marker came."""
+def labels(body):
+    """The names of the columns the reply to body (JSON text) carries, or
+    None when the body does not tell them."""
+    try:
+        req = json.loads(body)
+    except ValueError:
+        return None
+    if not isinstance(req, dict):
+        return None
+    if req.get("command") == ["meta"]:
+        return ["rows", "row groups"]
+    cols = req.get("column")
+    if "command" not in req and isinstance(cols, list) and cols and all(isinstance(c, str) for c in cols):
+        return cols
+    return None
+
+
+def print_stream(chunks, names=None):
+    """Prints the rows of every whole batch, under a line of the column
+    names when names gives them; returns (batches, rows, ended), ended when
+    the end marker came."""
     stream = b"".join(chunks)
     pos, batches, rows = 0, 0, 0
+    named = False
     while pos + 8 <= len(stream):
         magic, nbyte = struct.unpack_from("<ii", stream, pos)
         if magic != PAYLOAD_MAGIC:
@@ -172,6 +195,9 @@ def print_stream(chunks):
         if len({len(c) for c in cols}) > 1:
             raise StreamError("pages of one batch disagree on the row count")
         batches += 1
+        if names and not named and cols and cols[0] and len(names) == len(cols):
+            print("  columns:", " | ".join(names))
+            named = True
         for row in zip(*cols):
             print("  ", " | ".join("NULL" if v is None else str(v) for v in row))
             rows += 1
@@ -192,7 +218,7 @@ def main():
         if not chunked:
             raise StreamError("reply is not a chunked page stream")
         chunks, closed, rest = dechunk(reply)
-        batches, rows, ended = print_stream(chunks)
+        batches, rows, ended = print_stream(chunks, labels(body))
         if not (ended and closed):
             why = rest.decode("utf-8", "replace").strip().replace("\r", " ").replace("\n", " ")
             raise StreamError("stream cut after %d batch(es)%s" % (batches, ": " + why[:200] if why else ""))

@@ -91,43 +91,64 @@ conf_t* conf_get(conf_t* lst, const char* key) {
     return NULL;
 }
 
-// Reads the whole file into a malloc'd buffer and appends a line feed and a
-// NUL.  0 or an errno value.
-static int read_file(char** ret_buf, const char* fname) {
+// Reads the whole file into a malloc'd buffer, *ret_len bytes, and appends a
+// line feed and a NUL.  A pipe or a terminal has no size to go by: every
+// input is read until it ends, a regular file's size only sizing the
+// first buffer.  0 or an errno value.
+static int read_file(char** ret_buf, int64_t* ret_len, const char* fname) {
     int fd = open(fname, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     int err = 0;
     char* buf = NULL;
     int64_t got = 0;
+    int64_t room;  // bytes the buffer holds for data: all but the two appended
     struct stat st;
-    off_t size;
     if (fstat(fd, &st) != 0) goto fail;
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         goto fail;
     }
-    if ((size = lseek(fd, 0, SEEK_END)) < 0 || lseek(fd, 0, SEEK_SET) < 0) goto fail;
-    if (size > CONF_MAX_FILE) {
+    if (S_ISREG(st.st_mode) && st.st_size > CONF_MAX_FILE) {
         errno = EFBIG;
         goto fail;
     }
-    if (!(buf = (char*)malloc((size_t)size + 2))) {
+    // One byte more than the size, so the read that finds the end needs no
+    // larger buffer.
+    room = S_ISREG(st.st_mode) ? (int64_t)st.st_size + 1 : 4096;
+    if (!(buf = (char*)malloc((size_t)room + 2))) {
         errno = ENOMEM;
         goto fail;
     }
-    // A file that shrank meanwhile loads what is left; one that grew loads
-    // its first size bytes.
-    while (got < size) {
-        ssize_t r = read(fd, buf + got, (size_t)(size - got));
+    for (;;) {
+        if (got == room) {
+            if (room >= CONF_MAX_FILE + 1) {
+                errno = EFBIG;
+                goto fail;
+            }
+            int64_t nroom = room > (CONF_MAX_FILE + 1) / 2 ? CONF_MAX_FILE + 1 : 2 * room;
+            char* nbuf = (char*)realloc(buf, (size_t)nroom + 2);
+            if (!nbuf) {
+                errno = ENOMEM;
+                goto fail;
+            }
+            buf = nbuf;
+            room = nroom;
+        }
+        ssize_t r = read(fd, buf + got, (size_t)(room - got));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) goto fail;
         if (r == 0) break;
         got += r;
     }
+    if (got > CONF_MAX_FILE) {
+        errno = EFBIG;
+        goto fail;
+    }
     close(fd);
     buf[got] = '\n';  // so the last line ends like every other
     buf[got + 1] = 0;
     *ret_buf = buf;
+    *ret_len = got;
     return 0;
 fail:
     err = errno;
@@ -137,7 +158,7 @@ fail:
 }
 
 static void warn_line(int lineno) {
-    fprintf(stderr, "WARNING: conf file invalid line %d ... ignored.", lineno);
+    fprintf(stderr, "WARNING: conf file invalid line %d ... ignored.\n", lineno);
 }
 
 // Appends text to an entry's value; false when out of memory.
@@ -164,10 +185,9 @@ static bool chop_continuation(char* value) {
     return true;
 }
 
-// Cuts buf into lines in place: (*ret_line)[k] is line k + 1, without its
-// line feed.  Lines end at line feeds up to the first NUL byte; from the
-// line that holds a NUL on, the file is not read.  0, EINVAL for no line,
-// or ENOMEM; the array is malloc'd.
+// Cuts buf, text that ends in a line feed and a NUL, into lines in place:
+// (*ret_line)[k] is line k + 1, without its line feed.  0, EINVAL for no
+// line, or ENOMEM; the array is malloc'd.
 static int split_lines(char* buf, char*** ret_line, int64_t* ret_nline) {
     int64_t nline = 0;
     for (const char* p = buf; *p; p++) nline += *p == '\n';
@@ -228,10 +248,27 @@ static bool add_entry(conf_t*** tail, char* s, int lineno, conf_t** ret) {
 }
 
 int conf_load(conf_t** lst, const char* fname) {
+    return conf_load_ex(lst, fname, NULL);
+}
+
+int conf_load_ex(conf_t** lst, const char* fname, int* ret_zero_line) {
     *lst = NULL;
+    if (ret_zero_line) *ret_zero_line = 0;
     char* buf = NULL;
-    int err = read_file(&buf, fname);
+    int64_t len = 0;
+    int err = read_file(&buf, &len, fname);
     if (err) return err;
+    // A zero byte means the file is not text (UTF-16, a binary picked by
+    // mistake): reading on would load a part of it as if that were all.
+    if (const char* zero = (const char*)memchr(buf, 0, (size_t)len)) {
+        if (ret_zero_line) {
+            int64_t line = 1;
+            for (const char* p = buf; p < zero; p++) line += *p == '\n';
+            *ret_zero_line = line > INT32_MAX ? INT32_MAX : (int)line;
+        }
+        free(buf);
+        return EINVAL;
+    }
     // Some editors save UTF-8 with a byte order mark: left in, it would
     // become part of the first key, which then matches nothing.
     char* text = strncmp(buf, "\xef\xbb\xbf", 3) == 0 ? buf + 3 : buf;

@@ -11,14 +11,18 @@
 
 typedef struct {
     char** word;  // copies, each NUL-terminated; owned
+    size_t* off;  // where each word stands in the string, for a fault report
     int nword;
     int cap;
+    const char* base;  // the string being split
 } words_t;
 
 static void words_free(words_t* w) {
     for (int k = 0; k < w->nword; k++) free(w->word[k]);
     free(w->word);
+    free(w->off);
     w->word = NULL;
+    w->off = NULL;
     w->nword = w->cap = 0;
 }
 
@@ -30,12 +34,16 @@ static bool splitstring_add(words_t* w, const char* buf, size_t bufsz) {
         char** nw = (char**)realloc(w->word, (size_t)ncap * sizeof *nw);
         if (!nw) return false;
         w->word = nw;
+        size_t* no = (size_t*)realloc(w->off, (size_t)ncap * sizeof *no);
+        if (!no) return false;
+        w->off = no;
         w->cap = ncap;
     }
     char* copy = (char*)malloc(bufsz + 1);
     if (!copy) return false;
     memcpy(copy, buf, bufsz);
     copy[bufsz] = 0;
+    w->off[w->nword] = (size_t)(buf - w->base);
     w->word[w->nword++] = copy;
     return true;
 }
@@ -49,10 +57,12 @@ static int splitstring_err(words_t* w, int rc) {
     return rc;
 }
 
-// Cuts s into words.  TZL_OK, TZL_ERR_INVAL for an unterminated quote,
-// TZL_ERR_NOMEM; on failure w is emptied.
-static int splitstring(words_t* w, const char* s) {
+// Cuts s into words.  TZL_OK, TZL_ERR_INVAL for an unterminated quote
+// (*ret_open then the offset of the text after it, *ret_column the column
+// it stands in), TZL_ERR_NOMEM; on failure w is emptied.
+static int splitstring(words_t* w, const char* s, size_t* ret_open, int* ret_column) {
     enum { DULL, IN_WORD, IN_STRING } state = DULL;
+    w->base = s;
     const char* start = NULL;
     const char* p = s;
     while (*p) {
@@ -92,7 +102,12 @@ static int splitstring(words_t* w, const char* s) {
             break;
         }
     }
-    if (state == IN_STRING) return splitstring_err(w, TZL_ERR_INVAL);
+    if (state == IN_STRING) {
+        *ret_open = (size_t)(start - s);
+        *ret_column = 1;
+        for (int k = 0; k < w->nword; k++) *ret_column += strcmp(w->word[k], ",") == 0;
+        return splitstring_err(w, TZL_ERR_INVAL);
+    }
     if (state == IN_WORD && !splitstring_add(w, start, (size_t)(p - start)))
         return splitstring_err(w, TZL_ERR_NOMEM);
     return TZL_OK;
@@ -136,18 +151,52 @@ static int tzl_coldef_parse_err(words_t* w, tzl_coldef_t* cdef, int rc) {
     return rc;
 }
 
+// Fills in the fault of column number column (from 1), whose definition so
+// far is cd (null: none yet), at word k of w (k == w->nword: the end of
+// the text, which is at offset end).
+static void set_fault(tzl_coldef_fault_t* f, tzl_coldef_fault_kind_t kind, int column,
+                      const tzl_coldef_t* cd, const words_t* w, int k, size_t end) {
+    if (!f) return;
+    f->kind = kind;
+    f->column = column;
+    if (cd)
+        memcpy(f->name, cd->name, sizeof f->name);
+    else
+        f->name[0] = 0;
+    f->name[sizeof f->name - 1] = 0;
+    f->off = k < w->nword ? w->off[k] : end;
+    f->len = k < w->nword ? strlen(w->word[k]) : 0;
+}
+
 int tzl_coldef_parse(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* defstr) {
+    return tzl_coldef_parse_ex(ret_cdef, ret_ncdef, defstr, NULL);
+}
+
+int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* defstr,
+                        tzl_coldef_fault_t* fault) {
     *ret_cdef = NULL;
     *ret_ncdef = 0;
+    if (fault) memset(fault, 0, sizeof *fault);
     if (!defstr) return TZL_ERR_INVAL;
 
-    words_t w = {NULL, 0, 0};
-    int rc = splitstring(&w, defstr);
-    if (rc != TZL_OK) return rc;
+    words_t w = {NULL, NULL, 0, 0, NULL};
+    size_t open_at = 0;
+    int column = 0;
+    int rc = splitstring(&w, defstr, &open_at, &column);
+    if (rc != TZL_OK) {
+        if (rc == TZL_ERR_INVAL && fault) {
+            fault->kind = TZL_COLDEF_FAULT_QUOTE;
+            fault->column = column;
+            fault->off = open_at;
+            fault->len = strlen(defstr + open_at);
+        }
+        return rc;
+    }
     if (w.nword == 0) {
         words_free(&w);
         return TZL_OK;
     }
+    const size_t end = strlen(defstr);
 
     int ncol = 1;
     for (int k = 0; k < w.nword; k++) ncol += strcmp(w.word[k], ",") == 0;
@@ -157,26 +206,38 @@ int tzl_coldef_parse(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* defstr
     tzl_coldef_t* cur = cdef;
     for (int k = 0; k < w.nword; k++) {
         const char* word = w.word[k];
+        const int column = (int)(cur - cdef) + 1;
+        tzl_coldef_fault_kind_t bad = TZL_COLDEF_FAULT_NONE;
         if (strcmp(word, ",") == 0) {
-            if (!column_done(cur)) return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
-            cur++;
+            if (cur->name[0] == 0) bad = TZL_COLDEF_FAULT_NO_NAME;
+            else if (cur->typ == 0) bad = TZL_COLDEF_FAULT_NO_TYPE;
+            else cur++;
         } else if (cur->name[0] == 0) {
             // An empty quoted word leaves the name empty; the next word names the column.
             size_t len = strlen(word);
-            if (len >= sizeof cur->name) return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
-            memcpy(cur->name, word, len + 1);
+            if (len >= sizeof cur->name) bad = TZL_COLDEF_FAULT_LONG_NAME;
+            else memcpy(cur->name, word, len + 1);
         } else if (cur->typ == 0) {
-            if (!type_of_word(&cur->typ, word))
-                return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
+            if (!type_of_word(&cur->typ, word)) bad = TZL_COLDEF_FAULT_TYPE;
         } else if (strcmp(word, "-z") == 0) {
             cur->zflag = true;
         } else if (strcmp(word, "-n") == 0) {
             cur->nflag = true;
         } else {
+            bad = word[0] == '-' ? TZL_COLDEF_FAULT_FLAG : TZL_COLDEF_FAULT_COMMA;
+        }
+        if (bad != TZL_COLDEF_FAULT_NONE) {
+            set_fault(fault, bad, column, cur, &w, k, end);
             return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
         }
     }
-    if (!column_done(cur)) return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
+    if (!column_done(cur)) {
+        tzl_coldef_fault_kind_t bad = cur->name[0] != 0 ? TZL_COLDEF_FAULT_NO_TYPE
+                                      : cur > cdef      ? TZL_COLDEF_FAULT_NO_COLUMN
+                                                        : TZL_COLDEF_FAULT_NO_NAME;
+        set_fault(fault, bad, (int)(cur - cdef) + 1, cur, &w, w.nword, end);
+        return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
+    }
 
     words_free(&w);
     *ret_cdef = cdef;

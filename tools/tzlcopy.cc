@@ -51,6 +51,20 @@ void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_cold
     }
 }
 
+void tzlcopy_check_inputs(int nfile, char* const* fname, int ncol, const tzl_coldef_t* coldef,
+                          const char* open_fmt, const char* typlen_fmt) {
+    for (int f = 0; f < nfile; f++) {
+        tzl_scan_t* sc = NULL;
+        int rc = tzl_scan_open(&sc, fname[f]);
+        if (rc != TZL_OK) {
+            fprintf(stderr, open_fmt, fname[f], tool_open_reason(rc, fname[f]));
+            exit(1);
+        }
+        tzlcopy_require(sc, fname[f], ncol, coldef, typlen_fmt);
+        tzl_scan_close(sc);
+    }
+}
+
 void tzlcopy_rowbuf_init(tzlcopy_rowbuf_t* rb, int ncol) {
     rb->col = (tzl_colcur_t*)tool_alloc(sizeof(tzl_colcur_t) * (size_t)ncol);
     tzl_rowcur_init(&rb->cur, rb->col, ncol);

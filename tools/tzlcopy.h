@@ -31,6 +31,13 @@ tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef);
 void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
                      const char* typlen_fmt);
 
+/* Checks, before anything is written, that each of the nfile inputs holds
+ * every output column (tzlcopy_require, with its messages), so that a run
+ * that would stop at a later input fails with nothing written.  An input
+ * that does not open ends the process with open_fmt (the path and why). */
+void tzlcopy_check_inputs(int nfile, char* const* fname, int ncol, const tzl_coldef_t* coldef,
+                          const char* open_fmt, const char* typlen_fmt);
+
 /* The buffers every copied row passes through: the row cursor over the
  * pages of the output columns and the row's gathered values and null
  * flags.  Made once per input, never per row; tzlcopy_rowbuf_init ends

@@ -68,9 +68,12 @@ static int int64cmp(const void* p1, const void* p2) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-static void get_candidates(int* ret_ncand, int64_t** ret_cand, int nfile, char** fname,
-                           int nsamp) {
+/* Draws the candidates; *ret_nread is the number of files, from the
+ * first, that the sweep will open to reach the last of them. */
+static void get_candidates(int* ret_ncand, int64_t** ret_cand, int* ret_nread, int nfile,
+                           char** fname, int nsamp) {
     int64_t total = 0;
+    int64_t* nrow = (int64_t*)tool_alloc(sizeof(int64_t) * (size_t)nfile);
     for (int f = 0; f < nfile; f++) {
         tzl_filestat_t st;
         int rc = tzl_filestat(&st, fname[f]);
@@ -80,6 +83,7 @@ static void get_candidates(int* ret_ncand, int64_t** ret_cand, int nfile, char**
             exit(-1);
         }
         total += st.nrow;
+        nrow[f] = st.nrow;
     }
     int n = total < nsamp ? (int)total : nsamp;
     int64_t* cand = (int64_t*)tool_alloc(sizeof(int64_t) * (size_t)n);
@@ -123,9 +127,17 @@ static void get_candidates(int* ret_ncand, int64_t** ret_cand, int nfile, char**
             if ((i + 1) % 10 == 0 || i == n - 1) fputc('\n', stderr);
         }
     }
+    int nread = 0;
+    if (n > 0)
+        for (int64_t end = 0; nread < nfile && end <= cand[n - 1]; nread++) end += nrow[nread];
+    free(nrow);
     *ret_ncand = n;
     *ret_cand = cand;
+    *ret_nread = nread;
 }
+
+static const char OPEN_FMT[] = "ERROR: cannot scan file %s: %s\n";
+static const char TYPLEN_FMT[] = "ERROR: tzl_typlen failed on type %d for file %s\n";
 
 static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
                   const int64_t* cand) {
@@ -140,8 +152,8 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
         tzl_scan_t* sc = NULL;
         int rc = tzl_scan_open(&sc, fname);
         if (rc != TZL_OK)
-            tool_die("ERROR: cannot scan file %s: %s\n", fname, tool_open_reason(rc, fname));
-        tzlcopy_require(sc, fname, ncol, coldef, "ERROR: tzl_typlen failed on type %d for file %s\n");
+            tool_die(OPEN_FMT, fname, tool_open_reason(rc, fname));
+        tzlcopy_require(sc, fname, ncol, coldef, TYPLEN_FMT);
         for (int64_t rg = 0; pos < ncand; rg++) {
             int64_t size = tzl_scan_get_rowgroup_size(sc, rg);
             if (size == -1) break;
@@ -162,7 +174,7 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
                         tzl_rowcur_gather(&rb.cur, rb.datum, rb.isnull) != TZL_OK)
                         tool_corrupt();
                     int arc = tzl_append(tzl, ncol, rb.datum, rb.isnull);
-                    if (arc != TZL_OK) tool_writer_failed("tzl_append", arc);
+                    if (arc != TZL_OK) tool_writer_failed("tzl_append", "/dev/stdout", arc);
                     pos++;
                 }
             }
@@ -200,15 +212,20 @@ int main(int argc, char** argv) {
     int ncol = 0;
     tzl_coldef_t* coldef = NULL;
     tzlcopy_coldef(option.fname[0], &ncol, &coldef);
-    tzl_t* tzl = tzlcopy_output(option.dataonly != 0, ncol, coldef);
 
-    int ncand = 0;
+    /* Everything that can refuse an input comes before the output exists:
+     * the statistics of every file, then the columns of every later file
+     * the sweep will read, so one that does not fit stops the run with
+     * nothing written. */
+    int ncand = 0, nread = 0;
     int64_t* cand = NULL;
-    get_candidates(&ncand, &cand, option.nfile, option.fname, option.nsamp);
+    get_candidates(&ncand, &cand, &nread, option.nfile, option.fname, option.nsamp);
+    if (nread > 1) tzlcopy_check_inputs(nread - 1, option.fname + 1, ncol, coldef, OPEN_FMT, TYPLEN_FMT);
+    tzl_t* tzl = tzlcopy_output(option.dataonly != 0, ncol, coldef);
     sweep(tzl, ncol, coldef, ncand, cand);
 
     int crc = tzl_close(tzl);
-    if (crc != TZL_OK) tool_writer_failed("tzl_close", crc);
+    if (crc != TZL_OK) tool_writer_failed("tzl_close", "/dev/stdout", crc);
     free(coldef);
     free(cand);
     return 0;

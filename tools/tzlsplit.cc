@@ -50,23 +50,34 @@ static const char OVERWRITES_SOURCE[] = "a file of the split would replace the s
     tool_die("ERROR: error splitting the tzl file: %s\n", why);
 }
 
-/* Why tzlx_split returned rc, with errno as it left it. */
+/* Why tzlx_split returned rc, with errno as it left it.  A write that
+ * found no room is the destination's, and says so: the reason alone would
+ * not tell which of the two files it concerns. */
 static const char* split_reason(int rc) {
+    const int err = errno;
+    if (rc == TZL_ERR_IO && (err == ENOSPC || err == EDQUOT || err == EFBIG)) {
+        static char full[PATH_MAX + 64];
+        snprintf(full, sizeof full, "writing %s: %s", option.dname, strerror(err));
+        return full;
+    }
     if (rc != TZL_ERR_INVAL) return tool_open_reason(rc, option.fname);
     struct stat st;
     if (stat(option.fname, &st) == 0 && S_ISDIR(st.st_mode)) return "the source is a split directory";
     /* The split requires every column by name, and only the first of two
      * of one name can be found: the same requirement, replayed, stops at
      * the column it stopped at. */
-    static char dup[sizeof(tzl_coldef_t::name) + 32];
+    static char dup[4 * sizeof(tzl_coldef_t::name) + 32]; /* room for an escaped name */
     tzl_scan_t* sc = NULL;
     if (tzl_scan_open(&sc, option.fname) == TZL_OK) {
         int ncol = 0;
         const tzl_coldef_t* cd = NULL;
         tzl_scan_coldef(&ncol, &cd, sc);
         for (int i = 0; i < ncol && !dup[0]; i++) {
-            if (tzl_scan_add_required(sc, cd[i].name) != TZL_OK)
-                snprintf(dup, sizeof dup, "two columns named %s", cd[i].name);
+            if (tzl_scan_add_required(sc, cd[i].name) != TZL_OK) {
+                const char* shown = tool_shown(cd[i].name);
+                snprintf(dup, sizeof dup, "two columns named %s", shown);
+                free((void*)shown);
+            }
         }
         tzl_scan_close(sc);
         if (dup[0]) return dup;

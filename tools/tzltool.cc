@@ -29,12 +29,20 @@ void tool_die(const char* fmt, ...) {
     exit(1);
 }
 
-void tool_writer_failed(const char* call, int rc) {
+void tool_writer_failed(const char* call, const char* fname, int rc) {
     const int err = errno;
     if (rc == TZL_ERR_IO && err != 0)
-        tool_die("ERROR: %s failed: %s\n", call, strerror(err));
-    if (rc == TZL_ERR_NOMEM) tool_die("ERROR: %s failed: %s\n", call, strerror(ENOMEM));
-    tool_die("ERROR: %s failed: tzlerror %d\n", call, rc);
+        tool_die("ERROR: %s failed on %s: %s\n", call, fname, strerror(err));
+    if (rc == TZL_ERR_NOMEM) tool_die("ERROR: %s failed on %s: %s\n", call, fname, strerror(ENOMEM));
+    tool_die("ERROR: %s failed on %s: tzlerror %d\n", call, fname, rc);
+}
+
+const char* tool_shown(const char* s) {
+    const size_t len = strlen(s);
+    const size_t room = tzl_escape_controls(NULL, 0, s, len) + 1;
+    char* out = (char*)tool_alloc(room);
+    tzl_escape_controls(out, room, s, len);
+    return out;
 }
 
 void tool_corrupt(void) {
@@ -133,11 +141,12 @@ const char* tool_open_reason(int rc, const char* fname) {
     if (fname) fprintf(stderr, " on %s", fname);
     /* Two of one name come first: the scan can only ever find the first,
      * whatever its type, so that is the reason, not the type. */
-    if (nsame == 0) tool_die(": no column %s\n", name);
-    if (nsame > 1) tool_die(": two columns named %s\n", name);
+    const char* shown = tool_shown(name);
+    if (nsame == 0) tool_die(": no column %s\n", shown);
+    if (nsame > 1) tool_die(": two columns named %s\n", shown);
     if (typ && first->typ != *typ)
-        tool_die(": column %s is %s, not %s\n", name, tzl_typ_str(first->typ), tzl_typ_str(*typ));
-    tool_die(": column %s is listed twice\n", name);
+        tool_die(": column %s is %s, not %s\n", shown, tzl_typ_str(first->typ), tzl_typ_str(*typ));
+    tool_die(": column %s is listed twice\n", shown);
 }
 
 tzl_scan_t* tool_open_scan(const char* fname, int* ret_ncol, const tzl_coldef_t** ret_coldef) {

@@ -80,11 +80,18 @@ int32_t tool_rows_start(tzl_rowcur_t* cur, int ncol, int npage, tzl_page_t* cons
 /* printf-style message on standard error, then exit with status 1. */
 [[noreturn]] void tool_die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/* Ends the process with "ERROR: <call> failed: REASON\n", status 1, for
- * a writer call that returned rc: the system's reason after an I/O error
- * (a full disk), "Cannot allocate memory" when memory ran out, else the
- * code. */
-[[noreturn]] void tool_writer_failed(const char* call, int rc);
+/* Ends the process with "ERROR: <call> failed on <fname>: REASON\n",
+ * status 1, for a writer call on the output fname ("/dev/stdout" for
+ * standard output) that returned rc: the system's reason after an I/O
+ * error (a full disk), "Cannot allocate memory" when memory ran out, else
+ * the code. */
+[[noreturn]] void tool_writer_failed(const char* call, const char* fname, int rc);
+
+/* s as a message shows it, with its control bytes escaped (\n, \t, \x01
+ * ...), so that a name read from a file or typed in a list never splits a
+ * message over lines.  A malloc'd copy, for a message just before the
+ * process ends: it is never freed. */
+const char* tool_shown(const char* s);
 
 /* malloc that never returns null: "ERROR: out of memory" ends the process.
  * A request of 0 bytes still gets a distinct block. */

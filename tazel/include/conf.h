@@ -18,17 +18,21 @@ typedef struct conf_t {
     struct conf_t* next; /* the next entry in file order, or null */
 } conf_t;
 
-/* Reads the file fname into a list of entries.  A line without separator
- * or key is skipped with a warning line on standard error ("WARNING: conf
- * file invalid line N ... ignored.", no newline); the file is read up to
- * its first NUL byte.
+/* Reads the file fname, which may also be a pipe or a terminal (read to
+ * its end), into a list of entries.  A line without separator or key is
+ * skipped with the warning line "WARNING: conf file invalid line N ...
+ * ignored.\n" on standard error.
  *   lst  OUT: set to null first; the list on success (null when the file
  *        has no entry), to be freed with conf_free.
  * Returns 0, or a positive errno value with *lst null and nothing
  * allocated: the open's or read's error, EISDIR, EFBIG (a file too large
- * to hold), EINVAL (a file whose first byte is NUL), ENOMEM.
+ * to hold), EINVAL (a file that holds a zero byte: it is not text, UTF-16
+ * for one), ENOMEM.
  * One UTF-8 byte order mark at the start of the file is skipped. */
 int conf_load(conf_t** lst, const char* fname);
+/* conf_load, and when it returns EINVAL for a zero byte, *ret_zero_line
+ * (null allowed) is the number of the first line that holds one; else 0. */
+int conf_load_ex(conf_t** lst, const char* fname, int* ret_zero_line);
 /* The first entry of lst (null allowed) whose key equals key, or null.
  * The entry belongs to the list. */
 conf_t* conf_get(conf_t* lst, const char* key);

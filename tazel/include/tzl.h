@@ -322,6 +322,46 @@ int tzl_int128_from_string(__int128* p, const char* buf);
  * defstr) or TZL_ERR_NOMEM.  Nothing stays allocated on failure. */
 int tzl_coldef_parse(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* defstr);
 
+/* What is wrong with a column-definition string that tzl_coldef_parse_ex
+ * refused with TZL_ERR_INVAL, for the caller to put into words. */
+typedef enum tzl_coldef_fault_kind_t {
+    TZL_COLDEF_FAULT_NONE = 0,     /* no syntax fault (success, memory, null defstr) */
+    TZL_COLDEF_FAULT_QUOTE,        /* a double quote never closed; word: the text after it */
+    TZL_COLDEF_FAULT_LONG_NAME,    /* word: a name of 128 bytes or more */
+    TZL_COLDEF_FAULT_NO_NAME,      /* a comma, or the end, where column `column` has no name */
+    TZL_COLDEF_FAULT_NO_COLUMN,    /* the text ends right after a comma */
+    TZL_COLDEF_FAULT_NO_TYPE,      /* a comma, or the end, after a name without type */
+    TZL_COLDEF_FAULT_TYPE,         /* word: not one of the type names */
+    TZL_COLDEF_FAULT_FLAG,         /* word: after the type, begins with '-', not -z or -n */
+    TZL_COLDEF_FAULT_COMMA         /* word: after the type, neither a flag nor a comma */
+} tzl_coldef_fault_kind_t;
+
+typedef struct tzl_coldef_fault_t {
+    tzl_coldef_fault_kind_t kind;
+    int column;     /* the column at fault, counted from 1 */
+    char name[128]; /* its name as far as read; "" when it has none */
+    size_t off;     /* the word at fault: its first byte in defstr (inside */
+    size_t len;     /* the quotes of a quoted word) and its length; at the */
+                    /* end of the text off is strlen(defstr) and len 0 */
+} tzl_coldef_fault_t;
+
+/* tzl_coldef_parse, and on TZL_ERR_INVAL for a syntax fault *fault says
+ * which word is wrong and why.  fault may be null; it is filled in on
+ * every return (kind TZL_COLDEF_FAULT_NONE when there is no such fault). */
+int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* defstr,
+                        tzl_coldef_fault_t* fault);
+
+/* ---- message text ---- */
+
+/* Copies len bytes of s into buf for a one-line message: each control
+ * byte (below 0x20, and 0x7f) becomes an escape, \n, \r, \t or \xHH (two
+ * lower-case hexadecimal digits), every other byte stays as it is.  Writes
+ * at most bufsz bytes, the NUL included (nothing when bufsz is 0), and
+ * returns the length of the whole escaped text without its NUL, as
+ * snprintf does: a result of bufsz or more means buf was too small.  At
+ * most 4 * len + 1 bytes are ever needed. */
+size_t tzl_escape_controls(char* buf, size_t bufsz, const char* s, size_t len);
+
 /* ---- writer ---- */
 
 /* Makes a writer of a file at fpath: opens it for writing (truncating it)

@@ -83,7 +83,7 @@ def test_command_line():
         ("-c without argument", ["-c"], 1, None),
         ("unknown option", ["-x", "-c", c], 1, None),
         ("missing conf file", ["-c", path("nope.conf")], 1,
-         "ERROR: No such file or directory while loading conf file"),
+         "ERROR: No such file or directory while loading conf file\n"),
     ]
     for name, args, rc, err in cases:
         got_rc, out, got_err = run(args)
@@ -97,7 +97,7 @@ def test_command_line():
         ("mode upper case", "mode = CSV\ncolumn = a int32\n", 1, "ERROR: bad config value for 'mode'\n"),
         ("no column", "mode = csv\n", 1, "ERROR: missing config value for 'column'\n"),
         ("bad column", "column = a nosuchtype\n", 1,
-         "ERROR: tzl_coldef_parse failed\n    colstr was 'a nosuchtype'\n"),
+         "ERROR: bad config value for 'column': unknown type nosuchtype for column a\n"),
         ("no columns", "column =\n", 10, "csv2tzl has no columns.\n"),
         ("repeated column name", "column = a int32, b cstr, a cstr\n", 1, "ERROR: repeated column name 'a'\n"),
     ]
@@ -117,7 +117,7 @@ def test_types_round_trip():
          "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n010,0x1F, 7,,,\n,,,,,\n",
          "-1,2147483647,-9223372036854775808,19000,86399999,1700000000000\n10,31,7,,,\n,,,,,\n"),
         ("bools", "column = a bool\n", "true\nt\n1\nTrue\nyes\n0\nfalse\n\n",
-         "true\ntrue\ntrue\nfalse\nfalse\nfalse\nfalse\n\n"),
+         "true\ntrue\ntrue\ntrue\ntrue\nfalse\nfalse\n\n"),
         ("floats", "column = a float, b double\n", "0.1,1234567.0\n1e40,-0\nnan,inf\n,1e-5\n",
          "0.1,1.23457e+06\ninf,-0\nnan,inf\n,1e-05\n"),
         ("decimals", "column = a dec64, b dec128\n",
@@ -263,6 +263,100 @@ def test_conversion_errors():
     os.makedirs(path("adir"), exist_ok=True)
     rc, _, err = run(["-c", c, "-i", path("adir"), "-o", path("d.tzl")])
     check("read error", (rc, err.startswith("CSV Parsing error: read error"), err.count("\n")), (1, True, 1))
+
+
+def test_bools():
+    """A bool reads the words of PostgreSQL's boolean input in any case,
+    after blanks as a number does; any other text is refused, never false."""
+    words = ["t", "true", "y", "yes", "on", "1", "f", "false", "n", "no", "off", "0"]
+    data = "".join("%s\n%s\n %s\n" % (w, w.upper(), w.capitalize()) for w in words)
+    want = "".join(("true\n" if i < 6 else "false\n") * 3 for i in range(len(words)))
+    check_round_trips([("bool words", "column = a bool\n", data, want)])
+    c = conf("column = a bool, b int32\n")
+    for text in ["2", "maybe", "tru", "yess", "o", "1 ", "true ", "-1", "0x1", "t.", "\x01"]:
+        out = path("bool.tzl")
+        if os.path.exists(out):
+            os.unlink(out)
+        rc, _, err = run(["-c", c, "-i", write("bool.csv", "t,1\n%s,2\n" % text), "-o", out])
+        check("bool %r" % text, (rc, err, os.path.exists(out)),
+              (1, "cannot parse bool %s (line 2, column a)\n" % text.replace("\x01", "\\x01"), False))
+
+
+def test_messages_stay_on_one_line():
+    """Text from the input or the configuration is shown with its control
+    bytes escaped, so every message is one line."""
+    cases = [
+        ("quoted line end in a field", "column = a cstr, b int32\n", "1,\"2\n3\"\n",
+         "cannot parse int 2\\n3 (line 1, column b)\n"),
+        ("tab and carriage return", "column = a double\n", "\"1\t\r2\"\n",
+         "cannot parse double 1\\t\\r2 (line 1, column a)\n"),
+        ("other control bytes", "mode = pgtext\ncolumn = a dec64\n", "x\\001\\x7f\n",
+         "cannot parse dec64 x\\x01\\x7f (line 1, column a)\n"),
+        ("column name with a line end", "column = \"a\\nb\" int32\n", "x\n",
+         "cannot parse int x (line 1, column a\\nb)\n"),
+        ("repeated name with a control byte", "column = \"a\\x01\" int32, \"a\\x01\" int32\n", "1\n",
+         "ERROR: repeated column name 'a\\x01'\n"),
+        ("unknown key with a control byte", "column = a int32\nk\x01ey = 1\n", "",
+         "WARNING: unknown key (k\\x01ey) in config file on line 2 ... ignored.\n"),
+    ]
+    for name, conftext, data, err in cases:
+        out = path("one.tzl")
+        if os.path.exists(out):
+            os.unlink(out)
+        rc, _, got = run(["-c", conf(conftext), "-i", write("one.csv", data), "-o", out])
+        if err is not None:
+            check(name, got, err)
+        check(name + ": one line each", all(l and not l.startswith(" ") for l in got.split("\n")[:-1]), True)
+
+
+def test_configuration_file_forms():
+    """A configuration from a pipe loads as from a file; one that is not
+    text is refused with the line of its first zero byte; every message ends
+    its line."""
+    p = subprocess.run(["bash", "-c", 'printf "1,x\\n" | "$0" -c <(printf "column = a int32, b cstr\\n") -o "$1" '
+                        '&& "$0" -c <(printf "column = a int32, b cstr\\n") -r -i "$1"', BIN, path("pipe.tzl")],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    check("configuration from a pipe", (p.returncode, p.stdout, p.stderr), (0, b"1,x\n", b""))
+    utf16 = "\ufeffcolumn = a int32\n".encode("utf-16-le")
+    cases = [
+        ("UTF-16", utf16, "ERROR: conf file %s is not text: a zero byte on line 1\n"),
+        ("zero byte on line 3", b"mode = csv\n# c\ncolumn = a\0 int32\n",
+         "ERROR: conf file %s is not text: a zero byte on line 3\n"),
+        ("a directory", None, "ERROR: Is a directory while loading conf file\n"),
+    ]
+    for name, data, err in cases:
+        c = write("bin.conf", data) if data is not None else TMP
+        rc, out, got = run(["-c", c, "-i", write("x.csv", "1\n"), "-o", path("bin.tzl")])
+        check(name, (rc, out, got), (1, b"", err % c if "%s" in err else err))
+        check(name + ": no output", os.path.exists(path("bin.tzl")), False)
+    rc, _, got = run(["-c", conf("column = a int32\nno separator\n=1\n"), "-i", write("x.csv", "1\n"),
+                      "-o", path("warn.tzl")])
+    check("warnings end their lines", (rc, got), (0, "WARNING: conf file invalid line 2 ... ignored.\n"
+                                                     "WARNING: conf file invalid line 3 ... ignored.\n"))
+
+
+def test_column_definition_messages():
+    """A column definition that does not parse says which word is wrong and
+    why, in one line."""
+    head = "ERROR: bad config value for 'column': "
+    cases = [
+        ("a cstring", "unknown type cstring for column a"),
+        ("a int32, b INT32", "unknown type INT32 for column b"),
+        ("a int32 -z -x", "unknown flag -x for column a"),
+        ("a int32 b cstr", "missing comma between column a and b"),
+        ("a int32, \"unit price\" double 3", "missing comma between column unit price and 3"),
+        ("a int32,, b cstr", "missing name of column 2"),
+        (", a int32", "missing name of column 1"),
+        ("a int32,", "missing column after the last comma"),
+        ("a int32, b", "missing type for column b"),
+        ("a, b int32", "missing type for column a"),
+        ("a int32, %s bool" % ("n" * 130), "name of column 2 is 130 bytes, longer than 127"),
+        ("a int32, \"b c int32", "no closing double quote after \"b c int32"),
+        ("\"a\\tb\" int", "unknown type int for column a\\tb"),
+    ]
+    for text, why in cases:
+        rc, out, err = run(["-c", conf("column = %s\n" % text), "-i", write("x.csv", "1\n"), "-o", path("cd.tzl")])
+        check("column %r" % text, (rc, out, err, os.path.exists(path("cd.tzl"))), (1, b"", head + why + "\n", False))
 
 
 def test_padded_numbers():
@@ -486,9 +580,14 @@ def test_full_disk_reason():
     # Over 32 MiB of values: a row group is written during the load.
     big = "".join("%d,%s\n" % (i, "x" * 65536) for i in range(520))
     rc, _, err = run(["-c", c, "-i", write("full.csv", big), "-o", "/dev/full"])
-    check("insert on a full disk", (rc, err), (1, "Tzl insert error: No space left on device\n"))
+    check("insert on a full disk", (rc, err), (1, "Tzl insert error on /dev/full: No space left on device\n"))
     rc, _, err = run(["-c", c, "-i", write("full1.csv", "1,x\n"), "-o", "/dev/full"])
-    check("close on a full disk", (rc, err), (1, "Cannot close tzl: No space left on device\n"))
+    check("close on a full disk", (rc, err), (1, "Cannot close tzl file /dev/full: No space left on device\n"))
+    # Standard output is named as the writer opens it.
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run([BIN, "-c", c, "-i", path("full1.csv")], stdout=full, stderr=subprocess.PIPE, timeout=120)
+    check("close on a full standard output", (p.returncode, p.stderr.decode()),
+          (1, "Cannot close tzl file /dev/stdout: No space left on device\n"))
 
 
 def test_row_over_the_writer_limit():
@@ -628,7 +727,8 @@ def test_print_errors():
 
 def main():
     for t in (test_command_line, test_types_round_trip, test_pgtext, test_csv_settings, test_configuration_values,
-              test_byte_order_mark, test_conversion_errors, test_padded_numbers, test_output_is_input,
+              test_byte_order_mark, test_conversion_errors, test_bools, test_messages_stay_on_one_line,
+              test_configuration_file_forms, test_column_definition_messages, test_padded_numbers, test_output_is_input,
               test_failed_run_keeps_earlier_output, test_stop_signal_removes_temporary, test_output_to_pipe,
               test_full_disk_reason, test_stdin_stdout, test_row_over_the_writer_limit, test_big_records, test_python_csv_writer, test_print_errors):
         t()

@@ -1,6 +1,7 @@
 // Column-definition strings.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,87 @@ TEST(ColdefParse, Strings) {
         }
         free(cd);
     }
+}
+
+// The fault report names the word at fault by its place in the string,
+// the column it belongs to and why.
+TEST(ColdefParse, FaultNamesTheWordAndWhy) {
+    const std::string name128(128, 'q');
+    const struct {
+        const char* what;
+        std::string text;
+        tzl_coldef_fault_kind_t kind;
+        int column;
+        const char* name;
+        std::string word;  // the text at off, len bytes
+    } cases[] = {
+        {"unknown type", "a cstring", TZL_COLDEF_FAULT_TYPE, 1, "a", "cstring"},
+        {"capital type in column 2", "a int32, b INT32", TZL_COLDEF_FAULT_TYPE, 2, "b", "INT32"},
+        {"unknown flag", "a int32 -z -x", TZL_COLDEF_FAULT_FLAG, 1, "a", "-x"},
+        {"flag glued to the type", "a int32-z", TZL_COLDEF_FAULT_TYPE, 1, "a", "int32-z"},
+        {"missing comma", "a int32 b cstr", TZL_COLDEF_FAULT_COMMA, 1, "a", "b"},
+        {"quoted word after the type", "a int32 \"b c\" cstr", TZL_COLDEF_FAULT_COMMA, 1, "a", "b c"},
+        {"leading comma", ", a int32", TZL_COLDEF_FAULT_NO_NAME, 1, "", ","},
+        {"two commas", "a int32,, b int32", TZL_COLDEF_FAULT_NO_NAME, 2, "", ","},
+        {"only empty quotes", "\"\"", TZL_COLDEF_FAULT_NO_NAME, 1, "", ""},
+        {"trailing comma", "a int32,", TZL_COLDEF_FAULT_NO_COLUMN, 2, "", ""},
+        {"name without type at a comma", "a, b int32", TZL_COLDEF_FAULT_NO_TYPE, 1, "a", ","},
+        {"name without type at the end", "a int32, b", TZL_COLDEF_FAULT_NO_TYPE, 2, "b", ""},
+        {"name too long", "a int32, " + name128 + " bool", TZL_COLDEF_FAULT_LONG_NAME, 2, "", name128},
+        {"unclosed quote", "\"a,b\" int32, \"c d int32", TZL_COLDEF_FAULT_QUOTE, 2, "", "c d int32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tzl_coldef_t* cd = nullptr;
+        int n = -1;
+        tzl_coldef_fault_t f;
+        memset(&f, 0x5a, sizeof f);
+        ASSERT_EQ(tzl_coldef_parse_ex(&cd, &n, c.text.c_str(), &f), TZL_ERR_INVAL);
+        EXPECT_EQ(cd, nullptr);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.column, c.column);
+        EXPECT_STREQ(f.name, c.name);
+        ASSERT_LE(f.off + f.len, c.text.size());
+        EXPECT_EQ(c.text.substr(f.off, f.len), c.word);
+        if (c.word.empty()) {
+            EXPECT_EQ(f.off, c.text.size());
+        }
+    }
+    // No fault on success, and none for a null string.
+    tzl_coldef_t* cd = nullptr;
+    int n = 0;
+    tzl_coldef_fault_t f;
+    memset(&f, 0x5a, sizeof f);
+    ASSERT_EQ(tzl_coldef_parse_ex(&cd, &n, "a int32", &f), TZL_OK);
+    EXPECT_EQ(f.kind, TZL_COLDEF_FAULT_NONE);
+    free(cd);
+    memset(&f, 0x5a, sizeof f);
+    EXPECT_EQ(tzl_coldef_parse_ex(&cd, &n, nullptr, &f), TZL_ERR_INVAL);
+    EXPECT_EQ(f.kind, TZL_COLDEF_FAULT_NONE);
+}
+
+// Control bytes become escapes, so a message that shows text stays one line.
+TEST(EscapeControls, EscapesControlBytesOnly) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text, \"quoted\" \\ and caf\xc3\xa9", "plain text, \"quoted\" \\ and caf\xc3\xa9"},
+        {"2\n3", "2\\n3"},
+        {"a\r\n\tb", "a\\r\\n\\tb"},
+        {std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        char buf[64];
+        EXPECT_EQ(tzl_escape_controls(buf, sizeof buf, c.in.data(), c.in.size()), c.out.size());
+        EXPECT_EQ(std::string(buf), c.out);
+    }
+    // A short buffer holds the start of the text; the result tells the size needed.
+    char small[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(tzl_escape_controls(small, sizeof small, "a\nb", 3), 4u);
+    EXPECT_STREQ(small, "a\\n");
+    EXPECT_EQ(tzl_escape_controls(nullptr, 0, "\x01", 1), 4u);
 }
 
 }  // namespace

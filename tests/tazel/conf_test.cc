@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -79,8 +80,6 @@ TEST_F(ConfFile, LoadsEntries) {
          {"1 k=ab\\", "3 c=1"}},
         {"written backslash at the end", "k=a\\x5c\nj=a\\134\n", {"1 k=a\\", "2 j=a\\"}},
         {"key escapes untouched", "a\\tb=1\n", {"1 a\\tb=1"}},
-        {"NUL after the first line ends the file", std::string("a=1\nb=2\0c\nd=4\n", 14),
-         {"1 a=1"}},
         // Editors that save UTF-8 with a byte order mark put it before the
         // first key; only that one mark is not text.
         {"byte order mark before the first key", "\xef\xbb\xbfmode = pgtext\nb=2\n",
@@ -128,15 +127,81 @@ TEST_F(ConfFile, ConvertsEscapesInValues) {
     }
 }
 
-TEST_F(ConfFile, WarnsAboutInvalidLinesOnOneOutputLine) {
+TEST_F(ConfFile, WarnsAboutInvalidLinesOneLineEach) {
     std::vector<std::string> got;
     std::string warn;
     ASSERT_EQ(load("=v\na=1\n: v\nno separator\n  \nb=2\n", &got, &warn), 0);
     EXPECT_EQ(got, (std::vector<std::string>{"2 a=1", "6 b=2"}));
     EXPECT_EQ(warn,
-              "WARNING: conf file invalid line 1 ... ignored."
-              "WARNING: conf file invalid line 3 ... ignored."
-              "WARNING: conf file invalid line 4 ... ignored.");
+              "WARNING: conf file invalid line 1 ... ignored.\n"
+              "WARNING: conf file invalid line 3 ... ignored.\n"
+              "WARNING: conf file invalid line 4 ... ignored.\n");
+}
+
+// Shell scripts hand a configuration over as <(printf ...): a pipe, which
+// has no size and cannot seek.
+TEST_F(ConfFile, ReadsAPipeToItsEnd) {
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    std::string text = "column = a int32\n";
+    while (text.size() < 200000) text += "# padding beyond one pipe buffer\n";
+    text += "last = 1";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fd[0]);
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t w = ::write(fd[1], text.data() + done, text.size() - done);
+            if (w <= 0) _exit(1);
+            done += (size_t)w;
+        }
+        _exit(0);
+    }
+    close(fd[1]);
+    conf_t* lst = nullptr;
+    std::string path = "/dev/fd/" + std::to_string(fd[0]);
+    EXPECT_EQ(conf_load(&lst, path.c_str()), 0);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_NE(conf_get(lst, "column"), nullptr);
+    EXPECT_STREQ(conf_get(lst, "column")->value, "a int32");
+    ASSERT_NE(conf_get(lst, "last"), nullptr);
+    EXPECT_STREQ(conf_get(lst, "last")->value, "1");
+    conf_free(lst);
+}
+
+// A zero byte anywhere means the file is not text; its line is told.
+TEST_F(ConfFile, ZeroByteIsRefusedWithItsLine) {
+    const struct {
+        const char* what;
+        std::string file;
+        int line;
+    } cases[] = {
+        {"first line", std::string("a=1\0\nb=2\n", 9), 1},
+        {"after the first line", std::string("a=1\nb=2\0c\nd=4\n", 14), 2},
+        {"last line without line end", std::string("a=1\nb=2\nc\0", 10), 3},
+        {"UTF-16 with its mark", std::string("\xff\xfek\0=\0" "1\0\n\0", 10), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.file);
+        conf_t* lst = (conf_t*)&lst;
+        int line = -1;
+        EXPECT_EQ(conf_load_ex(&lst, path_.c_str(), &line), EINVAL);
+        EXPECT_EQ(lst, nullptr);
+        EXPECT_EQ(line, c.line);
+        lst = (conf_t*)&lst;
+        EXPECT_EQ(conf_load(&lst, path_.c_str()), EINVAL);
+        EXPECT_EQ(lst, nullptr);
+    }
+    write("a=1\n");
+    conf_t* lst = nullptr;
+    int line = -1;
+    EXPECT_EQ(conf_load_ex(&lst, path_.c_str(), &line), 0);
+    EXPECT_EQ(line, 0);
+    conf_free(lst);
 }
 
 TEST_F(ConfFile, GetFindsFirstEntryCaseSensitively) {

@@ -46,6 +46,32 @@ class LyingPages(unittest.TestCase):
         stream = batch(page(3, 1, 4, 0x7FFFFFFF, b"\x00" * 8))
         self.assertTrue(self.outcome(stream).startswith("refused:"))
 
+
+class Labels(unittest.TestCase):
+    """The printed rows come under the names of their columns where the
+    request tells them."""
+
+    def printed(self, body, stream):
+        code = ("import sys; sys.path.insert(0, sys.argv[1]); import demo_client; "
+                "demo_client.print_stream([bytes.fromhex(sys.argv[2])], demo_client.labels(sys.argv[3]))")
+        p = subprocess.run([sys.executable, "-c", code, SCRIPTS, stream.hex(), body], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.stderr.decode(), "")
+        return p.stdout.decode()
+
+    def test_totals_and_scans_are_labelled(self):
+        def int64_page(v):
+            return page(4, 1, 8, 9, struct.pack("<qB", v, 0))
+        end = struct.pack("<ii", 0x71727374, 0)
+        totals = batch(int64_page(8), int64_page(1)) + end
+        self.assertEqual(self.printed('{"command": ["meta"]}', totals),
+                         "  columns: rows | row groups\n   8 | 1\n")
+        self.assertEqual(self.printed('{"column": ["id", "qty"]}', totals), "  columns: id | qty\n   8 | 1\n")
+        # a sample's columns are not in the request: the rows stand alone
+        self.assertEqual(self.printed('{"command": ["sample", "3"]}', totals), "   8 | 1\n")
+        self.assertEqual(self.printed('not json', totals), "   8 | 1\n")
+
+
 if __name__ == "__main__":
     sys.argv.pop(1)
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -113,6 +113,9 @@ class Tzl2Csv(tt.ToolTest):
             (["-c", "1,1"], refused + "column a is listed twice\n"),
             (["-c", "b,2"], refused + "column b is listed twice\n"),
             (["-c", ",".join(["a"] * 100)], refused + "column a is listed twice\n"),
+            # a name is shown with its control bytes escaped: one line
+            (["-c", "a\nb"], refused + "no column a\\nb\n"),
+            (["-c", "a,\x01\t"], refused + "no column \\x01\\t\n"),
         ]
         for args, err in cases:
             with self.subTest(args=args):

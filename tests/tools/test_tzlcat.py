@@ -64,6 +64,22 @@ class TzlCat(tt.ToolTest):
         self.assertFails(tt.run("tzlcat", first, later),
                          "ERROR: tzl_scan_add_required failed on %s: two columns named a\n" % later)
 
+    def test_operand_that_does_not_fit_stops_before_any_output(self):
+        """Every operand's columns are checked before the first row is
+        written: a later misfit leaves standard output empty, also a file
+        behind it."""
+        first = self.generated("gen.tzl", 50000)
+        other = self.fixture("lack.tzl", "id:int64", [["1"]])
+        why = "ERROR: tzl_scan_add_required failed on %s: no column txt\n" % other
+        self.assertEqual(tt.run("tzlcat", first, first, other), (1, b"", why))
+        out = self.path("out.tzl")
+        self.assertFails(tt.run("tzlcat", first, other, stdout_path=out), why)
+        self.assertEqual(os.path.getsize(out), 0)
+        # The sampler, for the files its sweep will read: with a sample of
+        # every row, all of them.
+        self.assertEqual(tt.run("tzlsamp", "200000", first, first, other), (1, b"", why))
+        self.assertEqual(tt.run("tzlsamp", "-d", "60000", first, other), (1, b"", why))
+
     def test_every_operand_empty_gives_a_valid_empty_file(self):
         e1 = self.fixture("e1.tzl", "a:int32,t:cstr", [])
         e2 = self.fixture("e2.tzl", "t:cstr,a:int32", [])
@@ -89,13 +105,14 @@ class TzlCat(tt.ToolTest):
         self.assertFails(tt.run("tzlcat", missing), gone)
         self.assertFails(tt.run("tzlcat", f, missing), gone)
 
-    def test_full_disk_names_the_reason(self):
-        """A writer that cannot write says why, on the same line."""
+    def test_full_disk_names_the_output_and_the_reason(self):
+        """A writer that cannot write names its output and says why, on the
+        same line."""
         f = self.fixture("a.tzl", "a:int32", [["1"]])
         for args in (("tzlcat", f), ("tzlsamp", 1, f)):
             with self.subTest(tool=args[0]):
                 self.assertFails(tt.run(*args, stdout_path="/dev/full"),
-                                 "ERROR: tzl_close failed: No space left on device\n")
+                                 "ERROR: tzl_close failed on /dev/stdout: No space left on device\n")
 
 
 if __name__ == "__main__":

@@ -125,7 +125,7 @@ class Split(tt.ToolTest):
             ("split directory as source", d, None, "the source is a split directory"),
             ("chunk past the end of the source", past_end, None, "not a tazel file"),
             ("two columns of one name", dup, None, "two columns named a"),
-            ("disk full in the middle", big, too_big_for_the_disk, "File too large"),
+            ("disk full in the middle", big, too_big_for_the_disk, "writing %s: File too large"),
         ]
         for name, src, limit, why in cases:
             for dest in (d, self.path("new/e")):
@@ -133,7 +133,7 @@ class Split(tt.ToolTest):
                     p = subprocess.run([tt.prog("tzlsplit"), src, dest], stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, preexec_fn=limit, timeout=240)
                     self.assertFails((p.returncode, p.stdout, p.stderr.decode()),
-                                     "%s: %s\n" % (SPLIT_ERROR, why))
+                                     "%s: %s\n" % (SPLIT_ERROR, why.replace("%s", dest)))
                     self.assertEqual(self.snapshot(d), earlier)
                     self.assertEqual(self.csv(d), csv)
                     self.assertFalse(os.path.exists(self.path("new/e")))
