@@ -285,7 +285,6 @@ TEST(PostBody, FragmentNumbers) {
     // A fragment is two JSON integers with 0 <= id < count, or [0, 0] for
     // none.  Anything else that is not an integer in int is no content the
     // walk understands; integers that name no fragment are a bad request.
-    const char* const kBad = "400 Bad Request";
     struct Case {
         const char* frag;
         const char* err;
@@ -297,11 +296,12 @@ TEST(PostBody, FragmentNumbers) {
         {"[0, 0]", nullptr, 0, 0},
         {"[-0, 1]", nullptr, 0, 1},
         {"[01, 010]", nullptr, 1, 10},  // leading zeros pad, never octal
-        {"[1, 0]", kBad, 0, 0},         // a count of 0 means none, with id 0 only
-        {"[1, 1]", kBad, 0, 0},
-        {"[-1, 2]", kBad, 0, 0},
-        {"[0, -1]", kBad, 0, 0},
-        {"[2147483647, -2147483648]", kBad, 0, 0},
+        {"[1, 0]", "400 Bad Request - invalid fragment [1, 0]", 0, 0},         // a count of 0 means none, with id 0 only
+        {"[1, 1]", "400 Bad Request - invalid fragment [1, 1]", 0, 0},
+        {"[-1, 2]", "400 Bad Request - invalid fragment [-1, 2]", 0, 0},
+        {"[0, -1]", "400 Bad Request - invalid fragment [0, -1]", 0, 0},
+        {"[2147483647, -2147483648]",
+         "400 Bad Request - invalid fragment [2147483647, -2147483648]", 0, 0},
         {"[0.5, 2]", kInvalid, 0, 0},
         {"[1e300, 2]", kInvalid, 0, 0},
         {"[1, 2e0]", kInvalid, 0, 0},
