@@ -43,6 +43,6 @@ ssize_t body_read(body_t* b, void* buf, size_t n);
 
 /* The refusal of a request whose body b did not come whole: the limit its
  * client missed, or HT_ERR_400_CUT when it closed or the read failed. */
-const char* body_refusal(const body_t* b);
+const char* body_refusal(const body_t* b) __attribute__((returns_nonnull));
 
 #endif

@@ -91,7 +91,8 @@
 
 /* "400 Bad Request - " and the reason formatted as printf does, escaped
  * and bounded as above; valid until the next call. */
-const char* ht_bad_request(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+const char* ht_bad_request(const char* fmt, ...)
+    __attribute__((format(printf, 1, 2), returns_nonnull));
 
 /* s as a refusal shows it: s itself when it has at most HT_ITEM_MAX bytes,
  * else its first HT_ITEM_MAX bytes and "..." in one of a few rotating
