@@ -8,6 +8,7 @@
 
 #include "body.h"
 #include "deadline.h"
+#include "hterr.h"
 #include "htlog.h"
 #include "htreply.h"
 
@@ -20,6 +21,7 @@ void body_begin(body_t* b, const htrequest_t* req, htreply_t* reply) {
     b->continue_due = req->expect_continue;
     pace_begin(&b->pace, gl.conf.min_rate, gl.conf.min_rate_grace);
     b->got = 0;
+    b->missed = WAIT_READY;
 }
 
 ssize_t body_read(body_t* b, void* buf, size_t n) {
@@ -30,7 +32,9 @@ ssize_t body_read(body_t* b, void* buf, size_t n) {
     const wait_limits_t lim = {b->deadline_ms, (int64_t)BODY_IDLE_SEC * 1000, &b->pace, nullptr,
                                nullptr};
     for (;;) {
-        switch (deadline_wait(b->fd, POLLIN, &lim)) {
+        wait_end_t w = deadline_wait(b->fd, POLLIN, &lim);
+        if (w != WAIT_FAILED) b->missed = w;
+        switch (w) {
         case WAIT_READY: break;
         case WAIT_DEADLINE:
             htlog("request body not complete within %d s", gl.conf.body_timeout);
@@ -50,5 +54,14 @@ ssize_t body_read(body_t* b, void* buf, size_t n) {
             pace_count(&b->pace, b->got);
         }
         return got < 0 ? -1 : got;
+    }
+}
+
+const char* body_refusal(const body_t* b) {
+    switch (b->missed) {
+    case WAIT_DEADLINE: return ht_bad_request("body not complete within %d s", gl.conf.body_timeout);
+    case WAIT_SLOW: return ht_bad_request("body slower than %d bytes/s", gl.conf.min_rate);
+    case WAIT_IDLE: return ht_bad_request("body made no progress for %d s", BODY_IDLE_SEC);
+    default: return HT_ERR_400_CUT;
     }
 }

@@ -23,6 +23,8 @@ typedef struct body_t {
     bool continue_due;    /* the client waits for "100 Continue" */
     pace_t pace;          /* the client's rate while it is waited for */
     int64_t got;          /* bytes read after the head */
+    int missed;           /* the limit the client missed (a wait_end_t of
+                           * deadline.h), WAIT_READY while none */
 } body_t;
 
 /* Readies b for the body of req, whose reply is reply (both must outlive
@@ -38,5 +40,9 @@ void body_begin(body_t* b, const htrequest_t* req, htreply_t* reply);
  * when the client closed, -1 on a read or write error, silence, the
  * deadline or the rate. */
 ssize_t body_read(body_t* b, void* buf, size_t n);
+
+/* The refusal of a request whose body b did not come whole: the limit its
+ * client missed, or HT_ERR_400_CUT when it closed or the read failed. */
+const char* body_refusal(const body_t* b) __attribute__((returns_nonnull));
 
 #endif

@@ -185,19 +185,19 @@ static void sampler_log_relay(int fd) {
 /* Runs the sampler prog in the entity directory dpath with its standard
  * output on the file `out` and waits for it to end.  Returns true when it
  * exited with status 0 (or its status could not be had: the output is
- * judged by itself then); false, after logging why, when it could not be
- * started or failed. */
+ * judged by itself then); false, with why noted for the log line (ht_why),
+ * when it could not be started or failed. */
 static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int out) {
     /* tells the parent why the program could not be started; closed by a
      * successful exec, so an empty read means it runs */
     int ep[2];
     if (pipe2(ep, O_CLOEXEC) != 0) {
-        htlog("cannot run %s - %s", SAMPLER, strerror(errno));
+        ht_why("cannot run %s - %s", SAMPLER, strerror(errno));
         return false;
     }
     int msg[2]; /* the sampler's standard error, relayed to the log */
     if (pipe2(msg, O_CLOEXEC) != 0) {
-        htlog("cannot run %s - %s", SAMPLER, strerror(errno));
+        ht_why("cannot run %s - %s", SAMPLER, strerror(errno));
         close(ep[0]);
         close(ep[1]);
         return false;
@@ -221,7 +221,7 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
     if (pid < 0) {
         close(ep[0]);
         close(msg[0]);
-        htlog("cannot run %s - %s", SAMPLER, strerror(e));
+        ht_why("cannot run %s - %s", SAMPLER, strerror(e));
         return false;
     }
     ssize_t n;
@@ -236,15 +236,15 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
     while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (n > 0) {
-        htlog("cannot run %s - %s", SAMPLER, n == (ssize_t)sizeof e ? strerror(e) : "?");
+        ht_why("cannot run %s - %s", SAMPLER, n == (ssize_t)sizeof e ? strerror(e) : "?");
         return false;
     }
     if (w != pid) return true; /* children reaped elsewhere: no status */
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
     if (WIFEXITED(status))
-        htlog("%s failed with status %d", SAMPLER, WEXITSTATUS(status));
+        ht_why("%s failed with status %d", SAMPLER, WEXITSTATUS(status));
     else
-        htlog("%s ended by signal %d", SAMPLER, WTERMSIG(status));
+        ht_why("%s ended by signal %d", SAMPLER, WTERMSIG(status));
     return false;
 }
 
@@ -263,11 +263,11 @@ static scan_own sample_open(const char* tmpname) {
 
 /* Streams every column of the opened sample.  Returns null when the
  * stream ended with its end marker, else the text that ends it raw. */
-static const char* sample_stream(htreply_t* reply, tzl_scan_t* sc) {
+static const char* sample_stream(htreply_t* reply, tzl_scan_t* sc, const char* tmpname) {
     /* a sample cut short must never pass for a whole one: no end marker */
     const char* err = pagestream_scan(reply, sc, false);
-    if (!err && !pagestream_end(reply)) err = HT_ERR_400;
-    return err;
+    if (err) return pagestream_failed(reply, tmpname, err);
+    return pagestream_end(reply) ? NULL : HT_ERR_400;
 }
 
 const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv) {
@@ -275,7 +275,8 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     /* the whole text, decimal or 0x: "5x" is no size, "010" is ten; a
      * size beyond int is refused, never truncated into another size */
     int64_t n;
-    if (tzl_int_from_text(&n, argv[1], 1, INT_MAX, TZL_NUM_HEX) != TZL_OK) return HT_ERR_400_CONTENT;
+    if (tzl_int_from_text(&n, argv[1], 1, INT_MAX, TZL_NUM_HEX) != TZL_OK)
+        return ht_bad_request("invalid sample count \"%s\"", ht_item(argv[1]));
 
     dir_item_t* listed;
     const char* err = dir_list(&listed, dpath);
@@ -289,7 +290,7 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
     str_own prog(sampler_find());
     if (!prog) {
         int e = errno;
-        htlog("cannot run %s - %s", SAMPLER, strerror(e));
+        ht_why("cannot run %s - %s", SAMPLER, strerror(e));
         return e == ENOMEM ? HT_ERR_500_OOM : HT_ERR_500;
     }
 
@@ -297,21 +298,21 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
      * descriptor of its own, so an orphaned sampler holds no lock */
     sample_tmp_own tmp;
     if (!tmp.create()) {
-        htlog("cannot create a sample file in %s - %s", TMPF_DIR, strerror(errno));
+        ht_why("cannot create a sample file in %s - %s", TMPF_DIR, strerror(errno));
         return HT_ERR_500;
     }
     const char* tmpname = tmp.name;
     if (verbose) samp_args_log(&args, dpath, tmpname);
     int out = open(tmpname, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     bool ran = out >= 0 && sampler_run(prog.get(), &args, dpath, out);
-    if (out < 0) htlog("cannot open %s - %s", tmpname, strerror(errno));
+    if (out < 0) ht_why("cannot open %s - %s", tmpname, strerror(errno));
     else close(out);
     /* the reply is still to begin: a failed sample is an error reply */
     scan_own sc = ran ? sample_open(tmpname) : nullptr;
-    if (ran && !sc) htlog("%s wrote no readable table", SAMPLER);
+    if (ran && !sc) ht_why("%s wrote no readable table", SAMPLER);
     /* the scan is closed before the owner of its file removes it */
     if (!sc) return HT_ERR_500;
-    return sample_stream(reply, sc.get());
+    return sample_stream(reply, sc.get(), tmpname);
 }
 
 const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) {
@@ -332,6 +333,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
          * entity's: the reply fails as a scan of the entity does */
         tzl_filestat_t st;
         int rc = tzl_filestat(&st, fpath.get());
+        if (rc != TZL_OK) ht_why("%s: %s", fpath.get(), ht_tzl_why(rc));
         if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
         if (rc != TZL_OK) return HT_ERR_500;
         nrow = tzl_sat_add64(nrow, st.nrow);

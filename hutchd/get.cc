@@ -158,13 +158,19 @@ static const char* get_partition(htreply_t* reply, const char* path) {
     tzl_filestat_t st;
     int rc = tzl_filestat(&st, path);
     if (rc == TZL_ERR_IO && errno == ENOENT) return HT_ERR_404;
-    if (rc != TZL_OK) return HT_ERR_500;
-    tzl_scan_t* opened;
-    if (tzl_scan_open(&opened, path) != TZL_OK) return HT_ERR_500;
+    tzl_scan_t* opened = NULL;
+    if (rc == TZL_OK) rc = tzl_scan_open(&opened, path);
+    if (rc != TZL_OK) {
+        ht_why("%s: %s", path, ht_tzl_why(rc));
+        return HT_ERR_500;
+    }
     scan_own sc(opened);
     int ncol;
     const tzl_coldef_t* coldef;
-    if (tzl_scan_coldef(&ncol, &coldef, sc.get()) != TZL_OK) return HT_ERR_500;
+    if (tzl_scan_coldef(&ncol, &coldef, sc.get()) != TZL_OK) {
+        ht_why("%s: its columns do not read", path);
+        return HT_ERR_500;
+    }
     jbuf_t b;
     jbuf_puts(&b, "{\"column\":[");
     for (int c = 0; c < ncol; c++) {
@@ -173,7 +179,10 @@ static const char* get_partition(htreply_t* reply, const char* path) {
                     tzl_typ_str(coldef[c].typ));
         jbuf_escaped(&b, coldef[c].name);
         jbuf_puts(&b, "\"}");
-        if (b.ok && b.len - start >= COLITEM_MAX) return HT_ERR_500;
+        if (b.ok && b.len - start >= COLITEM_MAX) {
+            ht_why("%s: column %d takes %d bytes or more to list", path, c, COLITEM_MAX);
+            return HT_ERR_500;
+        }
     }
     jbuf_printf(&b, "], \"chksum\": %d}", st.chksum);
     return send_json(reply, &b);

@@ -7,6 +7,16 @@
  * be read or parsed is closed without a reply.  No text holds CR or LF, so
  * each stays one line wherever it is written; callers never free one.
  *
+ * Most texts are constants.  A refusal that names what it refused (a
+ * column, an operator, a literal, a fragment, a count) is formatted by
+ * ht_bad_request into a static buffer of the process: each child serves
+ * one request, and a daemon serving in turn (-n) is done with a request's
+ * text before it reads the next.  Such a text is "400 Bad Request - "
+ * followed by the reason, in which every byte a status line should not
+ * carry (control bytes, DEL and bytes above 0x7f) is written as \xHH, as
+ * the log writes control bytes, and which is cut, with "...", to keep the
+ * status line short.
+ *
  * Whose fault decides the code, and the code is chosen where the failure
  * is known, by the code that met it:
  *   4xx  the client's: a request, URL, header or body the daemon refuses,
@@ -17,7 +27,14 @@
  * A handler returns null only when its reply went out as a success.  Once
  * a stream has begun its status is "200 OK" for good, and a failure is
  * told by the raw text behind the last chunk; for data that stops reading
- * there that text stays HT_ERR_STREAM_CUT, the one clients know it by. */
+ * there that text stays HT_ERR_STREAM_CUT, the one clients know it by.
+ *
+ * What the reply does not say goes to the request's log line instead: the
+ * code that meets a failed system call or a stored file that does not read
+ * back records, with ht_why, the file and the system's reason, and the log
+ * line of the request carries that note after its status ("PUT ... -> 500
+ * Internal Server Error (cannot write base/... - No space left on
+ * device)"), as it does for the file and the failure that cut a stream. */
 #ifndef HUTCHD_HTERR_H
 #define HUTCHD_HTERR_H
 
@@ -28,6 +45,7 @@
 #define HT_ERR_400_CONTENT "400 Bad Request - invalid content"
 #define HT_ERR_400_LENGTH "400 Bad Request - invalid content length"
 #define HT_ERR_400_HEADER "400 Bad Request - invalid header"
+#define HT_ERR_400_CUT "400 Bad Request - body cut short"
 #define HT_ERR_411 "411 Length Required"
 #define HT_ERR_501_TE "501 Not Implemented - transfer encoding"
 #define HT_ERR_404 "404 Not Found"
@@ -66,5 +84,41 @@
 #define HTREQ_ERR_PROTO "htreq_parse: protocol not supported"
 #define HTREQ_ERR_HOST "htreq_parse: invalid Host header"
 #define HTREQ_ERR_NOHOST "htreq_parse: missing Host header"
+
+/* Longest item a refusal shows of what a client sent (a name, a literal):
+ * the rest is cut off with "...". */
+#define HT_ITEM_MAX 64
+
+/* "400 Bad Request - " and the reason formatted as printf does, escaped
+ * and bounded as above; valid until the next call. */
+const char* ht_bad_request(const char* fmt, ...)
+    __attribute__((format(printf, 1, 2), returns_nonnull));
+
+/* s as a refusal shows it: s itself when it has at most HT_ITEM_MAX bytes,
+ * else its first HT_ITEM_MAX bytes and "..." in one of a few rotating
+ * buffers, valid for the next three calls. */
+const char* ht_item(const char* s);
+
+/* The reason of a handler text: what follows "CODE PHRASE - ", or the
+ * whole text when it has none. */
+const char* ht_reason(const char* status);
+
+/* Why a stored file did not read: rc as tzl_scan_open, tzl_filestat,
+ * tzl_verify or a fetch returned it, read with errno as the call left it
+ * ("not a tazel file", "out of memory", the system's reason, ...).  Call it
+ * before anything that may change errno. */
+const char* ht_tzl_why(int rc);
+
+/* Sets the note for the log line of the current request, formatted as
+ * printf does (an earlier note may be an argument); replaces any earlier
+ * one.  errno survives. */
+void ht_why(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* The current request's note, or null when none was set since
+ * ht_why_clear. */
+const char* ht_why_text(void);
+
+/* Forgets the note: a request begins. */
+void ht_why_clear(void);
 
 #endif

@@ -123,6 +123,7 @@ const char* htreply_create(htreply_t** ret_reply, htrequest_t* req) {
     if (!r) return HTREPLY_ERR_OOM;
     r->fd = req->fd;
     r->status = nullptr;
+    r->status_out = false;
     r->lost = false;
     r->chunk_left = 0;
     r->taken = 0;
@@ -174,7 +175,11 @@ bool htreply_status(htreply_t* reply, const char* status, const char* hdline1,
     const char* const hd[4] = {hdline1, hdline2, hdline3, hdline4};
     size_t len = status_block(block, status, hd);
     reply->status = status;
-    return write_all(reply, block, len);
+    int64_t before = reply->taken;
+    bool ok = write_all(reply, block, len);
+    /* "HTTP/1.1 ", the status and its line end */
+    reply->status_out = reply->taken - before >= (int64_t)(9 + strlen(status) + 2);
+    return ok;
 }
 
 bool htreply_json(htreply_t* reply, const char* buf, int bufsz) {
@@ -269,4 +274,19 @@ void htreply_error(htreply_t* reply, const char* status) {
     snprintf(clen, sizeof(clen), "Content-length: %zu", n);
     (void)htreply_status(reply, status, clen, "Content-type: application/plain", nullptr, nullptr);
     (void)write_all(reply, status, n);
+}
+
+void htreply_log(const htreply_t* reply, const char* method, const char* url, const char* err) {
+    const char* why = ht_why_text();
+    const char* lp = why ? " (" : "";
+    const char* rp = why ? ")" : "";
+    if (!why) why = "";
+    /* A client that went away was sent no error, whatever the handler
+     * made of the failed write: the log says what it got. */
+    if (reply && reply->lost && reply->status_out)
+        htlog("%s %s -> %s - %s%s%s%s", method, url, reply->status, HT_LOG_LOST, lp, why, rp);
+    else if (reply && reply->lost)
+        htlog("%s %s -> %s%s%s%s", method, url, HT_LOG_LOST, lp, why, rp);
+    else
+        htlog("%s %s -> %s%s%s%s", method, url, err ? err : "200 OK", lp, why, rp);
 }

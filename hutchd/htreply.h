@@ -33,6 +33,8 @@ typedef struct htreply_t {
     int fd;             /* the connection, copied from the request; not owned */
     const char* status; /* the status line of the status block once it
                          * was written (or tried); null before */
+    bool status_out;    /* the socket took the status line: the client
+                         * may have the status, whatever came after */
     bool lost;          /* a write failed or the client was dropped: no
                          * later byte reaches it */
     int32_t chunk_left; /* bytes still due of a chunk begun by htreply_chunk_open */
@@ -116,5 +118,13 @@ bool htreply_refuse(int fd, const char* status);
  * had begun) only the raw text is written; when the connection is lost,
  * nothing.  Write failures are ignored. */
 void htreply_error(htreply_t* reply, const char* status);
+
+/* Logs the outcome of the request "method url" that reply answered and
+ * err (null for success) ended: "METHOD URL -> STATUS", STATUS being err
+ * or "200 OK"; for a client that went away "METHOD URL -> STATUS -
+ * connection lost" when its status line had left, else "METHOD URL ->
+ * connection lost".  The note of the request (ht_why), when set, follows
+ * in parentheses.  reply may be null (none could be made). */
+void htreply_log(const htreply_t* reply, const char* method, const char* url, const char* err);
 
 #endif

@@ -166,14 +166,20 @@ const char* htreq_parse(htrequest_t* req) {
             transfer_coded = true;
         }
     }
-    if (!req->host) return HTREQ_ERR_NOHOST;
     // Where the body ends must be beyond doubt before any of it is read:
     // a body framed one way here and another way by a proxy in front
     // would let one request carry a second.  No transfer coding is
-    // decoded here, so a coded body could only be misread.
-    if (bad_header)
+    // decoded here, so a coded body could only be misread.  A doubtful
+    // line may be the Host line itself ("Host : a"): the client is told
+    // what is wrong with the line it sent, not that the Host it meant to
+    // send is missing.
+    if (bad_header) {
         req->framing_err = HT_ERR_400_HEADER;
-    else if (transfer_coded)
+        if (!req->host) req->host = EMPTY;
+        return nullptr;
+    }
+    if (!req->host) return HTREQ_ERR_NOHOST;
+    if (transfer_coded)
         req->framing_err = HT_ERR_501_TE;
     else if (bad_length)
         req->framing_err = HT_ERR_400_LENGTH;

@@ -63,7 +63,9 @@ const char* htreq_create(htrequest_t** ret_req, int fd);
  * supported" (any version but HTTP/1.1, also none), "htreq_parse: invalid
  * Host header", "htreq_parse: missing Host header".  A head that parses
  * but frames its body in doubt gets framing_err set instead, so that the
- * client is told why.  Logs the request line when verbose is set. */
+ * client is told why; a doubtful header line is told so even when no Host
+ * line was read (host is then "").  Logs the request line when verbose is
+ * set. */
 const char* htreq_parse(htrequest_t* req);
 
 #endif

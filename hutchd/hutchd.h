@@ -8,10 +8,14 @@
  * Handler contract:
  *   const char* handler(htrequest_t* req, htreply_t* reply);
  * Returns null only when the handler's whole reply went out as a success,
- * else a constant error text in the form of an HTTP status line (one of
- * the HT_ERR_* texts of hterr.h; "400 Bad Request" when the connection
- * took no more); the caller never frees it.  Error texts never
- * hold CR or LF.  The request and reply stay the caller's.
+ * else an error text in the form of an HTTP status line: one of the
+ * HT_ERR_* constants of hterr.h ("400 Bad Request" when the connection
+ * took no more), or a refusal that names what it refused, formatted by
+ * ht_bad_request into a static buffer that stays valid until the next
+ * refusal of the process; the caller never frees it.  Error texts never
+ * hold CR or LF.  What the reply does not say (a system's reason, the
+ * file that failed) is noted with ht_why for the request's log line.  The
+ * request and reply stay the caller's.
  *
  * Diagnostics go to stderr, which in the detached daemon is the log file
  * (line-buffered, append mode, shared by every child). */

@@ -424,15 +424,7 @@ struct work_t {
     ~work_t() {
         if (reply && err) htreply_error(reply, err);
         if (request) {
-            // A client that went away was sent no error, whatever the
-            // handler made of the failed write: the log says what it got.
-            if (reply && reply->lost && reply->status)
-                htlog("%s %s -> %s - %s", request->method, request->url, reply->status,
-                      HT_LOG_LOST);
-            else if (reply && reply->lost)
-                htlog("%s %s -> %s", request->method, request->url, HT_LOG_LOST);
-            else
-                htlog("%s %s -> %s", request->method, request->url, err ? err : "200 OK");
+            htreply_log(reply, request->method, request->url, err);
             free(request);
         }
         free(reply);
@@ -455,6 +447,7 @@ static const char* serve(work_t* w) {
 static const char* do_work(int fd, bool* refused) {
     work_t w;
     *refused = false;
+    ht_why_clear();
     if ((w.err = htreq_create(&w.request, fd))) return w.err;
     if ((w.err = htreply_create(&w.reply, w.request))) return w.err;
     w.err = serve(&w);
@@ -690,7 +683,7 @@ static int listen_socket() {
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons((uint16_t)gl.conf.port);
     if (bind(sock, (struct sockaddr*)&addr, sizeof(addr)) < 0) {
-        htlog("ERROR: bind() failed - %s", strerror(errno));
+        htlog("ERROR: bind() failed on port %d - %s", gl.conf.port, strerror(errno));
         exit(1);
     }
     if (listen(sock, LISTEN_BACKLOG) < 0) {

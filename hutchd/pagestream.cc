@@ -64,14 +64,28 @@ const char* pagestream_cut(const htreply_t* reply, const char* err) {
     return reply->status ? HT_ERR_STREAM_CUT : err;
 }
 
+const char* pagestream_failed(const htreply_t* reply, const char* fpath, const char* err) {
+    /* a client that went away was sent nothing: what failed is its going */
+    if (reply->lost) return err;
+    if (const char* why = ht_why_text())
+        ht_why("%s: %s", fpath, why);
+    else if (reply->status)
+        ht_why("%s: %s", fpath, ht_reason(err));
+    else
+        ht_why("%s", fpath);
+    return pagestream_cut(reply, err);
+}
+
 /* A stored file that does not read back is the server's failure. */
 static const char* file_failure(const htreply_t* reply, int rc) {
+    ht_why("%s", ht_tzl_why(rc));
     return pagestream_cut(reply, rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500);
 }
 
 /* Reads exactly n bytes of fd at off, continuing short reads and EINTR;
  * false on an error or when the file ends first. */
 static bool pread_full(int fd, char* buf, size_t n, int64_t off) {
+    errno = 0;
     while (n > 0) {
         ssize_t got = pread(fd, buf, n, (off_t)off);
         if (got < 0 && errno == EINTR) continue;
@@ -92,7 +106,11 @@ static bool page_send_file(htreply_t* reply, const tzl_page_t* p, int fd, int64_
     if (!htreply_chunk_open(reply, img, TZL_PAGE_HDRSZ, TZL_PAGE_HDRSZ + p->zbyte)) return false;
     for (size_t left = (size_t)p->zbyte; left > 0;) {
         size_t n = left < (size_t)PIECE_SZ ? left : (size_t)PIECE_SZ;
-        if (!pread_full(fd, piece, n, off) || !htreply_chunk_more(reply, piece, n)) return false;
+        if (!pread_full(fd, piece, n, off)) {
+            ht_why("%s", errno ? strerror(errno) : "shorter than its records say");
+            return false;
+        }
+        if (!htreply_chunk_more(reply, piece, n)) return false;
         off += (int64_t)n;
         left -= n;
     }
@@ -123,8 +141,10 @@ static const char* batch_send(htreply_t* reply, int npage, tzl_page_t** page, co
             statfd = loc[i].fd;
             fsize = st.st_size;
         }
-        if (loc[i].offset < 0 || loc[i].offset > fsize || z > fsize - loc[i].offset)
+        if (loc[i].offset < 0 || loc[i].offset > fsize || z > fsize - loc[i].offset) {
+            errno = 0; /* no system's reason: the file is shorter than its records */
             return file_failure(reply, TZL_ERR_IO);
+        }
         nbyte += TZL_PAGE_HDRSZ + z;
     }
     if (nbyte > INT32_MAX) return file_failure(reply, TZL_ERR_INTERNAL);

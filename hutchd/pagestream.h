@@ -62,6 +62,13 @@ bool pagestream_int64s(htreply_t* reply, int n, const int64_t* value);
  * by) once it has. */
 const char* pagestream_cut(const htreply_t* reply, const char* err);
 
+/* The text that ends a reply after the file fpath failed with err, as
+ * pagestream_cut gives it; the request's log line is given the file, and
+ * what failed in it when the reply does not say (a system's reason noted
+ * with ht_why on the way, or err itself once the stream was cut).  A
+ * client that went away is left to be logged as such. */
+const char* pagestream_failed(const htreply_t* reply, const char* fpath, const char* err);
+
 /* Ends the stream: the end marker, then the last chunk.  Returns whether
  * the end marker was written; whether the last chunk was is not reported. */
 bool pagestream_end(htreply_t* reply);

@@ -60,7 +60,7 @@ static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req, ht
         ssize_t n = body_read(&rd, body + have, (size_t)(clen - have));
         if (n <= 0) {
             free(body);
-            return HT_ERR_400;
+            return body_refusal(&rd);
         }
         have += n;
     }
@@ -94,7 +94,7 @@ static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* p
         else if (strcmp(argv[0], "meta") == 0)
             err = do_meta(reply, path, cmd.cmd.argc, argv);
         else
-            err = HT_ERR_400;
+            err = ht_bad_request("unknown command %s", ht_item(argv[0]));
         if (verbose) htlog("command: %s, status %s", argv[0], err ? err : "200");
         return err;
     }

@@ -443,7 +443,8 @@ static const char* parse_frag_array(fragment_t* frag, const char* body, const js
     int id, nfrag;
     if (!parse_frag_number(&id, body, &tok[start + 1])) return HT_ERR_400_CONTENT;
     if (!parse_frag_number(&nfrag, body, &tok[start + 2])) return HT_ERR_400_CONTENT;
-    if (!(id == 0 && nfrag == 0) && !(0 <= id && id < nfrag)) return HT_ERR_400;
+    if (!(id == 0 && nfrag == 0) && !(0 <= id && id < nfrag))
+        return ht_bad_request("invalid fragment [%d, %d]", id, nfrag);
     frag->id = id;
     frag->nfrag = nfrag;
     *ret_count = 3;

@@ -62,7 +62,8 @@ void command_clear(command_t* cmd);
  * structures.  The body is one JSON object, white space around it and
  * nothing else.  On success returns null; *ret_colname and *ret_cond hold the
  * lists (null when empty), *cmd and *frag are filled ({0} when absent).  On
- * failure returns "400 Bad Request - invalid content" or
+ * failure returns "400 Bad Request - invalid content", "400 Bad Request -
+ * invalid fragment [ID, COUNT]" (two integers that name no fragment) or
  * "500 Internal Server Error - out of memory", and everything built so far
  * is freed (the lists null, argc 0). */
 const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, command_t* cmd,

@@ -33,8 +33,52 @@ static int scan_op(const char* w) {
 /* Row counts only, from the file's statistics: its data is never read. */
 static const char* scan_count(htreply_t* reply, const char* fpath) {
     tzl_filestat_t st;
-    if (tzl_filestat(&st, fpath) != TZL_OK) return HT_ERR_500;
+    int rc = tzl_filestat(&st, fpath);
+    if (rc != TZL_OK) {
+        ht_why("%s", ht_tzl_why(rc));
+        return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
+    }
     return pagestream_count(reply, st.nrow);
+}
+
+static bool requested(const colname_t* colname, const char* name) {
+    for (; colname; colname = colname->next)
+        if (strcmp(colname->name, name) == 0) return true;
+    return false;
+}
+
+/* Literals an operator takes: 1, 0, or -1 for any number ("in"). */
+static int op_arity(int op) {
+    if (op == TZL_OP_IN) return -1;
+    return op == TZL_OP_ISNULL || op == TZL_OP_ISNOTNULL ? 0 : 1;
+}
+
+/* Turns the condition c with the operator op into a predicate of the
+ * scan, by the type its column col has in this file. */
+static const char* add_cond(tzl_scan_t* sc, const tzl_coldef_t* col, const cond_t* c, int op,
+                            const colname_t* colname) {
+    /* before the literals: a literal too many is no literal to read */
+    int arity = op_arity(op);
+    if (arity >= 0 && c->narg != arity)
+        return ht_bad_request(arity ? "operator %s takes one literal" : "operator %s takes no literal",
+                              ht_item(c->op));
+    heap_own<tzl_datum_t> val(
+        c->narg > 0 ? (tzl_datum_t*)malloc(sizeof(tzl_datum_t) * (size_t)c->narg) : NULL);
+    if (c->narg > 0 && !val) return HT_ERR_500_OOM;
+    for (int i = 0; i < c->narg; i++) {
+        int rc = tzl_datum_from_string(&val.get()[i], c->arg[i], col->typ);
+        if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
+        if (rc != TZL_OK)
+            return ht_bad_request("invalid literal \"%s\" for %s column %s", ht_item(c->arg[i]),
+                                  tzl_typ_str(col->typ), ht_item(c->colname));
+    }
+    int rc = tzl_scan_add_lens(sc, c->colname, op, c->narg, val.get());
+    if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
+    if (rc == TZL_OK) return NULL;
+    if (!requested(colname, c->colname))
+        return ht_bad_request("condition column %s not requested", ht_item(c->colname));
+    return ht_bad_request("column %s of type %s takes no condition", ht_item(c->colname),
+                          tzl_typ_str(col->typ));
 }
 
 /* Requires the columns and turns each condition into a predicate, by the
@@ -42,31 +86,38 @@ static const char* scan_count(htreply_t* reply, const char* fpath) {
 static const char* start_scan_file(scan_own* ret_sc, const char* fpath, colname_t* colname,
                                    cond_t* cond, fragment_t* frag) {
     tzl_scan_t* opened;
-    if (tzl_scan_open(&opened, fpath) != TZL_OK) return HT_ERR_500;
+    int rc = tzl_scan_open(&opened, fpath);
+    if (rc != TZL_OK) {
+        ht_why("%s", ht_tzl_why(rc));
+        return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
+    }
     scan_own sc(opened);
     int ncol;
     const tzl_coldef_t* coldef;
-    if (tzl_scan_coldef(&ncol, &coldef, sc.get()) != TZL_OK) return HT_ERR_500;
-    for (colname_t* c = colname; c; c = c->next)
-        if (tzl_scan_add_required(sc.get(), c->name) != TZL_OK) return HT_ERR_400;
+    if (tzl_scan_coldef(&ncol, &coldef, sc.get()) != TZL_OK) {
+        ht_why("its columns do not read");
+        return HT_ERR_500;
+    }
+    auto find = [&](const char* name) {
+        int cno = 0;
+        while (cno < ncol && strcmp(coldef[cno].name, name) != 0) cno++;
+        return cno;
+    };
+    for (colname_t* c = colname; c; c = c->next) {
+        if (tzl_scan_add_required(sc.get(), c->name) == TZL_OK) continue;
+        if (find(c->name) == ncol) return ht_bad_request("no column %s", ht_item(c->name));
+        return ht_bad_request("column %s requested twice", ht_item(c->name));
+    }
     for (cond_t* c = cond; c; c = c->next) {
         int op = scan_op(c->op);
-        if (!op) return HT_ERR_400;
-        int cno = 0;
-        while (cno < ncol && strcmp(coldef[cno].name, c->colname) != 0) cno++;
-        if (cno == ncol) return HT_ERR_400;
-        heap_own<tzl_datum_t> val(
-            c->narg > 0 ? (tzl_datum_t*)malloc(sizeof(tzl_datum_t) * (size_t)c->narg) : NULL);
-        if (c->narg > 0 && !val) return HT_ERR_500_OOM;
-        int rc = TZL_OK;
-        for (int i = 0; i < c->narg && rc == TZL_OK; i++)
-            rc = tzl_datum_from_string(&val.get()[i], c->arg[i], coldef[cno].typ);
-        if (rc == TZL_OK) rc = tzl_scan_add_lens(sc.get(), c->colname, op, c->narg, val.get());
-        if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
-        if (rc != TZL_OK) return HT_ERR_400;
+        if (!op) return ht_bad_request("unknown operator %s", ht_item(c->op));
+        int cno = find(c->colname);
+        if (cno == ncol) return ht_bad_request("no column %s", ht_item(c->colname));
+        const char* err = add_cond(sc.get(), &coldef[cno], c, op, colname);
+        if (err) return err;
     }
     if (frag->nfrag != 0 && tzl_scan_add_fragment(sc.get(), frag->id, frag->nfrag) != TZL_OK)
-        return HT_ERR_400;
+        return ht_bad_request("invalid fragment [%d, %d]", frag->id, frag->nfrag);
     *ret_sc = std::move(sc);
     return NULL;
 }
@@ -96,7 +147,7 @@ const char* do_scan(htreply_t* reply, const char* dpath, colname_t* colname, con
         if (file_is_special(fpath.get())) continue;
         err = countonly ? scan_count(reply, fpath.get())
                         : scan_file(reply, fpath.get(), colname, cond, frag);
-        if (err) return pagestream_cut(reply, err);
+        if (err) return pagestream_failed(reply, fpath.get(), err);
     }
     return pagestream_end(reply) ? NULL : HT_ERR_400;
 }

@@ -268,11 +268,17 @@ FILE* upload_tmp_open(const char* tmppath) {
         /* readable too: the upload may need to copy it (updel.cc) */
         int fd = open(tmppath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 && !(fp = fdopen(fd, "wb"))) {
+            int e = errno;
             close(fd);
             unlink(tmppath);
+            errno = e;
         }
     }
-    if (!fp) upload_forget();
+    if (!fp) {
+        int e = errno; /* the caller tells why */
+        upload_forget();
+        errno = e;
+    }
     return fp;
 }
 

@@ -77,7 +77,7 @@ char* upload_tmp_name(const char* path);
  * upload_tmp_remove or upload_tmp_done), registers it and its record, and
  * creates it exclusively with mode 0600, open for reading and writing.
  * Returns the stream (for writing), or null (with nothing left behind:
- * record removed, slots forgotten). */
+ * record removed, slots forgotten; errno tells why). */
 FILE* upload_tmp_open(const char* tmppath);
 
 /* The upload failed: removes the temporary (a missing one is no matter)

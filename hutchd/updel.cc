@@ -35,9 +35,15 @@ static const char* check_tzl(const char* path) {
     if (rc == TZL_OK) return NULL;
     /* the server failed to read back what it wrote: not the client's fault
      * (a file shorter than its own records say leaves errno 0) */
-    if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
-    if (rc == TZL_ERR_IO && errno != 0) return HT_ERR_500;
-    return HT_ERR_400;
+    if (rc == TZL_ERR_NOMEM || (rc == TZL_ERR_IO && errno != 0)) {
+        ht_why("cannot read back %s - %s", path, ht_tzl_why(rc));
+        return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
+    }
+    /* What the check found, for the client; null while the check tells
+     * no more than that the file is refused. */
+    const char* found = NULL;
+    if (found) return ht_bad_request("not a valid tzl file: %s", found);
+    return ht_bad_request("not a valid tzl file");
 }
 
 /* The directories one upload made, outermost first.  Those still recorded
@@ -123,11 +129,15 @@ static const char* put_place(vppath_t* vp, const char* path, upload_tmp_own* tmp
                 upload_tmp_done(tmppath->release());
                 return NULL;
             }
+            ht_why("cannot rename %s to %s - %s", tmppath->get(), path, strerror(errno));
             err = HT_ERR_500;
         }
         struct stat st;
         if (fstat(*fd, &st) != 0 || st.st_nlink > 0) return err; /* still there: a real failure */
-        if (again == PUT_REPLACE_MAX) return HT_ERR_500;
+        if (again == PUT_REPLACE_MAX) {
+            ht_why("upload temporary of %s removed by deletions %d times", path, again + 1);
+            return HT_ERR_500;
+        }
         htlog("upload temporary removed by a deletion: writing it anew");
         tmppath->reset();
         made->forget(); /* removed with the temporary */
@@ -136,6 +146,7 @@ static const char* put_place(vppath_t* vp, const char* path, upload_tmp_own* tmp
         if (!name) return HT_ERR_500_OOM;
         FILE* fp = upload_tmp_open(name);
         if (!fp) {
+            ht_why("cannot create %s - %s", name, strerror(errno));
             free(name); /* nothing was created */
             return HT_ERR_500;
         }
@@ -143,6 +154,7 @@ static const char* put_place(vppath_t* vp, const char* path, upload_tmp_own* tmp
         bool copied = fd_copy(*fd, fp);
         int nfd = -1;
         if (!tmp_finish(fp, &nfd) || !copied) {
+            ht_why("cannot write %s - %s", tmppath->get(), strerror(errno));
             if (nfd >= 0) close(nfd);
             return HT_ERR_500;
         }
@@ -156,12 +168,15 @@ static const char* put_place(vppath_t* vp, const char* path, upload_tmp_own* tmp
 static bool sync_parent(const char* path) {
     const char* slash = strrchr(path, '/');
     char* dir = slash ? strndup(path, (size_t)(slash - path)) : strdup(".");
-    if (!dir) return false;
+    if (!dir) {
+        ht_why("cannot sync the directory of %s - %s", path, strerror(ENOMEM));
+        return false;
+    }
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0 && fsync(fd) == 0;
+    if (!ok) ht_why("cannot sync directory %s - %s", dir, strerror(errno));
     free(dir);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
+    if (fd >= 0) close(fd);
     return ok;
 }
 
@@ -182,6 +197,7 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
     if (!opened) {
         descend_mkdir(vp.get(), made);
         if (!(opened = upload_tmp_open(name))) {
+            ht_why("cannot create %s - %s", name, strerror(errno));
             free(name); /* nothing was created */
             return HT_ERR_500;
         }
@@ -190,9 +206,13 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
     upload_tmp_own tmppath(name);
     file_own fp(opened);
 
+    auto write_failed = [&]() {
+        ht_why("cannot write %s - %s", tmppath.get(), strerror(errno));
+        return HT_ERR_500;
+    };
     int64_t head = req->bodysz < fsize ? req->bodysz : fsize;
     if (head > 0) {
-        if (fwrite(req->body, 1, (size_t)head, fp.get()) != (size_t)head) return HT_ERR_500;
+        if (fwrite(req->body, 1, (size_t)head, fp.get()) != (size_t)head) return write_failed();
         fsize -= head;
     }
     char buf[PUT_COPYBUF];
@@ -201,12 +221,12 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
     while (fsize > 0) {
         size_t want = fsize < PUT_COPYBUF ? (size_t)fsize : (size_t)PUT_COPYBUF;
         ssize_t n = body_read(&body, buf, want);
-        if (n <= 0) return HT_ERR_400;
-        if (fwrite(buf, 1, (size_t)n, fp.get()) != (size_t)n) return HT_ERR_500;
+        if (n <= 0) return body_refusal(&body);
+        if (fwrite(buf, 1, (size_t)n, fp.get()) != (size_t)n) return write_failed();
         fsize -= n;
     }
     int fd;
-    if (!tmp_finish(fp.release(), &fd)) return HT_ERR_500;
+    if (!tmp_finish(fp.release(), &fd)) return write_failed();
     err = put_place(vp.get(), path.get(), &tmppath, &fd, made);
     close(fd);
     if (err) return err;
@@ -214,7 +234,7 @@ static const char* put_upload(htrequest_t* req, htreply_t* reply, made_dirs_t* m
      * directories made for it) reach the disk, a crash may lose it. */
     bool synced = sync_parent(path.get());
     for (int i = made->n - 1; i >= 0; i--) synced = sync_parent(made->path[i]) && synced;
-    if (!synced) return HT_ERR_500;
+    if (!synced) return HT_ERR_500; /* noted by sync_parent */
     made->forget(); /* they hold the new partition now: none is removed */
     return htreply_status(reply, "200 OK", NULL, NULL, NULL, NULL) ? NULL : HT_ERR_400;
 }

@@ -14,7 +14,6 @@
 #include "charclass.h"
 #include "hterr.h"
 #include "htlimits.h"
-#include "htlog.h"
 #include "hturl.h"
 #include "own.h"
 
@@ -119,7 +118,11 @@ const char* dir_list(dir_item_t** ret_list, const char* path) {
     dir_own d(opendir(path));
     // Only a path that names no directory is the client's; any other
     // failure (descriptors, memory, permissions on the store) is ours.
-    if (!d) return errno == ENOENT || errno == ENOTDIR ? HT_ERR_404 : HT_ERR_500;
+    if (!d && (errno == ENOENT || errno == ENOTDIR)) return HT_ERR_404;
+    if (!d) {
+        ht_why("cannot open directory %s - %s", path, strerror(errno));
+        return HT_ERR_500;
+    }
     dir_list_own head;
     dir_item_t** tail = nullptr;
     // A read error ends the listing like its end: the caller sees what
@@ -145,24 +148,28 @@ void dir_free(dir_item_t* lst) {
     }
 }
 
+/* The path dir_rmrf was given, for the note of a failing entry. */
+static const char* rmrf_top;
+
 static int unlink_cb(const char* fpath, const struct stat*, int, struct FTW*) {
     if (remove(fpath) == 0 || errno == ENOENT) return 0;
-    int saved = errno;
-    htlog("ERROR while remove(%s): %s", fpath, strerror(saved));
-    errno = saved;
-    return -1;
+    ht_why("%s %s: cannot remove %s - %s", VPPATH_ERR_RMRF, rmrf_top, fpath, strerror(errno));
+    return 1;
 }
 
 const char* dir_rmrf(const char* path) {
     // Depth first, contents before their directory; links are removed, never followed.
-    if (nftw(path, unlink_cb, 64, FTW_DEPTH | FTW_PHYS) == 0) return nullptr;
+    rmrf_top = path;
+    int rc = nftw(path, unlink_cb, 64, FTW_DEPTH | FTW_PHYS);
+    if (rc == 0) return nullptr;
+    if (rc > 0) return VPPATH_ERR_RMRF;  // an entry that would not go, noted
     int err = errno;
     if (err == ENOENT) return nullptr;
     if (err == ENOTDIR) {
         if (unlink(path) == 0 || errno == ENOENT) return nullptr;
-        htlog("Error unlink %s: %s", path, strerror(errno));
+        ht_why("%s %s - %s", VPPATH_ERR_RMRF, path, strerror(errno));
         return VPPATH_ERR_RMRF;
     }
-    htlog("Error rm -rf %s: %s", path, strerror(err));
+    ht_why("%s %s - %s", VPPATH_ERR_RMRF, path, strerror(err));
     return VPPATH_ERR_RMRF;
 }

@@ -66,8 +66,8 @@ bool dir_create(const char* path, int mode);
 /* Lists a directory in the order the system yields, "." and ".." included.
  *   ret_list  OUT: null first; the list on success (dir_free it).
  * Returns null, "404 Not Found" (no such directory), "500 Internal Server
- * Error" (it exists but cannot be opened), or "500 Internal Server Error -
- * out of memory". */
+ * Error" (it exists but cannot be opened; noted with ht_why), or "500
+ * Internal Server Error - out of memory". */
 const char* dir_list(dir_item_t** ret_list, const char* path);
 
 /* Frees a listing; null is allowed. */
@@ -75,7 +75,8 @@ void dir_free(dir_item_t* lst);
 
 /* Removes a file, a symbolic link (not its target) or a whole directory
  * tree.  A missing path counts as removed.  Returns null, or
- * "error while rm -rf" (not a status line) after logging the failure. */
+ * "error while rm -rf" (not a status line) after noting the failure, the
+ * path and the system's reason, for the request's log line (ht_why). */
 const char* dir_rmrf(const char* path);
 
 #include "own.h"

@@ -1,5 +1,6 @@
 // Reply bytes as they reach the client.
 #include "htreply.h"
+#include "hterr.h"
 #include "hutchd.h"
 
 #include <gtest/gtest.h>
@@ -215,7 +216,25 @@ TEST_F(Reply, FailedStatusBlockIsNotRepeated) {
     HangUp();
     EXPECT_FALSE(htreply_json(reply_, "{}", 2));
     EXPECT_NE(reply_->status, nullptr);
+    EXPECT_FALSE(reply_->status_out);
     EXPECT_TRUE(htreply_status(reply_, "200 OK", nullptr, nullptr, nullptr, nullptr));
+}
+
+// A refusal names what it refused, escaped as the log escapes, and stays
+// short enough for a status line whatever the client sent.
+TEST(Refusal, EscapesAndBoundsWhatItNames) {
+    EXPECT_STREQ(ht_bad_request("no column %s", "idd"), "400 Bad Request - no column idd");
+    EXPECT_STREQ(ht_bad_request("no column %s", "a\r\nb\x7f\xc3\xbc"),
+                 "400 Bad Request - no column a\\x0d\\x0ab\\x7f\\xc3\\xbc");
+    std::string long_name(200, 'n');
+    EXPECT_EQ(std::string(ht_item(long_name.c_str())), std::string(HT_ITEM_MAX, 'n') + "...");
+    EXPECT_STREQ(ht_item("short"), "short");
+    std::string ctl(300, '\x01');
+    std::string text = ht_bad_request("%s", ctl.c_str());
+    EXPECT_LT(text.size(), 400u);
+    EXPECT_EQ(text.substr(text.size() - 7), "\\x01...");
+    EXPECT_STREQ(ht_reason("400 Bad Request - no column x"), "no column x");
+    EXPECT_STREQ(ht_reason("500 Internal Server Error"), "500 Internal Server Error");
 }
 
 }  // namespace

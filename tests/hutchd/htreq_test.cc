@@ -103,7 +103,6 @@ const std::vector<HeadCase> kHeads = {
      "HTTP/1.1", "h ", -1, ""},
     Fail("every host checked", "GET /v1 HTTP/1.1\r\nHost: a/\r\nHost: b\r\n\r\n", E_HOST),
     Fail("no host", "GET /v1 HTTP/1.1\r\nAccept: */*\r\n\r\n", E_NOHOST),
-    Fail("space before colon", "GET /v1 HTTP/1.1\r\nHost : h\r\n\r\n", E_NOHOST),
     {"body bytes kept", "POST /v1 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}extra", nullptr,
      "POST", "/v1", "HTTP/1.1", "h", 2, "{}extra"},
     {"98 header lines", "GET /v1 HTTP/1.1\r\nHost: h\r\n" + Lines(97) + "\r\n", nullptr, "GET", "/v1",
@@ -201,6 +200,20 @@ TEST(RequestHead, FramesTheBodyStrictly) {
             EXPECT_EQ(req->framing_err, nullptr);
             EXPECT_EQ(req->contentlength, c.contentlength);
         }
+        free(req);
+    }
+}
+
+TEST(RequestHead, TellsADoubtfulLineBeforeAMissingHost) {
+    // The doubtful line may be the one Host line itself: the client hears
+    // what is wrong with what it sent, not that its Host is missing.
+    for (const char* headers : {"Host : h\r\n", "Host\t: h\r\n", " Host: h\r\n", "Host h\r\n"}) {
+        SCOPED_TRACE(headers);
+        htrequest_t* req = nullptr;
+        std::string wire = std::string("GET /v1 HTTP/1.1\r\n") + headers + "\r\n";
+        ASSERT_EQ(ReadRequest(wire, &req), nullptr);
+        EXPECT_STREQ(req->framing_err, "400 Bad Request - invalid header");
+        EXPECT_STREQ(req->host, "");
         free(req);
     }
 }

@@ -306,7 +306,6 @@ TEST(PostBody, FragmentNumbers) {
     // A fragment is two JSON integers with 0 <= id < count, or [0, 0] for
     // none.  Anything else that is not an integer in int is no content the
     // walk understands; integers that name no fragment are a bad request.
-    const char* const kBad = "400 Bad Request";
     struct Case {
         const char* frag;
         const char* err;
@@ -317,11 +316,11 @@ TEST(PostBody, FragmentNumbers) {
         {"[2147483646, 2147483647]", nullptr, 2147483646, 2147483647},
         {"[0, 0]", nullptr, 0, 0},
         {"[-0, 1]", nullptr, 0, 1},
-        {"[1, 0]", kBad, 0, 0},         // a count of 0 means none, with id 0 only
-        {"[1, 1]", kBad, 0, 0},
-        {"[-1, 2]", kBad, 0, 0},
-        {"[0, -1]", kBad, 0, 0},
-        {"[2147483647, -2147483648]", kBad, 0, 0},
+        {"[1, 0]", "400 Bad Request - invalid fragment [1, 0]", 0, 0},         // a count of 0 means none, with id 0 only
+        {"[1, 1]", "400 Bad Request - invalid fragment [1, 1]", 0, 0},
+        {"[-1, 2]", "400 Bad Request - invalid fragment [-1, 2]", 0, 0},
+        {"[0, -1]", "400 Bad Request - invalid fragment [0, -1]", 0, 0},
+        {"[2147483647, -2147483648]", "400 Bad Request - invalid fragment [2147483647, -2147483648]", 0, 0},
         // numbers as JSON writes them: no leading zero, sign, fraction or exponent
         {"[01, 2]", kInvalid, 0, 0},
         {"[0, 001]", kInvalid, 0, 0},

@@ -51,6 +51,15 @@ def expect_error(d, method, url, want, data=None, headers=None):
         hdr.get("content-type") == "application/plain", hdr
 
 
+# what the upload check found may follow after ": "
+TZL_REFUSED = "400 Bad Request - not a valid tzl file"
+
+
+def expect_refused_upload(d, url, data):
+    st, hdr, b = tzlclient.split_reply(d.raw("PUT", url, data))
+    assert st.startswith(TZL_REFUSED) and b == st.encode(), (url, st, b)
+
+
 def store(d, *levels):
     return os.path.join(d.datadir, "base", *levels)
 
@@ -237,17 +246,18 @@ def test_scan_conditions(d):
     assert st.complete and st.batches == []
     # refused before the first chunk: complete error replies
     bad = [
-        {"column": ["id"], "condition": [["k", "==", "3"]]},      # column not requested
-        {"column": ["id"], "condition": [["id", "=", "3"]]},
-        {"column": ["id"], "condition": [["id", "like", "3"]]},
-        {"column": ["id"], "condition": [["nope", "==", "3"]]},
-        {"column": ["id"], "condition": [["id", "==", "3", ]], "fragment": [1, 1]},
-        {"column": ["nope"]},
-        {"column": ["id", "id"]},
-        {"condition": [["id", "==", "1"]]},                       # condition alone: not required
+        ({"column": ["id"], "condition": [["k", "==", "3"]]}, "condition column k not requested"),
+        ({"column": ["id"], "condition": [["id", "=", "3"]]}, "unknown operator ="),
+        ({"column": ["id"], "condition": [["id", "like", "3"]]}, "unknown operator like"),
+        ({"column": ["id"], "condition": [["nope", "==", "3"]]}, "no column nope"),
+        ({"column": ["id"], "condition": [["id", "==", "3", ]], "fragment": [1, 1]},
+         "invalid fragment [1, 1]"),
+        ({"column": ["nope"]}, "no column nope"),
+        ({"column": ["id", "id"]}, "column id requested twice"),
+        ({"condition": [["id", "==", "1"]]}, "condition column id not requested"),
     ]
-    for obj in bad:
-        expect_error(d, "POST", url, "400 Bad Request", body(obj))
+    for obj, why in bad:
+        expect_error(d, "POST", url, "400 Bad Request - " + why, body(obj))
     # a literal in a form its operator does not take is no request at all
     for conds in ([["id", "==", ["1", "2"]]], [["id", "isnull", "1"]], [["id", "in", "25"]]):
         expect_error(d, "POST", url, "400 Bad Request - invalid content",
@@ -270,12 +280,14 @@ def test_scan_converts_literals_by_each_files_type(d):
     if status == "200 OK":
         assert not tzlclient.parse_stream(raw).complete
     else:
-        assert (status, b) == ("400 Bad Request", b"400 Bad Request"), (status, b)
+        want = '400 Bad Request - invalid literal "c" for int32 column k'
+        assert (status, b) == (want, want.encode()), (status, b)
     # "3" is inside 1..5 as a number, below "a" as text
     st = scan(d, url, {"column": ["k"], "condition": [["k", "==", "3"]]})
     assert [r[0] for r in tzlclient.stream_rows(st)] == [1, 2, 3, 4, 5]
     # a literal that does not convert to the column's type
-    expect_error(d, "POST", d.url("db2", "s", "short"), "400 Bad Request",
+    expect_error(d, "POST", d.url("db2", "s", "short"),
+                 '400 Bad Request - invalid literal "70000" for int16 column k',
                  body({"column": ["k"], "condition": [["k", "==", "70000"]]}))
 
 
@@ -284,12 +296,13 @@ def test_scan_literals_convert_whole_or_are_refused(d):
     3, "abc" as 0) and pruned row groups that hold matching rows."""
     url = d.url("db1", "sch", "ent")
     cols = ["id", "k", "name", "v", "flag", "d"]
+    types = {"id": "int64", "k": "int32", "v": "double", "flag": "bool", "d": "date"}
     for col, lit in [("id", "3e3"), ("id", "abc"), ("id", ""), ("id", "1.0"), ("id", " 5"),
                      ("id", "5 "), ("k", "0x"), ("k", "12abc"), ("d", "2024-12-31"),
                      ("v", "1.5x"), ("v", " 1.5"), ("v", ""), ("flag", "true"), ("flag", "1 ")]:
-        expect_error(d, "POST", url, "400 Bad Request",
-                     body({"column": cols, "condition": [[col, ">=", lit]]}))
-    expect_error(d, "POST", url, "400 Bad Request",
+        expect_error(d, "POST", url, '400 Bad Request - invalid literal "%s" for %s column %s'
+                     % (lit, types[col], col), body({"column": cols, "condition": [[col, ">=", lit]]}))
+    expect_error(d, "POST", url, '400 Bad Request - invalid literal "25x" for int64 column id',
                  body({"column": ["id"], "condition": [["id", "in", ["12", "25x"]]]}))
     # what converts whole keeps its meaning: leading zeros pad, 0x is hexadecimal
     for col, lit, files in [("id", "0021", ("p3.tzl",)), ("id", "+21", ("p3.tzl",)),
@@ -330,10 +343,12 @@ def test_scan_fragments_cover_the_scan(d):
     assert [b[0].nrow for b in st.batches] == [GEN_ROWS - 2097152]
     # [1, 0] once read as no fragment, so the whole file came back
     for frag in ([1, 1], [-1, 2], [0, -1], [2, 2], [1, 0]):
-        expect_error(d, "POST", url, "400 Bad Request", body({"column": ["id"], "fragment": frag}))
+        expect_error(d, "POST", url, "400 Bad Request - invalid fragment [%d, %d]" % tuple(frag),
+                     body({"column": ["id"], "fragment": frag}))
     # refused also where no fragment applies: a count and a command
     for req in [{"fragment": [1, 1]}, {"command": ["meta"], "fragment": [3, 0]}]:
-        expect_error(d, "POST", url, "400 Bad Request", body(req))
+        expect_error(d, "POST", url, "400 Bad Request - invalid fragment [%d, %d]"
+                     % tuple(req["fragment"]), body(req))
     # not JSON integers: these once read as [0, 2], [1, 2], [0, 0], [0, 2], [1, 2]
     for frag in ("[0, 4294967298]", "[4294967296, 3]", "[1, 99999999999999999999]",
                  "[0.5, 2]", "[1e300, 2]", "[true, false]", "[null, 2]", "[0x1, 2]"):
@@ -407,7 +422,7 @@ def test_meta_command(d):
     assert [tzlclient.page_values(p) for p in st.batches[0]] == [[GEN_ROWS], [3]]
     expect_error(d, "POST", url, "400 Bad Request - invalid content",
                  body({"command": ["meta", "x"]}))
-    expect_error(d, "POST", url, "400 Bad Request", body({"command": ["Meta"]}))
+    expect_error(d, "POST", url, "400 Bad Request - unknown command Meta", body({"command": ["Meta"]}))
     expect_error(d, "POST", url, "400 Bad Request - invalid content",
                  body({"command": ["meta"], "column": ["id"]}))
     expect_error(d, "POST", d.url("db1", "sch", "noent"), "404 Not Found",
@@ -435,7 +450,7 @@ def test_post_errors(d):
     raw = harness.exchange(d.port, b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n"
                            b"{\"col" % url.encode(), half_close=True)
     st, _, b = tzlclient.split_reply(raw)
-    assert (st, b) == ("400 Bad Request", b"400 Bad Request")
+    assert (st, b) == ("400 Bad Request - body cut short", b"400 Bad Request - body cut short")
 
 
 def test_error_after_first_chunk_ends_the_stream_raw(d):
@@ -479,7 +494,7 @@ def test_put_and_delete(d):
     ]
     for i, data in enumerate(damaged):
         for name in ("p.tzl", "m.tzl.mismatch"):
-            expect_error(d, "PUT", d.url(*ent, name), "400 Bad Request", data)
+            expect_refused_upload(d, d.url(*ent, name), data)
         assert open(store(d, *ent, "p.tzl"), "rb").read() == good_bytes, i
         assert not os.path.exists(store(d, *ent, "m.tzl.mismatch"))
         assert not [n for n in os.listdir(store(d, *ent)) if n.endswith(".tmp")], i
@@ -495,7 +510,7 @@ def test_put_and_delete(d):
                            (d.url(*ent, "p.tzl").encode(), len(good_bytes)) + good_bytes[:100],
                            half_close=True)
     st, _, b = tzlclient.split_reply(raw)
-    assert st == "400 Bad Request", st
+    assert st == "400 Bad Request - body cut short", st
     assert open(store(d, *ent, "p.tzl"), "rb").read() == open(other, "rb").read()
     assert not [n for n in os.listdir(store(d, *ent)) if n.endswith(".tmp")]
 
@@ -553,7 +568,7 @@ def test_false_row_count_is_refused(d):
     forged = with_row_count(good, 2**63 - 1)
     ent = ("db4", "s", "e")
     for name in ("p.tzl", "p.tzl.mismatch"):
-        expect_error(d, "PUT", d.url(*ent, name), "400 Bad Request", forged)
+        expect_refused_upload(d, d.url(*ent, name), forged)
         assert not os.path.exists(store(d, *ent, name))
     os.makedirs(store(d, "db4", "s", "alone"))
     with open(store(d, "db4", "s", "alone", "f.tzl"), "wb") as f:
@@ -585,7 +600,7 @@ def test_csv_loaded_file_reads_back(d):
     assert st.complete
     idx = [["id", "price", "name", "day", "qty"].index(c) for c in cols]
     assert tzlclient.stream_rows(st) == [tuple(r[i] for i in idx) for r in want]
-    expect_error(d, "POST", d.url("db2", "s", "csv"), "400 Bad Request",
+    expect_error(d, "POST", d.url("db2", "s", "csv"), "400 Bad Request - condition column qty not requested",
                  body({"column": ["id"], "condition": [["qty", "isnull"]]}))
     st = scan(d, d.url("db2", "s", "csv"), {"column": ["id", "qty"],
                                             "condition": [["qty", "isnull"]]})

@@ -17,6 +17,12 @@ BIN = os.path.abspath(sys.argv[1])
 SCHEMA = "id int64, v int32"
 ROWS = [(i, i * 10) for i in range(1, 21)]
 GOOD = {}
+# what the upload check found may follow after ": "
+REFUSED = "400 Bad Request - not a valid tzl file"
+
+
+def refused(st, b):
+    return st.startswith(REFUSED) and b == st.encode()
 
 
 def store(d, *levels):
@@ -64,7 +70,7 @@ def test_uploads_are_checked_against_their_hashes(d):
     for what, data in damaged.items():
         for name in ("p.tzl", "m.tzl.mismatch"):
             st, _, b = d.request("PUT", d.url(*ent, name), data)
-            assert (st, b) == ("400 Bad Request", b"400 Bad Request"), (what, name, st)
+            assert refused(st, b), (what, name, st)
         assert open(store(d, *ent, "p.tzl"), "rb").read() == good, what
         assert not os.path.exists(store(d, *ent, "m.tzl.mismatch")), what
         assert no_tmp(d, *ent), what
@@ -150,7 +156,7 @@ def test_uploads_are_checked_against_their_contents(d):
         f = Forge(good)
         change(f)
         st, _, b = d.request("PUT", d.url(*ent, "p.tzl"), f.made())
-        assert (st, b) == ("400 Bad Request", b"400 Bad Request"), (change.__name__, st)
+        assert refused(st, b), (change.__name__, st)
         assert open(store(d, *ent, "p.tzl"), "rb").read() == good, change.__name__
         assert no_tmp(d, *ent), change.__name__
     st = tzlclient.parse_stream(d.raw("POST", d.url(*ent), json.dumps(
@@ -206,12 +212,12 @@ def test_failed_upload_leaves_no_directories(d):
         (("kept", "s", "new"), 2),
     ]
     for ent, nold in cases:
-        st, _, _ = d.request("PUT", d.url(*ent, "p.tzl"), bad)
-        assert st == "400 Bad Request", (ent, st)
+        st, _, b = d.request("PUT", d.url(*ent, "p.tzl"), bad)
+        assert refused(st, b), (ent, st)
         # a client that leaves half-way through its body
         raw = harness.exchange(d.port, b"PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
                                b"TZL1IX86" % d.url(*ent, "p.bin").encode(), half_close=True)
-        assert tzlclient.split_reply(raw)[0] == "400 Bad Request", (ent, raw[:80])
+        assert tzlclient.split_reply(raw)[0] == "400 Bad Request - body cut short", (ent, raw[:80])
         assert not os.path.exists(store(d, *ent[:nold + 1])), ent
     assert os.path.isdir(store(d, "kept", "s", "e"))
     st, _, b = d.request("GET", "/v1")

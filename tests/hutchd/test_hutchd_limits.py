@@ -201,7 +201,8 @@ class StalledClients(unittest.TestCase):
             t.join(60)
         for r in replies:
             self.assertIsNotNone(r)
-            self.assertEqual((r[0], r[2]), ("400 Bad Request", b"400 Bad Request"))
+            want = "400 Bad Request - body not complete within 2 s"
+            self.assertEqual((r[0], r[2]), (want, want.encode()))
         self.assertEqual(d.log()[1].count("request body not complete within 2 s\n"), 2)
         self.assertEqual(temporaries(d), [])
         wait_until(lambda: not d.children(), "the children to end")
@@ -214,8 +215,9 @@ class StalledClients(unittest.TestCase):
         post = b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n" % \
             d.url(*ENT).encode()
         cases = [  # name, head, bytes sent every 0.1 s, body length, status
-            ("slow put", put_head(d, "slow.bin", 100000), 10, 100000, "400 Bad Request"),
-            ("slow post", post, 10, 10000, "400 Bad Request"),
+            ("slow put", put_head(d, "slow.bin", 100000), 10, 100000,
+             "400 Bad Request - body slower than 1000 bytes/s"),
+            ("slow post", post, 10, 10000, "400 Bad Request - body slower than 1000 bytes/s"),
             ("fair put", put_head(d, "fair.bin", 12000), 400, 12000, "200 OK"),
         ]
         out = {}
@@ -705,7 +707,7 @@ class Launching(unittest.TestCase):
             return lambda: os.remove(logpath)
 
         cases = [  # what goes wrong, what the launcher says
-            (port_taken, r"ERROR: bind\(\) failed - Address already in use\n"),
+            (port_taken, r"ERROR: bind\(\) failed on port %d - Address already in use\n" % port),
             (log_not_a_directory, r"logfile name log/hutchd-[0-9_-]+\.log\nfopen: Not a directory\n"),
         ]
         for spoil, said in cases:

@@ -101,7 +101,7 @@ def place(d, ent, name, data):
     """Uploads the file; should the upload check refuse it, puts it into
     the store directly, where the scanner must still read it soundly."""
     st, _, _ = d.request("PUT", d.url(*ent, name), data)
-    assert st in ("200 OK", "400 Bad Request"), st
+    assert st in ("200 OK", "400 Bad Request - not a valid tzl file"), st
     if st != "200 OK":
         os.makedirs(store(d, *ent), exist_ok=True)
         with open(store(d, *ent, name), "wb") as f:
@@ -140,7 +140,10 @@ def test_literals_past_the_range_are_refused(d):
     d.put_file(d.url(*ent, "inf.tzl"), out)
     for cond in (["f", ">", "1e39"], ["f", "<", "-1e39"], ["x", ">", "1e309"], ["x", "<", "-1e309"],
                  ["f", "==", "1e-50"], ["x", "==", "1e-400"], ["f", "in", ["1", "1e39"]]):
-        expect_error(d, d.url(*ent), "400 Bad Request", body({"column": ["f", "x"], "condition": [cond]}))
+        lit = cond[2][-1] if isinstance(cond[2], list) else cond[2]
+        typ = "float" if cond[0] == "f" else "double"
+        expect_error(d, d.url(*ent), '400 Bad Request - invalid literal "%s" for %s column %s'
+                     % (lit, typ, cond[0]), body({"column": ["f", "x"], "condition": [cond]}))
     # texts that name an infinity, or round to the largest finite value, convert
     for cond, want in ((["f", ">=", "inf"], INF), (["x", "<=", "-Infinity"], -INF),
                        (["f", ">", "3.4028235e38"], INF), (["x", ">", "1.7976931348623157e308"], INF)):

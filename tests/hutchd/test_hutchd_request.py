@@ -372,10 +372,11 @@ class Log(unittest.TestCase):
             start = time.monotonic()
             raw = tzlclient.recv_all(s)
         self.assertGreater(time.monotonic() - start, 9)
-        self.assertEqual(tzlclient.split_reply(raw)[0], "400 Bad Request")
+        stalled = "400 Bad Request - body made no progress for 10 s"
+        self.assertEqual(tzlclient.split_reply(raw)[0], stalled)
         text = d.stderr_text()
         self.assertIn("request body made no progress for 10 s\n", text)
-        self.assertTrue(re.search(r"POST /v1/db/s/e -> 400 Bad Request\n", text), text)
+        self.assertIn("POST /v1/db/s/e -> %s\n" % stalled, text)
 
 
 if __name__ == "__main__":

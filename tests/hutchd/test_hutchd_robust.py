@@ -99,7 +99,8 @@ def test_silent_clients_are_dropped(d):
         t.join(120)
     for name in heads:
         (st, _, b), _ = out[name]
-        assert (st, b) == ("400 Bad Request", b"400 Bad Request"), (name, st, b)
+        want = "400 Bad Request - body made no progress for 10 s"
+        assert (st, b) == (want, want.encode()), (name, st, b)
     assert open(os.path.join(d.datadir, "base", *ENT, "g1.tzl"), "rb").read() == old
     assert not [n for n in os.listdir(os.path.join(d.datadir, "base", *ENT)) if n.endswith(".tmp")]
     harness.wait_until(lambda: not d.children(), "the children to end", 30)

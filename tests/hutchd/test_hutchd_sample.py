@@ -50,7 +50,7 @@ def test_sample_sizes(d):
     for n in ["0", "-3", "abc", "2147483648", "4294967297", "99999999999999999999",
               "7 rows", "5x", " 5", "+5", "1e1", "", "0x"]:
         harness_err(d, url, b'{"command": ["sample", "%s"]}' % n.encode(),
-                    "400 Bad Request - invalid content")
+                    '400 Bad Request - invalid sample count "%s"' % n)
     for b in [b'{"command": ["sample"]}', b'{"command": ["sample", "1", "2"]}',
               b'{"command": ["sample", "1"], "condition": [["id", "isnull"]]}']:
         harness_err(d, url, b, "400 Bad Request - invalid content")
@@ -186,8 +186,9 @@ def test_failed_sampler_is_an_error_reply(d):
         st, hdr, body = tzlclient.split_reply(raw)
         assert (st, body) == ("500 Internal Server Error", b"500 Internal Server Error"), (ent, raw)
         assert hdr["content-length"] == "25", (ent, hdr)
-        harness.wait_until(lambda: "POST %s -> 500 Internal Server Error\n" % url in d.stderr_text(),
-                           "the 500 in the log of " + ent)
+        # the log line says what failed, the reply does not
+        line = re.compile(r"POST %s -> 500 Internal Server Error \(tzlsamp [^\n]+\)\n" % re.escape(url))
+        harness.wait_until(lambda: line.search(d.stderr_text()), "the 500 in the log of " + ent)
         assert tmp_files(d) == [], (ent, tmp_files(d))
 
 

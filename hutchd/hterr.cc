@@ -1,0 +1,107 @@
+/* Formatted refusals and the log note of a request (hterr.h). */
+#include "hterr.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "tzl.h"
+
+/* Bytes of a formatted refusal, its NUL included: with the rest of the
+ * status block (1000 bytes) it leaves ample room for the header lines. */
+enum { REFUSAL_SZ = 400 };
+/* Bytes of a request's log note, its NUL included: two paths and a reason. */
+enum { NOTE_SZ = 2 * 4096 + 256 };
+
+static const char PREFIX[] = "400 Bad Request - ";
+static const char CUT[] = "...";
+
+/* What a status line should not carry: control bytes, DEL, and every byte
+ * outside ASCII, which a client may read in any character set. */
+static bool needs_escape(unsigned char c) { return c < 0x20 || c >= 0x7f; }
+
+const char* ht_bad_request(const char* fmt, ...) {
+    static char out[REFUSAL_SZ];
+    char text[REFUSAL_SZ];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    size_t len = n < 0 ? 0 : (size_t)n < sizeof text ? (size_t)n : sizeof text - 1;
+    bool cut = n >= 0 && (size_t)n >= sizeof text;
+    static const char hex[] = "0123456789abcdef";
+    memcpy(out, PREFIX, sizeof PREFIX - 1);
+    size_t w = sizeof PREFIX - 1;
+    const size_t room = sizeof out - sizeof CUT;  /* keeps "..." and the NUL */
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = (unsigned char)text[i];
+        size_t need = needs_escape(c) ? 4 : 1;
+        if (w + need > room) {
+            cut = true;
+            break;
+        }
+        if (need == 1) {
+            out[w++] = (char)c;
+        } else {
+            out[w++] = '\\';
+            out[w++] = 'x';
+            out[w++] = hex[c >> 4];
+            out[w++] = hex[c & 15];
+        }
+    }
+    if (cut) {
+        memcpy(out + w, CUT, sizeof CUT - 1);
+        w += sizeof CUT - 1;
+    }
+    out[w] = '\0';
+    return out;
+}
+
+const char* ht_item(const char* s) {
+    enum { SLOTS = 4 };
+    static char slot[SLOTS][HT_ITEM_MAX + sizeof CUT];
+    static int next;
+    if (strnlen(s, HT_ITEM_MAX + 1) <= HT_ITEM_MAX) return s;
+    char* p = slot[next];
+    next = (next + 1) % SLOTS;
+    memcpy(p, s, HT_ITEM_MAX);
+    memcpy(p + HT_ITEM_MAX, CUT, sizeof CUT);
+    return p;
+}
+
+const char* ht_reason(const char* status) {
+    const char* dash = strstr(status, " - ");
+    return dash ? dash + 3 : status;
+}
+
+const char* ht_tzl_why(int rc) {
+    int e = errno;
+    switch (rc) {
+    case TZL_ERR_FORMAT: return "not a tazel file";
+    case TZL_ERR_NOMEM: return strerror(ENOMEM);
+    /* errno 0: the file ends before its own records say */
+    case TZL_ERR_IO: return e != 0 ? strerror(e) : "shorter than its records say";
+    case TZL_ERR_TYPE: return "a column type the library does not know";
+    default: return "data that does not agree with its records";
+    }
+}
+
+static char note[NOTE_SZ];
+
+void ht_why(const char* fmt, ...) {
+    int saved = errno;
+    char text[NOTE_SZ];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    size_t len = n < 0 ? 0 : strnlen(text, sizeof text - 1);
+    memcpy(note, text, len);
+    note[len] = '\0';
+    errno = saved;
+}
+
+const char* ht_why_text(void) { return note[0] ? note : nullptr; }
+
+void ht_why_clear(void) { note[0] = '\0'; }
