@@ -30,19 +30,17 @@ enum { PUT_COPYBUF = 8192 };
  * whose hashes match records that do not describe its data, would give
  * wrong answers that look complete. */
 static const char* check_tzl(const char* path) {
+    char found[256];
     errno = 0;
-    int rc = tzl_verify(path);
+    int rc = tzl_verify_ex(path, found, sizeof found);
     if (rc == TZL_OK) return NULL;
     /* the server failed to read back what it wrote: not the client's fault
      * (a file shorter than its own records say leaves errno 0) */
     if (rc == TZL_ERR_NOMEM || (rc == TZL_ERR_IO && errno != 0)) {
-        ht_why("cannot read back %s - %s", path, ht_tzl_why(rc));
+        ht_why("cannot read back %s - %s", path, found[0] ? found : ht_tzl_why(rc));
         return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
     }
-    /* What the check found, for the client; null while the check tells
-     * no more than that the file is refused. */
-    const char* found = NULL;
-    if (found) return ht_bad_request("not a valid tzl file: %s", found);
+    if (found[0]) return ht_bad_request("not a valid tzl file: %s", found);
     return ht_bad_request("not a valid tzl file");
 }
 

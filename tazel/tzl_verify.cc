@@ -760,7 +760,7 @@ int tzl_verify_ex(const char* path, char* why, size_t whysz) {
     verify_t v = {nullptr, nullptr, nullptr, nullptr, why, why ? whysz : 0};
     if (v.whysz) why[0] = 0;
     int rc = tzl_scan_open(&v.sc, path);
-    if (rc == TZL_ERR_FORMAT) return refuse(&v, rc, "not a tazel file: header, trailer or footer");
+    if (rc == TZL_ERR_FORMAT) return refuse(&v, rc, "bad header, trailer or footer");
     if (rc != TZL_OK) return refuse_rc(&v, rc, "cannot read the file");
     tzl_scan_t* sc = v.sc;
     const int32_t ncol = sc->schema.ncol;

@@ -59,24 +59,26 @@ def no_tmp(d, *levels):
 def test_uploads_are_checked_against_their_hashes(d):
     good = good_file(d)
     rec = first_chunk_record(good)
+    # what the check finds is what the refusal says
     damaged = {
         # the minimum of id becomes 17: "id == 5" would skip the row group
-        "chunk minimum": flipped(good, rec + 48, 4),
-        "footer hash": flipped(good, len(good) - 8, 0),
-        "chunk byte": flipped(good, 8, 1),
+        # (the footer's hash catches it first)
+        "chunk minimum": (flipped(good, rec + 48, 4), "footer hash mismatch"),
+        "footer hash": (flipped(good, len(good) - 8, 0), "footer hash mismatch"),
+        "chunk byte": (flipped(good, 8, 1), "column id, row group 0: chunk hash mismatch"),
     }
     ent = ("db", "s", "e")
     d.put_file(d.url(*ent, "p.tzl"), GOOD["path"])
-    for what, data in damaged.items():
+    for what, (data, found) in damaged.items():
         for name in ("p.tzl", "m.tzl.mismatch"):
             st, _, b = d.request("PUT", d.url(*ent, name), data)
-            assert refused(st, b), (what, name, st)
+            assert refused(st, b) and st == REFUSED + ": " + found, (what, name, st)
         assert open(store(d, *ent, "p.tzl"), "rb").read() == good, what
         assert not os.path.exists(store(d, *ent, "m.tzl.mismatch")), what
         assert no_tmp(d, *ent), what
     # other names are stored as they come
-    st, _, _ = d.request("PUT", d.url(*ent, "raw.bin"), damaged["chunk byte"])
-    assert st == "200 OK" and open(store(d, *ent, "raw.bin"), "rb").read() == damaged["chunk byte"]
+    st, _, _ = d.request("PUT", d.url(*ent, "raw.bin"), damaged["chunk byte"][0])
+    assert st == "200 OK" and open(store(d, *ent, "raw.bin"), "rb").read() == damaged["chunk byte"][0]
 
 
 class Forge:

@@ -101,7 +101,7 @@ def place(d, ent, name, data):
     """Uploads the file; should the upload check refuse it, puts it into
     the store directly, where the scanner must still read it soundly."""
     st, _, _ = d.request("PUT", d.url(*ent, name), data)
-    assert st in ("200 OK", "400 Bad Request - not a valid tzl file"), st
+    assert st == "200 OK" or st.startswith("400 Bad Request - not a valid tzl file: "), st
     if st != "200 OK":
         os.makedirs(store(d, *ent), exist_ok=True)
         with open(store(d, *ent, name), "wb") as f:

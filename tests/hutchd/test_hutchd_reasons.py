@@ -96,7 +96,7 @@ class Refusals(unittest.TestCase):
     def test_an_upload_the_check_refuses(self):
         d = harness.start(self, BIN)
         st, _, b = d.request("PUT", ENT + "/junk.tzl", b"not a table")
-        self.assertTrue(st.startswith("400 Bad Request - not a valid tzl file"), st)
+        self.assertEqual(st, "400 Bad Request - not a valid tzl file: bad header, trailer or footer")
         self.assertEqual(b, st.encode())
         self.assertEqual(log_line(d, "PUT", ENT + "/junk.tzl"), "PUT %s/junk.tzl -> %s" % (ENT, st))
 

@@ -645,7 +645,7 @@ TEST_F(VerifyForged, RefusesFilesWhoseHashesMatchButWhoseContentsDoNot) {
             .says("column id, row group 0: chunk not where the one before ends"),
         {"bytes between the last chunk and the footer",
          [](Raw& r) { r.b.insert((size_t)r.footer(), 8, '\0'); },
-         "not a tazel file: header, trailer or footer"},
+         "bad header, trailer or footer"},
         {"a padding byte that is not zero",
          [](Raw& r) {
              colmeta_t m = r.cm(0, Q);  // 40 bool bytes and 5 of bitmap, 3 of padding

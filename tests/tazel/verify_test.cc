@@ -155,7 +155,7 @@ TEST(Verify, SaysWhyItRefuses) {
         {"sound", good, TZL_OK, ""},
         {"a chunk flipped", chunk, TZL_ERR_FORMAT, "column b, row group 1: chunk hash mismatch"},
         {"the footer flipped", footer, TZL_ERR_FORMAT, "footer hash mismatch"},
-        {"not a table", std::string(64, 'x'), TZL_ERR_FORMAT, "not a tazel file: header, trailer or footer"},
+        {"not a table", std::string(64, 'x'), TZL_ERR_FORMAT, "bad header, trailer or footer"},
         {"too short", good.substr(0, 12), TZL_ERR_IO,
          "cannot read the file: the file is shorter than its records say"},
         {"missing", "", TZL_ERR_IO, "cannot read the file: No such file or directory"},
