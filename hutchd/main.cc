@@ -31,6 +31,7 @@
 #include "tzl.h"
 #include "updel.h"
 #include "vppath.h"
+#include "writeall.h"
 
 #define HUTCHD_BUILD_ID "hutchd-1.0"
 #define HUTCHD_BUILD_DATE __DATE__
@@ -148,7 +149,11 @@ static int launch_fd = -1;
 [[noreturn]] static void start_fail(const char* what) {
     const char* why = strerror(errno);
     if (gl.log.fp) fprintf(stderr, "%s: %s\n", what, why);
-    if (launch_fd >= 0) dprintf(launch_fd, "%s: %s\n", what, why);
+    if (launch_fd >= 0) {
+        char msg[512];
+        int n = snprintf(msg, sizeof msg, "%s: %s\n", what, why);
+        if (n > 0) (void)write_all(launch_fd, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1);
+    }
     exit(1);
 }
 
@@ -156,8 +161,7 @@ static int launch_fd = -1;
 static void launch_done() {
     if (launch_fd < 0) return;
     char ready = 0;
-    while (write(launch_fd, &ready, 1) < 0 && errno == EINTR) {
-    }
+    (void)write_all(launch_fd, &ready, 1);
     close(launch_fd);
     launch_fd = -1;
 }
