@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "connq.h"
 #include "deadline.h"
 #include "get.h"
 #include "hterr.h"
@@ -298,70 +299,13 @@ static int children_of(in_addr_t addr) {
     return n;
 }
 
-// Connections accepted but not yet served, oldest first, and the
-// addresses they came from in the order of their turns.  A freed child goes
-// to the next address in turn that is below max_children_per_addr, whose
-// oldest connection it serves; an address new to the queue comes last in
-// the current round.  So addresses with many connections waiting get no
-// more children than one that has a single one, however fast they open
-// them.  HELD_MAX bounds the descriptors the queue holds; when it is full,
-// the address with the most waiting gives up its newest (turn_make_room).
-struct held_conn {
-    int fd;
-    in_addr_t addr;
-};
-static held_conn held[HELD_MAX];
-static int nheld;
-
-struct turn_t {
-    in_addr_t addr;
-    int nheld;  // connections of addr in held[]; > 0
-};
-static turn_t turns[HELD_MAX];  // an address per waiting connection at most
-static int nturn;
-static int turn_next;  // where the search for the next turn begins
+// Connections waiting for their address's turn.
+static connq_t waitq;
 
 // The child's copies of the held connections belong to the parent: kept
 // open, they would keep those connections open after the parent let go.
 static void close_held_in_child() {
-    for (int i = 0; i < nheld; i++) close(held[i].fd);
-}
-
-static int turn_find(in_addr_t addr) {
-    for (int k = 0; k < nturn; k++)
-        if (turns[k].addr == addr) return k;
-    return -1;
-}
-
-// Queues fd; the caller has made room.
-static void held_add(int fd, in_addr_t addr) {
-    held[nheld++] = {fd, addr};
-    int k = turn_find(addr);
-    if (k >= 0) {
-        turns[k].nheld++;
-        return;
-    }
-    // Just before the search start: the last turn of the current round.
-    memmove(&turns[turn_next + 1], &turns[turn_next],
-            (size_t)(nturn - turn_next) * sizeof turns[0]);
-    turns[turn_next] = {addr, 1};
-    nturn++;
-    turn_next++;
-}
-
-// Takes held[i] out of the queue and returns its descriptor.
-static int held_take(int i) {
-    int fd = held[i].fd;
-    int k = turn_find(held[i].addr);
-    memmove(&held[i], &held[i + 1], (size_t)(nheld - i - 1) * sizeof held[0]);
-    nheld--;
-    if (--turns[k].nheld == 0) {
-        memmove(&turns[k], &turns[k + 1], (size_t)(nturn - k - 1) * sizeof turns[0]);
-        nturn--;
-        if (k < turn_next) turn_next--;
-    }
-    if (turn_next >= nturn) turn_next = 0;
-    return fd;
+    for (int i = 0; i < waitq.nheld; i++) close(waitq.held[i].fd);
 }
 
 static void addr_text(in_addr_t addr, char* buf, socklen_t bufsz) {
@@ -579,21 +523,18 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
     close(fd);
 }
 
+static bool below_addr_cap(in_addr_t addr, void*) {
+    return children_of(addr) < gl.conf.max_children_per_addr;
+}
+
 // Gives each free child to the next address in turn that has room, for
 // its oldest waiting connection.
 static void start_held(int sock, const sigset_t* waitmask) {
-    while (nheld > 0 && nchild_alive < gl.conf.max_children) {
-        int k = -1;
-        for (int j = 0; j < nturn && k < 0; j++) {
-            int c = (turn_next + j) % nturn;
-            if (children_of(turns[c].addr) < gl.conf.max_children_per_addr) k = c;
-        }
-        if (k < 0) return;  // every waiting address is at its cap
-        in_addr_t addr = turns[k].addr;
-        turn_next = k + 1;
-        int i = 0;
-        while (held[i].addr != addr) i++;
-        start_child(sock, held_take(i), addr, waitmask);
+    while (waitq.nheld > 0 && nchild_alive < gl.conf.max_children) {
+        in_addr_t addr;
+        int fd = connq_next(&waitq, below_addr_cap, nullptr, &addr);
+        if (fd < 0) return;  // every waiting address is at its cap
+        start_child(sock, fd, addr, waitmask);
     }
 }
 
@@ -613,33 +554,12 @@ static void refuse(int fd, in_addr_t addr) {
     close(fd);
 }
 
-// With the queue full, a connection from addr gets a place only at the
-// cost of an address with at least two more waiting, which gives up its
-// newest: otherwise a few addresses that keep the queue full would shut
-// every other address out.  False when no address has that many: the new
-// connection is then the one refused.
-static bool turn_make_room(in_addr_t addr) {
-    int k = turn_find(addr);
-    int mine = k >= 0 ? turns[k].nheld : 0;
-    int most = -1;
-    for (int c = 0; c < nturn; c++)
-        if (turns[c].nheld >= mine + 2 && (most < 0 || turns[c].nheld > turns[most].nheld))
-            most = c;
-    if (most < 0) return false;
-    in_addr_t victim = turns[most].addr;
-    int i = nheld - 1;
-    while (held[i].addr != victim) i--;
-    refuse(held_take(i), victim);
-    return true;
-}
-
-// Queues a new connection for its address's turn, or refuses it.
+// Queues a new connection for its address's turn; when the queue is full,
+// this or another connection is refused.
 static void hold(int fd, in_addr_t addr) {
-    if (nheld == HELD_MAX && !turn_make_room(addr)) {
-        refuse(fd, addr);
-        return;
-    }
-    held_add(fd, addr);
+    in_addr_t out_addr;
+    int out = connq_hold(&waitq, fd, addr, &out_addr);
+    if (out >= 0) refuse(out, out_addr);
 }
 
 // The forking daemon: a child per connection, at most max_children at
@@ -654,6 +574,7 @@ static void hold(int fd, in_addr_t addr) {
         htlog("ERROR: no memory for %d children", gl.conf.max_children);
         exit(1);
     }
+    connq_init(&waitq, HELD_MAX);
     // A blocking accept could wait for a connection that was gone by the
     // time of the call, and meanwhile no ended child would be noticed.
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
