@@ -26,6 +26,7 @@
 #include "hterr.h"
 #include "htlimits.h"
 #include "htlog.h"
+#include "lograte.h"
 #include "hutchd.h"
 #include "post.h"
 #include "tmpfiles.h"
@@ -255,10 +256,9 @@ static void close_inherited(int keep_a, int keep_b) {
 }
 
 // Serving children and the client address each serves.  The accept loop
-// fills a slot per fork; the SIGCHLD handler reaps children and frees
-// their slots.  SIGCHLD stays blocked in the daemon except while its loop
-// waits (ppoll), so the handler never meets the table half changed and no
-// lock or allocation is needed in it.
+// fills a slot per fork, and frees it when it reaps the child after its
+// wait, which an ended child interrupts (SIGCHLD is blocked in the daemon
+// but there).
 struct child_slot {
     pid_t pid;       // 0: free
     in_addr_t addr;  // client address, network order
@@ -267,22 +267,21 @@ static child_slot* child_tab;  // max_children slots
 static int child_hw;           // slots [0, child_hw) have been used
 static int nchild_alive;
 
-static void child_reap(pid_t pid) {
+// Frees the slot of pid; false when pid is no child of the table.
+static bool child_reap(pid_t pid, in_addr_t* ret_addr) {
     for (int i = 0; i < child_hw; i++) {
         if (child_tab[i].pid == pid) {
             child_tab[i].pid = 0;
             nchild_alive--;
-            return;
+            *ret_addr = child_tab[i].addr;
+            return true;
         }
     }
+    return false;
 }
 
-static void on_child_end(int) {
-    int saved = errno;
-    pid_t pid;
-    while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) child_reap(pid);
-    errno = saved;
-}
+// Only there to end the loop's wait: the loop reaps.
+static void on_child_end(int) {}
 
 // Only called below the cap: a free slot exists.
 static void child_add(pid_t pid, in_addr_t addr) {
@@ -311,6 +310,68 @@ static void close_held_in_child() {
 static void addr_text(in_addr_t addr, char* buf, socklen_t bufsz) {
     struct in_addr a = {addr};
     if (!inet_ntop(AF_INET, &a, buf, bufsz)) snprintf(buf, bufsz, "?");
+}
+
+// The ways a connection ends before its request, as the reader reports
+// them, with the step each is logged under.  A client can make any of
+// them, and a 503, as fast as it opens connections; so the forking daemon
+// logs them at most once a second per client address and kind (lograte.h),
+// with the count of the rest.  Serving children are fresh processes that
+// could keep no count: a child tells the daemon which way its connection
+// ended by its exit status, EXIT_EARLY_END + the index here.
+static const struct {
+    const char* step;
+    const char* err;
+} early_ends[] = {
+    {"htreq_readbuf", HTREQ_ERR_SELECT},  {"htreq_readbuf", HTREQ_ERR_TIMEOUT},
+    {"htreq_readbuf", HTREQ_ERR_CLOSED},  {"htreq_readbuf", HTREQ_ERR_READ},
+    {"htreq_readbuf", HTREQ_ERR_OVERFLOW}, {"htreq_parse", HTREQ_ERR_LINES},
+    {"htreq_parse", HTREQ_ERR_REQLINE},   {"htreq_parse", HTREQ_ERR_HTTP10},
+    {"htreq_parse", HTREQ_ERR_PROTO},     {"htreq_parse", HTREQ_ERR_HOST},
+    {"htreq_parse", HTREQ_ERR_NOHOST},
+};
+enum {
+    N_EARLY_END = sizeof early_ends / sizeof early_ends[0],
+    EXIT_EARLY_END = 100,  // clear of 0, of 1 and of the sanitizers' statuses
+    KIND_503 = N_EARLY_END,  // the lograte kinds: an early end's index, or this
+};
+
+// The index of the early end that err reports; -1 for any other result.
+static int early_end_of(const char* err) {
+    for (int k = 0; err && k < N_EARLY_END; k++)
+        if (strcmp(err, early_ends[k].err) == 0) return k;
+    return -1;
+}
+
+static void conn_log_line(in_addr_t addr, int kind, int64_t count, void*) {
+    char a[INET_ADDRSTRLEN];
+    addr_text(addr, a, sizeof a);
+    if (kind == KIND_503) {
+        char times[32] = "";
+        if (count > 1) snprintf(times, sizeof times, " (%lld times)", (long long)count);
+        htlog("connection from %s refused with 503%s: %d connections already wait for their "
+              "address's turn", a, times, HELD_MAX);
+    } else if (count > 1) {
+        htlog("%s failed: %s (%lld times from %s)", early_ends[kind].step, early_ends[kind].err,
+              (long long)count, a);
+    } else {
+        htlog("%s failed: %s", early_ends[kind].step, early_ends[kind].err);
+    }
+}
+
+static lograte_t conn_lines;
+
+// Reaps every ended child, and counts the connections that ended before a
+// request into the log.
+static void reap_children() {
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        in_addr_t addr;
+        if (!child_reap(pid, &addr) || !WIFEXITED(status)) continue;
+        int k = WEXITSTATUS(status) - EXIT_EARLY_END;
+        if (k >= 0 && k < N_EARLY_END) lograte_note(&conn_lines, addr, k, now_ms());
+    }
 }
 
 // Detaches from the launcher, which waits until the daemon is ready (or
@@ -491,6 +552,9 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
         if (fd < 0) continue;
         bool refused;
         const char* err = do_work(fd, &refused);
+        // One connection at a time, for debugging: every line is written.
+        int k = early_end_of(err);
+        if (k >= 0) conn_log_line(addr, k, 1, nullptr);
         if (err) htlog("ERROR: %s", err);
         finish_conn(fd, refused);
     }
@@ -515,9 +579,9 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
         sigprocmask(SIG_SETMASK, waitmask, nullptr);
         tmpf_catch_signals();
         bool refused;
-        do_work(fd, &refused);
+        int k = early_end_of(do_work(fd, &refused));
         finish_conn(fd, refused);
-        exit(0);
+        exit(k < 0 ? 0 : EXIT_EARLY_END + k);
     }
     child_add(pid, addr);
     close(fd);
@@ -543,10 +607,7 @@ static void start_held(int sock, const sigset_t* waitmask) {
 // client sent already (a request head fits), so that the close does not
 // reset the connection before the client has read the reply.
 static void refuse(int fd, in_addr_t addr) {
-    char a[INET_ADDRSTRLEN];
-    addr_text(addr, a, sizeof a);
-    htlog("connection from %s refused with 503: %d connections already wait for their "
-          "address's turn", a, HELD_MAX);
+    lograte_note(&conn_lines, addr, KIND_503, now_ms());
     htreply_refuse(fd, HT_ERR_503);
     shutdown(fd, SHUT_WR);
     static char sink[HTREQ_MAXHEAD];
@@ -575,6 +636,7 @@ static void hold(int fd, in_addr_t addr) {
         exit(1);
     }
     connq_init(&waitq, HELD_MAX);
+    lograte_init(&conn_lines, LOGRATE_SLOTS, conn_log_line, nullptr);
     // A blocking accept could wait for a connection that was gone by the
     // time of the call, and meanwhile no ended child would be noticed.
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
@@ -584,6 +646,8 @@ static void hold(int fd, in_addr_t addr) {
     sigprocmask(SIG_BLOCK, &chld, &waitmask);
     sigdelset(&waitmask, SIGCHLD);
     for (;;) {
+        reap_children();
+        lograte_flush(&conn_lines, now_ms());
         // What the backlog holds takes part in the turns below; a bound on
         // the round keeps ended children noticed under a flood.
         for (int n = 0; n < LISTEN_BACKLOG; n++) {
@@ -594,8 +658,17 @@ static void hold(int fd, in_addr_t addr) {
         }
         start_held(sock, &waitmask);
         struct pollfd pfd = {sock, POLLIN, 0};
+        // Until a count waiting in the log is due, at most.
+        struct timespec ts, *until = nullptr;
+        int64_t due = lograte_due(&conn_lines);
+        if (due != INT64_MAX) {
+            int64_t left = due - now_ms();
+            if (left < 0) left = 0;
+            ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000};
+            until = &ts;
+        }
         // The one place SIGCHLD is let in: an ended child interrupts the wait.
-        ppoll(&pfd, 1, nullptr, &waitmask);
+        ppoll(&pfd, 1, until, &waitmask);
     }
 }
 
