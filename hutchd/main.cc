@@ -564,6 +564,7 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
 // signal mask the child restores.
 static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitmask) {
     fflush(nullptr);
+    const pid_t daemon_pid = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         // One client goes unanswered; the next fork may well succeed.
@@ -581,6 +582,9 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
         bool refused;
         int k = early_end_of(do_work(fd, &refused));
         finish_conn(fd, refused);
+        // A daemon that ended meanwhile (a restart) would never read the
+        // status: the line is written here then.
+        if (k >= 0 && getppid() != daemon_pid) conn_log_line(addr, k, 1, nullptr);
         exit(k < 0 ? 0 : EXIT_EARLY_END + k);
     }
     child_add(pid, addr);
