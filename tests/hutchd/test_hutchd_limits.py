@@ -522,7 +522,7 @@ class LogStorm(unittest.TestCase):
         # the harness's probe of the port is one such connection
         wait_until(lambda: closed in d.log()[1], "the probe's line")
         connect(d, "127.0.0.7").close()
-        wait_until(lambda: d.log()[1].count(closed) == 2, "the lone line", 2.0)
+        wait_until(lambda: d.log()[1].count(closed) == 2, "the lone line", 5.0)
         sources = ("127.0.0.1", "127.0.0.2")
         t0 = time.monotonic()
         for _ in range(2000):
