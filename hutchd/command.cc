@@ -29,6 +29,7 @@
 #include "tmpfiles.h"
 #include "tzl.h"
 #include "vppath.h"
+#include "writeall.h"
 
 extern char** environ;
 
@@ -212,7 +213,7 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
             execv(prog, a->argv);
         }
         int e = errno;
-        (void)!write(ep[1], &e, sizeof e);
+        (void)write_all(ep[1], &e, sizeof e);
         _exit(127);
     }
     int e = errno;

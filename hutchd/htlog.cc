@@ -5,21 +5,11 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include "charclass.h"
+#include "writeall.h"
 
 enum { LINE_ON_STACK = 512 };
-
-static void write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= (size_t)w;
-    }
-}
 
 static void htlog_text(const char* text, int n) {
     /* each byte takes at most four ("\xHH"), plus the line end */
@@ -42,7 +32,7 @@ static void htlog_text(const char* text, int n) {
         /* past stdio, whose buffer would split a long line into pieces
          * that another child's line could come between */
         fflush(stderr);
-        write_all(fileno(stderr), out, (size_t)(w - out));
+        (void)write_all(fileno(stderr), out, (size_t)(w - out));
         free(out);
     } else {
         for (int i = 0; i < n; i++) {

@@ -202,13 +202,8 @@ const char* htreq_create(htrequest_t** ret_req, int fd) {
     req->buf[0] = '\0';
 
     const char* err = htreq_readbuf(req);
+    if (!err) err = htreq_parse(req);
     if (err) {
-        htlog("htreq_readbuf failed: %s", err);
-        free(req);
-        return err;
-    }
-    if ((err = htreq_parse(req))) {
-        htlog("htreq_parse failed: %s", err);
         free(req);
         return err;
     }

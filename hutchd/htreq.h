@@ -49,11 +49,14 @@ typedef struct htrequest_t {
 /* Allocates a request record and reads and parses one request head from fd.
  *   ret_req  OUT: null first; the record on success (caller free()s it).
  * Returns null on success, else a constant error text:
- *   "out of memory" (nothing logged), or one of "select failed",
- *   "clnt timed out", "clnt closed without valid req", "clnt read failed",
- *   "clnt overflowed request buffer" (logged as "htreq_readbuf failed: %s"),
- *   or a text of htreq_parse (logged as "htreq_parse failed: %s").
- * On failure nothing stays allocated.  fd is never closed. */
+ *   "out of memory", or one of "select failed", "clnt timed out",
+ *   "clnt closed without valid req", "clnt read failed",
+ *   "clnt overflowed request buffer" (the daemon logs them as
+ *   "htreq_readbuf failed: %s"), or a text of htreq_parse (logged as
+ *   "htreq_parse failed: %s").  Nothing is logged here: a client can end
+ *   connections this way as fast as it opens them, and the daemon bounds
+ *   how often it says so.  On failure nothing stays allocated.  fd is
+ *   never closed. */
 const char* htreq_create(htrequest_t** ret_req, int fd);
 
 /* Parses the NUL-terminated head at the start of req->buf, in place, into

@@ -20,17 +20,20 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "connq.h"
 #include "deadline.h"
 #include "get.h"
 #include "hterr.h"
 #include "htlimits.h"
 #include "htlog.h"
+#include "lograte.h"
 #include "hutchd.h"
 #include "post.h"
 #include "tmpfiles.h"
 #include "tzl.h"
 #include "updel.h"
 #include "vppath.h"
+#include "writeall.h"
 
 #define HUTCHD_BUILD_ID "hutchd-1.0"
 #define HUTCHD_BUILD_DATE __DATE__
@@ -148,7 +151,11 @@ static int launch_fd = -1;
 [[noreturn]] static void start_fail(const char* what) {
     const char* why = strerror(errno);
     if (gl.log.fp) fprintf(stderr, "%s: %s\n", what, why);
-    if (launch_fd >= 0) dprintf(launch_fd, "%s: %s\n", what, why);
+    if (launch_fd >= 0) {
+        char msg[512];
+        int n = snprintf(msg, sizeof msg, "%s: %s\n", what, why);
+        if (n > 0) (void)write_all(launch_fd, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1);
+    }
     exit(1);
 }
 
@@ -156,8 +163,7 @@ static int launch_fd = -1;
 static void launch_done() {
     if (launch_fd < 0) return;
     char ready = 0;
-    while (write(launch_fd, &ready, 1) < 0 && errno == EINTR) {
-    }
+    (void)write_all(launch_fd, &ready, 1);
     close(launch_fd);
     launch_fd = -1;
 }
@@ -250,10 +256,9 @@ static void close_inherited(int keep_a, int keep_b) {
 }
 
 // Serving children and the client address each serves.  The accept loop
-// fills a slot per fork; the SIGCHLD handler reaps children and frees
-// their slots.  SIGCHLD stays blocked in the daemon except while its loop
-// waits (ppoll), so the handler never meets the table half changed and no
-// lock or allocation is needed in it.
+// fills a slot per fork, and frees it when it reaps the child after its
+// wait, which an ended child interrupts (SIGCHLD is blocked in the daemon
+// but there).
 struct child_slot {
     pid_t pid;       // 0: free
     in_addr_t addr;  // client address, network order
@@ -262,22 +267,21 @@ static child_slot* child_tab;  // max_children slots
 static int child_hw;           // slots [0, child_hw) have been used
 static int nchild_alive;
 
-static void child_reap(pid_t pid) {
+// Frees the slot of pid; false when pid is no child of the table.
+static bool child_reap(pid_t pid, in_addr_t* ret_addr) {
     for (int i = 0; i < child_hw; i++) {
         if (child_tab[i].pid == pid) {
             child_tab[i].pid = 0;
             nchild_alive--;
-            return;
+            *ret_addr = child_tab[i].addr;
+            return true;
         }
     }
+    return false;
 }
 
-static void on_child_end(int) {
-    int saved = errno;
-    pid_t pid;
-    while ((pid = waitpid(-1, nullptr, WNOHANG)) > 0) child_reap(pid);
-    errno = saved;
-}
+// Only there to end the loop's wait: the loop reaps.
+static void on_child_end(int) {}
 
 // Only called below the cap: a free slot exists.
 static void child_add(pid_t pid, in_addr_t addr) {
@@ -294,75 +298,80 @@ static int children_of(in_addr_t addr) {
     return n;
 }
 
-// Connections accepted but not yet served, oldest first, and the
-// addresses they came from in the order of their turns.  A freed child goes
-// to the next address in turn that is below max_children_per_addr, whose
-// oldest connection it serves; an address new to the queue comes last in
-// the current round.  So addresses with many connections waiting get no
-// more children than one that has a single one, however fast they open
-// them.  HELD_MAX bounds the descriptors the queue holds; when it is full,
-// the address with the most waiting gives up its newest (turn_make_room).
-struct held_conn {
-    int fd;
-    in_addr_t addr;
-};
-static held_conn held[HELD_MAX];
-static int nheld;
-
-struct turn_t {
-    in_addr_t addr;
-    int nheld;  // connections of addr in held[]; > 0
-};
-static turn_t turns[HELD_MAX];  // an address per waiting connection at most
-static int nturn;
-static int turn_next;  // where the search for the next turn begins
+// Connections waiting for their address's turn.
+static connq_t waitq;
 
 // The child's copies of the held connections belong to the parent: kept
 // open, they would keep those connections open after the parent let go.
 static void close_held_in_child() {
-    for (int i = 0; i < nheld; i++) close(held[i].fd);
-}
-
-static int turn_find(in_addr_t addr) {
-    for (int k = 0; k < nturn; k++)
-        if (turns[k].addr == addr) return k;
-    return -1;
-}
-
-// Queues fd; the caller has made room.
-static void held_add(int fd, in_addr_t addr) {
-    held[nheld++] = {fd, addr};
-    int k = turn_find(addr);
-    if (k >= 0) {
-        turns[k].nheld++;
-        return;
-    }
-    // Just before the search start: the last turn of the current round.
-    memmove(&turns[turn_next + 1], &turns[turn_next],
-            (size_t)(nturn - turn_next) * sizeof turns[0]);
-    turns[turn_next] = {addr, 1};
-    nturn++;
-    turn_next++;
-}
-
-// Takes held[i] out of the queue and returns its descriptor.
-static int held_take(int i) {
-    int fd = held[i].fd;
-    int k = turn_find(held[i].addr);
-    memmove(&held[i], &held[i + 1], (size_t)(nheld - i - 1) * sizeof held[0]);
-    nheld--;
-    if (--turns[k].nheld == 0) {
-        memmove(&turns[k], &turns[k + 1], (size_t)(nturn - k - 1) * sizeof turns[0]);
-        nturn--;
-        if (k < turn_next) turn_next--;
-    }
-    if (turn_next >= nturn) turn_next = 0;
-    return fd;
+    for (int i = 0; i < waitq.nheld; i++) close(waitq.held[i].fd);
 }
 
 static void addr_text(in_addr_t addr, char* buf, socklen_t bufsz) {
     struct in_addr a = {addr};
     if (!inet_ntop(AF_INET, &a, buf, bufsz)) snprintf(buf, bufsz, "?");
+}
+
+// The ways a connection ends before its request, as the reader reports
+// them, with the step each is logged under.  A client can make any of
+// them, and a 503, as fast as it opens connections; so the forking daemon
+// logs them at most once a second per client address and kind (lograte.h),
+// with the count of the rest.  Serving children are fresh processes that
+// could keep no count: a child tells the daemon which way its connection
+// ended by its exit status, EXIT_EARLY_END + the index here.
+static const struct {
+    const char* step;
+    const char* err;
+} early_ends[] = {
+    {"htreq_readbuf", HTREQ_ERR_SELECT},  {"htreq_readbuf", HTREQ_ERR_TIMEOUT},
+    {"htreq_readbuf", HTREQ_ERR_CLOSED},  {"htreq_readbuf", HTREQ_ERR_READ},
+    {"htreq_readbuf", HTREQ_ERR_OVERFLOW}, {"htreq_parse", HTREQ_ERR_LINES},
+    {"htreq_parse", HTREQ_ERR_REQLINE},   {"htreq_parse", HTREQ_ERR_HTTP10},
+    {"htreq_parse", HTREQ_ERR_PROTO},     {"htreq_parse", HTREQ_ERR_HOST},
+    {"htreq_parse", HTREQ_ERR_NOHOST},
+};
+enum {
+    N_EARLY_END = sizeof early_ends / sizeof early_ends[0],
+    EXIT_EARLY_END = 100,  // clear of 0, of 1 and of the sanitizers' statuses
+    KIND_503 = N_EARLY_END,  // the lograte kinds: an early end's index, or this
+};
+
+// The index of the early end that err reports; -1 for any other result.
+static int early_end_of(const char* err) {
+    for (int k = 0; err && k < N_EARLY_END; k++)
+        if (strcmp(err, early_ends[k].err) == 0) return k;
+    return -1;
+}
+
+static void conn_log_line(in_addr_t addr, int kind, int64_t count, void*) {
+    char a[INET_ADDRSTRLEN];
+    addr_text(addr, a, sizeof a);
+    if (kind == KIND_503) {
+        char times[32] = "";
+        if (count > 1) snprintf(times, sizeof times, " (%lld times)", (long long)count);
+        htlog("connection from %s refused with 503%s: %d connections already wait for their "
+              "address's turn", a, times, HELD_MAX);
+    } else if (count > 1) {
+        htlog("%s failed: %s (%lld times from %s)", early_ends[kind].step, early_ends[kind].err,
+              (long long)count, a);
+    } else {
+        htlog("%s failed: %s", early_ends[kind].step, early_ends[kind].err);
+    }
+}
+
+static lograte_t conn_lines;
+
+// Reaps every ended child, and counts the connections that ended before a
+// request into the log.
+static void reap_children() {
+    int status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        in_addr_t addr;
+        if (!child_reap(pid, &addr) || !WIFEXITED(status)) continue;
+        int k = WEXITSTATUS(status) - EXIT_EARLY_END;
+        if (k >= 0 && k < N_EARLY_END) lograte_note(&conn_lines, addr, k, now_ms());
+    }
 }
 
 // Detaches from the launcher, which waits until the daemon is ready (or
@@ -536,6 +545,9 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
         if (fd < 0) continue;
         bool refused;
         const char* err = do_work(fd, &refused);
+        // One connection at a time, for debugging: every line is written.
+        int k = early_end_of(err);
+        if (k >= 0) conn_log_line(addr, k, 1, nullptr);
         if (err) htlog("ERROR: %s", err);
         finish_conn(fd, refused);
     }
@@ -545,6 +557,7 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
 // signal mask the child restores.
 static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitmask) {
     fflush(nullptr);
+    const pid_t daemon_pid = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         // One client goes unanswered; the next fork may well succeed.
@@ -560,29 +573,29 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
         sigprocmask(SIG_SETMASK, waitmask, nullptr);
         tmpf_catch_signals();
         bool refused;
-        do_work(fd, &refused);
+        int k = early_end_of(do_work(fd, &refused));
         finish_conn(fd, refused);
-        exit(0);
+        // A daemon that ended meanwhile (a restart) would never read the
+        // status: the line is written here then.
+        if (k >= 0 && getppid() != daemon_pid) conn_log_line(addr, k, 1, nullptr);
+        exit(k < 0 ? 0 : EXIT_EARLY_END + k);
     }
     child_add(pid, addr);
     close(fd);
 }
 
+static bool below_addr_cap(in_addr_t addr, void*) {
+    return children_of(addr) < gl.conf.max_children_per_addr;
+}
+
 // Gives each free child to the next address in turn that has room, for
 // its oldest waiting connection.
 static void start_held(int sock, const sigset_t* waitmask) {
-    while (nheld > 0 && nchild_alive < gl.conf.max_children) {
-        int k = -1;
-        for (int j = 0; j < nturn && k < 0; j++) {
-            int c = (turn_next + j) % nturn;
-            if (children_of(turns[c].addr) < gl.conf.max_children_per_addr) k = c;
-        }
-        if (k < 0) return;  // every waiting address is at its cap
-        in_addr_t addr = turns[k].addr;
-        turn_next = k + 1;
-        int i = 0;
-        while (held[i].addr != addr) i++;
-        start_child(sock, held_take(i), addr, waitmask);
+    while (waitq.nheld > 0 && nchild_alive < gl.conf.max_children) {
+        in_addr_t addr;
+        int fd = connq_next(&waitq, below_addr_cap, nullptr, &addr);
+        if (fd < 0) return;  // every waiting address is at its cap
+        start_child(sock, fd, addr, waitmask);
     }
 }
 
@@ -591,10 +604,7 @@ static void start_held(int sock, const sigset_t* waitmask) {
 // client sent already (a request head fits), so that the close does not
 // reset the connection before the client has read the reply.
 static void refuse(int fd, in_addr_t addr) {
-    char a[INET_ADDRSTRLEN];
-    addr_text(addr, a, sizeof a);
-    htlog("connection from %s refused with 503: %d connections already wait for their "
-          "address's turn", a, HELD_MAX);
+    lograte_note(&conn_lines, addr, KIND_503, now_ms());
     htreply_refuse(fd, HT_ERR_503);
     shutdown(fd, SHUT_WR);
     static char sink[HTREQ_MAXHEAD];
@@ -602,33 +612,12 @@ static void refuse(int fd, in_addr_t addr) {
     close(fd);
 }
 
-// With the queue full, a connection from addr gets a place only at the
-// cost of an address with at least two more waiting, which gives up its
-// newest: otherwise a few addresses that keep the queue full would shut
-// every other address out.  False when no address has that many: the new
-// connection is then the one refused.
-static bool turn_make_room(in_addr_t addr) {
-    int k = turn_find(addr);
-    int mine = k >= 0 ? turns[k].nheld : 0;
-    int most = -1;
-    for (int c = 0; c < nturn; c++)
-        if (turns[c].nheld >= mine + 2 && (most < 0 || turns[c].nheld > turns[most].nheld))
-            most = c;
-    if (most < 0) return false;
-    in_addr_t victim = turns[most].addr;
-    int i = nheld - 1;
-    while (held[i].addr != victim) i--;
-    refuse(held_take(i), victim);
-    return true;
-}
-
-// Queues a new connection for its address's turn, or refuses it.
+// Queues a new connection for its address's turn; when the queue is full,
+// this or another connection is refused.
 static void hold(int fd, in_addr_t addr) {
-    if (nheld == HELD_MAX && !turn_make_room(addr)) {
-        refuse(fd, addr);
-        return;
-    }
-    held_add(fd, addr);
+    in_addr_t out_addr;
+    int out = connq_hold(&waitq, fd, addr, &out_addr);
+    if (out >= 0) refuse(out, out_addr);
 }
 
 // The forking daemon: a child per connection, at most max_children at
@@ -643,6 +632,8 @@ static void hold(int fd, in_addr_t addr) {
         htlog("ERROR: no memory for %d children", gl.conf.max_children);
         exit(1);
     }
+    connq_init(&waitq, HELD_MAX);
+    lograte_init(&conn_lines, LOGRATE_SLOTS, conn_log_line, nullptr);
     // A blocking accept could wait for a connection that was gone by the
     // time of the call, and meanwhile no ended child would be noticed.
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
@@ -652,6 +643,8 @@ static void hold(int fd, in_addr_t addr) {
     sigprocmask(SIG_BLOCK, &chld, &waitmask);
     sigdelset(&waitmask, SIGCHLD);
     for (;;) {
+        reap_children();
+        lograte_flush(&conn_lines, now_ms());
         // What the backlog holds takes part in the turns below; a bound on
         // the round keeps ended children noticed under a flood.
         for (int n = 0; n < LISTEN_BACKLOG; n++) {
@@ -662,8 +655,17 @@ static void hold(int fd, in_addr_t addr) {
         }
         start_held(sock, &waitmask);
         struct pollfd pfd = {sock, POLLIN, 0};
+        // Until a count waiting in the log is due, at most.
+        struct timespec ts, *until = nullptr;
+        int64_t due = lograte_due(&conn_lines);
+        if (due != INT64_MAX) {
+            int64_t left = due - now_ms();
+            if (left < 0) left = 0;
+            ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000};
+            until = &ts;
+        }
         // The one place SIGCHLD is let in: an ended child interrupts the wait.
-        ppoll(&pfd, 1, nullptr, &waitmask);
+        ppoll(&pfd, 1, until, &waitmask);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "htlog.h"
 #include "tzl.h"
 #include "vppath.h"
+#include "writeall.h"
 
 /* An upload temporary and its record, and a sample output: three at most
  * at once in one process; one spare. */
@@ -253,13 +254,7 @@ static bool record_write(const char* tmppath) {
         return false;
     }
     /* a record cut short would name another path to the next sweep */
-    for (size_t len = strlen(tmppath), done = 0; done < len;) {
-        ssize_t w = write(up_rec_fd, tmppath + done, len - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += (size_t)w;
-    }
-    return true;
+    return write_all(up_rec_fd, tmppath, strlen(tmppath));
 }
 
 FILE* upload_tmp_open(const char* tmppath) {

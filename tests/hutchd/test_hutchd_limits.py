@@ -10,6 +10,7 @@ directory of the programs."""
 import errno
 import json
 import os
+import re
 import select
 import selectors
 import shutil
@@ -68,6 +69,22 @@ def connect(d, source="127.0.0.1"):
     whole of 127/8 reaches the loopback interface)."""
     return socket.create_connection(("127.0.0.1", d.port), timeout=WAIT,
                                     source_address=(source, 0))
+
+
+# The lines of connections that end before a request and of refusals:
+# the first of an address and kind at once, as a line of its own; those
+# that follow within a second counted into one line a second.
+EARLY_LINE = re.compile(r"^htreq_(?:readbuf|parse) failed: .*?(?: \((\d+) times from [\d.]+\))?$",
+                        re.M)
+REFUSED_LINE = re.compile(r"^connection from ([\d.]+) refused with 503(?: \((\d+) times\))?: "
+                          r"512 connections already wait for their address's turn$", re.M)
+
+
+def counted(regex, text, group=1):
+    """The lines regex finds in text, and the events they stand for."""
+    found = regex.findall(text)
+    counts = [m[group] if isinstance(m, tuple) else m for m in found]
+    return len(found), sum(int(c) if c else 1 for c in counts)
 
 
 def get_root(d, source):
@@ -470,9 +487,22 @@ class Connections(unittest.TestCase):
                 self.assertEqual((st, hd["content-length"], body),
                                  ("503 Service Unavailable", "23", b"503 Service Unavailable"))
             self.assertEqual(select.select(held, [], [], 0.5)[0], [], "a held one answered")
-            self.assertEqual(d.log()[1].count("connection from 127.0.0.1 refused with 503: "
-                                              "512 connections already wait for their "
-                                              "address's turn\n"), 3)
+            # the first refusal at once, as a line of its own; the two that
+            # came within its second in one line once that second is over
+            log = d.log()[1]
+            self.assertEqual(log.count("connection from 127.0.0.1 refused with 503: "
+                                       "512 connections already wait for their "
+                                       "address's turn\n"), 1)
+            wait_until(lambda: counted(REFUSED_LINE, d.log()[1], 1)[1] == 3, "the count of 3")
+            # a storm of refusals: a line a second, every one counted
+            t0 = time.monotonic()
+            for _ in range(2000):
+                connect(d).close()
+            took = time.monotonic() - t0
+            wait_until(lambda: counted(REFUSED_LINE, d.log()[1], 1)[1] == 2003,
+                       "every refusal counted", 30)
+            lines, _ = counted(REFUSED_LINE, d.log()[1], 1)
+            self.assertLessEqual(lines, 2 + took + 2, "after %.1f s" % took)
             self.assertEqual(get_root(d, "127.0.0.2"), "200 OK")
             holder.close()
             st, _, _ = tzlclient.split_reply(tzlclient.recv_all(held[0]))
@@ -481,6 +511,44 @@ class Connections(unittest.TestCase):
             holder.close()
             for s in socks:
                 s.close()
+
+
+class LogStorm(unittest.TestCase):
+    def test_connections_ended_before_a_request_log_a_line_a_second(self):
+        """A lone connection closed before its head is logged at once, as
+        ever.  Then two addresses open and close 2000 connections each:
+        the log gets a line a second or so per address and kind, whose
+        counts add up to every connection."""
+        d = harness.start(self, BIN, fork=True)
+        closed = "htreq_readbuf failed: clnt closed without valid req\n"
+        # the harness's probe of the port is one such connection
+        wait_until(lambda: closed in d.log()[1], "the probe's line")
+        connect(d, "127.0.0.7").close()
+        wait_until(lambda: d.log()[1].count(closed) == 2, "the lone line", 5.0)
+        sources = ("127.0.0.1", "127.0.0.2")
+        t0 = time.monotonic()
+        for _ in range(2000):
+            for src in sources:
+                connect(d, src).close()
+        took = time.monotonic() - t0
+
+        def events():
+            # the queue may fill meanwhile: a refusal is the other kind
+            text = d.log()[1]
+            return counted(EARLY_LINE, text)[1] + counted(REFUSED_LINE, text, 1)[1]
+
+        wait_until(lambda: events() == 2 + 2 * 2000, "every connection counted", 60)
+        time.sleep(1.5)  # nothing comes after the last count
+        text = d.log()[1]
+        self.assertEqual(events(), 2 + 2 * 2000)
+        lines = counted(EARLY_LINE, text)[0] + counted(REFUSED_LINE, text, 1)[0]
+        # per address and kind: the first line, one a second, the last count
+        self.assertLessEqual(lines, 2 + 2 * 2 * (took + 3), "after %.1f s" % took)
+        self.assertRegex(text, r"htreq_readbuf failed: clnt closed without valid req "
+                               r"\(\d+ times from 127\.0\.0\.[12]\)\n")
+        # the daemon still serves, and logs a request as ever
+        self.assertEqual(get_root(d, "127.0.0.3"), "200 OK")
+        log_has(d, "GET /v1 -> 200 OK\n")
 
 
 class Temporaries(unittest.TestCase):
