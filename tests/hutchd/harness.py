@@ -302,6 +302,15 @@ def fixture(bindir, out, coldefs, rows):
                    check=True)
 
 
+def fixture_bytes(d, bindir, name, coldefs, rows):
+    """The bytes of a tazel file written by fixture as name in d's
+    temporary directory."""
+    p = os.path.join(d.tmp, name)
+    fixture(bindir, p, coldefs, rows)
+    with open(p, "rb") as f:
+        return f.read()
+
+
 def fixture_gen(bindir, out, nrow):
     subprocess.run([os.path.join(bindir, "hutchd_fixture"), out, "--gen", str(nrow)], check=True)
 

@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import tzlclient  # noqa: E402
-from harness import WAIT, exchange, fixture, wait_until  # noqa: E402
+from harness import WAIT, exchange, wait_until  # noqa: E402
 
 BIN = None
 ENT = "/v1/db/s/e"
@@ -31,10 +31,7 @@ def env_with_tools():
 
 
 def table_file(d, name, schema, rows):
-    p = os.path.join(d.tmp, name)
-    fixture(BIN, p, schema, rows)
-    with open(p, "rb") as f:
-        return f.read()
+    return harness.fixture_bytes(d, BIN, name, schema, rows)
 
 
 def log_line(d, method, url):

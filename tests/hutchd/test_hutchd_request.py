@@ -39,10 +39,7 @@ def store(d, *levels):
 
 
 def make_file(d, name, rows, schema=SCHEMA):
-    p = os.path.join(d.tmp, name)
-    fixture(BIN, p, schema, rows)
-    with open(p, "rb") as f:
-        return f.read()
+    return harness.fixture_bytes(d, BIN, name, schema, rows)
 
 
 def upload(d, url, data):

@@ -10,7 +10,6 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import tzlclient  # noqa: E402
-from harness import fixture  # noqa: E402
 
 BIN = None
 BAD_CONTENT = "400 Bad Request - invalid content"
@@ -18,10 +17,7 @@ URL = "/v1/db/s/e"
 
 
 def make_file(d, name, schema, rows):
-    p = os.path.join(d.tmp, name)
-    fixture(BIN, p, schema, rows)
-    with open(p, "rb") as f:
-        return f.read()
+    return harness.fixture_bytes(d, BIN, name, schema, rows)
 
 
 def with_type(data, col, typ):
