@@ -1,63 +1,79 @@
 /* Counting repeated log lines per client address and kind. */
 #include "lograte.h"
 
+/* Long enough before any time the caller passes that a first event is
+ * always a second after the "last line". */
+static const int64_t NEVER_MS = INT64_MIN / 2;
+
 void lograte_init(lograte_t* r, int cap, lograte_line_t line, void* arg) {
     r->line = line;
     r->arg = arg;
     r->cap = cap < 1 ? 1 : cap > LOGRATE_SLOTS ? LOGRATE_SLOTS : cap;
     r->nslot = 0;
+    for (lograte_count_t& c : r->rest) c = {NEVER_MS, 0};
 }
 
-static void slot_drop(lograte_t* r, int i) { r->slot[i] = r->slot[--r->nslot]; }
+/* One event into c: a line at once when c's second is over, else counted. */
+static void count_event(lograte_t* r, lograte_count_t* c, const in_addr_t* addr, int kind,
+                        int64_t now_ms) {
+    if (now_ms - c->last_ms < LOGRATE_GAP_MS) {
+        c->pending++;
+        return;
+    }
+    r->line(addr, kind, c->pending + 1, r->arg);
+    c->last_ms = now_ms;
+    c->pending = 0;
+}
+
+/* Writes c's count when its second is over; whether c still counts
+ * anything or is in its second (and so worth keeping). */
+static bool flush_count(lograte_t* r, lograte_count_t* c, const in_addr_t* addr, int kind,
+                        int64_t now_ms) {
+    if (now_ms - c->last_ms < LOGRATE_GAP_MS) return true;
+    if (c->pending == 0) return false;
+    r->line(addr, kind, c->pending, r->arg);
+    c->last_ms = now_ms;
+    c->pending = 0;
+    return true;
+}
 
 void lograte_flush(lograte_t* r, int64_t now_ms) {
     for (int i = 0; i < r->nslot;) {
-        if (now_ms - r->slot[i].last_ms < LOGRATE_GAP_MS) {
+        if (flush_count(r, &r->slot[i].n, &r->slot[i].addr, r->slot[i].kind, now_ms))
             i++;
-        } else if (r->slot[i].pending > 0) {
-            r->line(r->slot[i].addr, r->slot[i].kind, r->slot[i].pending, r->arg);
-            r->slot[i].last_ms = now_ms;
-            r->slot[i].pending = 0;
-            i++;
-        } else {
-            slot_drop(r, i);
-        }
+        else
+            r->slot[i] = r->slot[--r->nslot];
     }
+    for (int k = 0; k < LOGRATE_KINDS; k++) flush_count(r, &r->rest[k], nullptr, k, now_ms);
 }
 
 void lograte_note(lograte_t* r, in_addr_t addr, int kind, int64_t now_ms) {
+    if (kind < 0 || kind >= LOGRATE_KINDS) return;
     for (int i = 0; i < r->nslot; i++) {
-        if (r->slot[i].addr != addr || r->slot[i].kind != kind) continue;
-        if (now_ms - r->slot[i].last_ms < LOGRATE_GAP_MS) {
-            r->slot[i].pending++;
-        } else {
-            r->line(addr, kind, r->slot[i].pending + 1, r->arg);
-            r->slot[i].last_ms = now_ms;
-            r->slot[i].pending = 0;
+        if (r->slot[i].addr == addr && r->slot[i].kind == kind) {
+            count_event(r, &r->slot[i].n, &addr, kind, now_ms);
+            return;
         }
-        return;
     }
     if (r->nslot == r->cap) lograte_flush(r, now_ms);
     if (r->nslot == r->cap) {
-        int oldest = 0;
-        for (int i = 1; i < r->nslot; i++)
-            if (r->slot[i].last_ms < r->slot[oldest].last_ms) oldest = i;
-        if (r->slot[oldest].pending > 0)
-            r->line(r->slot[oldest].addr, r->slot[oldest].kind, r->slot[oldest].pending, r->arg);
-        slot_drop(r, oldest);
+        count_event(r, &r->rest[kind], nullptr, kind, now_ms);
+        return;
     }
-    r->line(addr, kind, 1, r->arg);
     r->slot[r->nslot].addr = addr;
     r->slot[r->nslot].kind = kind;
-    r->slot[r->nslot].last_ms = now_ms;
-    r->slot[r->nslot].pending = 0;
+    r->slot[r->nslot].n = {NEVER_MS, 0};
+    count_event(r, &r->slot[r->nslot].n, &addr, kind, now_ms);
     r->nslot++;
+}
+
+static void earlier_due(int64_t* due, const lograte_count_t& c) {
+    if (c.pending > 0 && c.last_ms + LOGRATE_GAP_MS < *due) *due = c.last_ms + LOGRATE_GAP_MS;
 }
 
 int64_t lograte_due(const lograte_t* r) {
     int64_t due = INT64_MAX;
-    for (int i = 0; i < r->nslot; i++)
-        if (r->slot[i].pending > 0 && r->slot[i].last_ms + LOGRATE_GAP_MS < due)
-            due = r->slot[i].last_ms + LOGRATE_GAP_MS;
+    for (int i = 0; i < r->nslot; i++) earlier_due(&due, r->slot[i].n);
+    for (const lograte_count_t& c : r->rest) earlier_due(&due, c);
     return due;
 }

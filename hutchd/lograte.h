@@ -12,10 +12,13 @@
  *
  * The table has a fixed number of slots.  A slot whose second is over and
  * that counts nothing holds nothing worth keeping and is dropped by the
- * flush; when every slot is still in its second, the one whose line is
- * oldest makes room, writing its count at once: an address may then get
- * more than a line a second, but no event goes uncounted and memory stays
- * bounded whatever the number of addresses. */
+ * flush.  While every slot is still in its second, the events of addresses
+ * without a slot are counted together per kind, under the same rule: one
+ * line a second for all of them.  Making room by dropping a busy slot
+ * instead would let a storm from more addresses than slots write a line
+ * per event, each address forever pushing out another.  So the log takes
+ * at most one line a second per slot and kind, memory stays bounded
+ * whatever the number of addresses, and no event goes uncounted. */
 #ifndef HUTCHD_LOGRATE_H
 #define HUTCHD_LOGRATE_H
 
@@ -26,9 +29,18 @@
 #define LOGRATE_GAP_MS 1000
 /* Addresses and kinds tracked at once. */
 enum { LOGRATE_SLOTS = 1024 };
+/* Kinds are 0 to LOGRATE_KINDS - 1. */
+enum { LOGRATE_KINDS = 16 };
 
-/* Writes the line of count events (>= 1) of kind from addr. */
-typedef void (*lograte_line_t)(in_addr_t addr, int kind, int64_t count, void* arg);
+/* Writes the line of count events (>= 1) of kind from *addr, or from the
+ * addresses that found no slot when addr is null. */
+typedef void (*lograte_line_t)(const in_addr_t* addr, int kind, int64_t count, void* arg);
+
+/* The count of one address (or of all without a slot) and kind. */
+typedef struct lograte_count_t {
+    int64_t last_ms; /* when its last line was written */
+    int64_t pending; /* events since then */
+} lograte_count_t;
 
 typedef struct lograte_t {
     lograte_line_t line;
@@ -38,16 +50,17 @@ typedef struct lograte_t {
     struct {
         in_addr_t addr;
         int kind;
-        int64_t last_ms; /* when its last line was written */
-        int64_t pending; /* events since then */
+        lograte_count_t n;
     } slot[LOGRATE_SLOTS];
+    lograte_count_t rest[LOGRATE_KINDS]; /* the addresses without a slot */
 } lograte_t;
 
 /* An empty table of cap slots (1 <= cap <= LOGRATE_SLOTS) that writes its
  * lines through line(..., arg). */
 void lograte_init(lograte_t* r, int cap, lograte_line_t line, void* arg);
 
-/* One event of kind from addr at now_ms (a monotonic time). */
+/* One event of kind (0 <= kind < LOGRATE_KINDS; others are ignored) from
+ * addr at now_ms (a monotonic time). */
 void lograte_note(lograte_t* r, in_addr_t addr, int kind, int64_t now_ms);
 
 /* Writes the counts whose second is over by now_ms, and drops the slots

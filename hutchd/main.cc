@@ -343,15 +343,22 @@ static int early_end_of(const char* err) {
     return -1;
 }
 
-static void conn_log_line(in_addr_t addr, int kind, int64_t count, void*) {
-    char a[INET_ADDRSTRLEN];
-    addr_text(addr, a, sizeof a);
+static_assert((int)KIND_503 < (int)LOGRATE_KINDS, "every kind has its count");
+
+// The lines of addr, or (null) of the addresses beyond those the count
+// keeps apart.
+static void conn_log_line(const in_addr_t* addr, int kind, int64_t count, void*) {
+    char a[INET_ADDRSTRLEN + 32];
+    if (addr)
+        addr_text(*addr, a, INET_ADDRSTRLEN);
+    else
+        snprintf(a, sizeof a, "other addresses (beyond %d counted apart)", LOGRATE_SLOTS);
     if (kind == KIND_503) {
         char times[32] = "";
-        if (count > 1) snprintf(times, sizeof times, " (%lld times)", (long long)count);
+        if (count > 1 || !addr) snprintf(times, sizeof times, " (%lld times)", (long long)count);
         htlog("connection from %s refused with 503%s: %d connections already wait for their "
               "address's turn", a, times, HELD_MAX);
-    } else if (count > 1) {
+    } else if (count > 1 || !addr) {
         htlog("%s failed: %s (%lld times from %s)", early_ends[kind].step, early_ends[kind].err,
               (long long)count, a);
     } else {
@@ -547,7 +554,7 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
         const char* err = do_work(fd, &refused);
         // One connection at a time, for debugging: every line is written.
         int k = early_end_of(err);
-        if (k >= 0) conn_log_line(addr, k, 1, nullptr);
+        if (k >= 0) conn_log_line(&addr, k, 1, nullptr);
         if (err) htlog("ERROR: %s", err);
         finish_conn(fd, refused);
     }
@@ -577,7 +584,7 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
         finish_conn(fd, refused);
         // A daemon that ended meanwhile (a restart) would never read the
         // status: the line is written here then.
-        if (k >= 0 && getppid() != daemon_pid) conn_log_line(addr, k, 1, nullptr);
+        if (k >= 0 && getppid() != daemon_pid) conn_log_line(&addr, k, 1, nullptr);
         exit(k < 0 ? 0 : EXIT_EARLY_END + k);
     }
     child_add(pid, addr);

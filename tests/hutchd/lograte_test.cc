@@ -18,9 +18,10 @@ struct Step {
     int kind;
 };
 
-// A written line: address, kind and count, as "a0x3".
-void Record(in_addr_t addr, int kind, int64_t count, void* arg) {
-    *(std::string*)arg += std::string(1, (char)addr) + std::to_string(kind) + "x" +
+// A written line: address, kind and count, as "a0x3"; "*" stands for the
+// addresses that found no slot.
+void Record(const in_addr_t* addr, int kind, int64_t count, void* arg) {
+    *(std::string*)arg += std::string(1, addr ? (char)*addr : '*') + std::to_string(kind) + "x" +
                           std::to_string(count) + " ";
 }
 
@@ -72,16 +73,21 @@ TEST(LogRate, OneLineASecondWithItsCount) {
          {{'n', 0, 'a', 0}, {'f', 1000, 0, 0}, {'n', 1001, 'b', 0}, {'n', 1002, 'b', 0},
           {'f', 2001, 0, 0}},
          "a0x1 b0x1 b0x1 "},
-        // a full table of addresses all in their second: the oldest line's
-        // slot writes its count early and makes room
-        {"a full table: the oldest gives up its slot, count and all", 2,
+        // a full table of addresses all in their second: the others are
+        // counted together, a line a second for them all
+        {"a full table counts the other addresses together", 2,
          {{'n', 0, 'a', 0}, {'n', 1, 'a', 0}, {'n', 2, 'b', 0}, {'n', 3, 'c', 0},
-          {'n', 4, 'b', 0}, {'n', 5, 'd', 0}, {'f', 5000, 0, 0}},
-         "a0x1 b0x1 a0x1 c0x1 b0x1 d0x1 "},
-        {"a full table writes the counts that are due before the oldest makes room", 2,
+          {'n', 4, 'b', 0}, {'n', 5, 'd', 0}, {'n', 6, 'c', 1}, {'n', 7, 'e', 0}, {'d', 7, 0, 0},
+          {'f', 5000, 0, 0}},
+         "a0x1 b0x1 *0x1 *1x1 due 1000 a0x1 b0x1 *0x2 "},
+        {"the addresses without a slot keep to a line a second", 1,
+         {{'n', 0, 'a', 0}, {'n', 100, 'b', 0}, {'n', 200, 'c', 0}, {'n', 900, 'b', 0},
+          {'n', 1150, 'c', 0}, {'n', 1200, 'd', 0}, {'f', 2200, 0, 0}, {'d', 2200, 0, 0}},
+         "a0x1 *0x1 *0x2 c0x1 *0x1 due never "},
+        {"a full table writes what is due, and a slot that counts nothing makes room", 2,
          {{'n', 0, 'a', 0}, {'n', 1, 'a', 0}, {'n', 500, 'b', 0}, {'n', 1200, 'c', 0},
-          {'n', 1300, 'c', 0}, {'f', 5000, 0, 0}},
-         "a0x1 b0x1 a0x1 c0x1 c0x1 "},
+          {'n', 1600, 'c', 0}, {'f', 5000, 0, 0}},
+         "a0x1 b0x1 a0x1 *0x1 c0x1 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,7 +107,7 @@ TEST(LogRate, AStormOfAddressesLosesNoCount) {
         SCOPED_TRACE(naddr);
         static lograte_t r;
         Sum sum = {0, 0};
-        lograte_init(&r, LOGRATE_SLOTS, [](in_addr_t, int, int64_t count, void* arg) {
+        lograte_init(&r, LOGRATE_SLOTS, [](const in_addr_t*, int, int64_t count, void* arg) {
             ((Sum*)arg)->total += count;
             ((Sum*)arg)->nline++;
         }, &sum);
@@ -112,9 +118,8 @@ TEST(LogRate, AStormOfAddressesLosesNoCount) {
         }
         lograte_flush(&r, INT64_MAX / 2);
         EXPECT_EQ(sum.total, events);
-        if (naddr < LOGRATE_SLOTS) {
-            EXPECT_LE(sum.nline, 4 * naddr);
-        }
+        // a line a second at most per slot, and one for the rest
+        EXPECT_LE(sum.nline, 3 * (LOGRATE_SLOTS + 1));
     }
 }
 
