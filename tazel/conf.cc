@@ -94,7 +94,8 @@ conf_t* conf_get(conf_t* lst, const char* key) {
 // Reads the whole file into a malloc'd buffer, *ret_len bytes, and appends a
 // line feed and a NUL.  A pipe or a terminal has no size to go by: every
 // input is read until it ends, a regular file's size only sizing the
-// first buffer.  0 or an errno value.
+// first buffer.  Reading stops after a zero byte, which conf_load_ex
+// refuses.  0 or an errno value.
 static int read_file(char** ret_buf, int64_t* ret_len, const char* fname) {
     int fd = open(fname, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -139,6 +140,9 @@ static int read_file(char** ret_buf, int64_t* ret_len, const char* fname) {
         if (r < 0) goto fail;
         if (r == 0) break;
         got += r;
+        // A zero byte already refuses the file: a device or a pipe of
+        // binary data (/dev/zero) need not be read up to the size limit.
+        if (memchr(buf + got - r, 0, (size_t)r)) break;
     }
     if (got > CONF_MAX_FILE) {
         errno = EFBIG;

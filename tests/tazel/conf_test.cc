@@ -196,6 +196,13 @@ TEST_F(ConfFile, ZeroByteIsRefusedWithItsLine) {
         EXPECT_EQ(conf_load(&lst, path_.c_str()), EINVAL);
         EXPECT_EQ(lst, nullptr);
     }
+    // A device of zeros has no end: it is refused at its first byte, not
+    // read up to the size limit.
+    conf_t* zl = (conf_t*)&zl;
+    int zline = -1;
+    EXPECT_EQ(conf_load_ex(&zl, "/dev/zero", &zline), EINVAL);
+    EXPECT_EQ(zl, nullptr);
+    EXPECT_EQ(zline, 1);
     write("a=1\n");
     conf_t* lst = nullptr;
     int line = -1;
