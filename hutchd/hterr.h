@@ -118,7 +118,8 @@ void ht_why(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
  * ht_why_clear. */
 const char* ht_why_text(void);
 
-/* Forgets the note: a request begins. */
+/* Forgets the note: a request begins, or what it noted turned out no
+ * failure of the request. */
 void ht_why_clear(void);
 
 #endif

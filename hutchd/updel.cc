@@ -137,6 +137,8 @@ static const char* put_place(vppath_t* vp, const char* path, upload_tmp_own* tmp
             return HT_ERR_500;
         }
         htlog("upload temporary removed by a deletion: writing it anew");
+        /* what failed on the removed temporary is no failure of the upload */
+        ht_why_clear();
         tmppath->reset();
         made->forget(); /* removed with the temporary */
         descend_mkdir(vp, made);

@@ -657,7 +657,11 @@ class Temporaries(unittest.TestCase):
                 self.finish_upload(d, s, "p.tzl", data, rest)
                 st, _, body = d.request("GET", d.url(*ENT))
                 self.assertEqual((st, [f["name"] for f in json.loads(body)]), ("200 OK", ["p.tzl"]))
-        self.assertEqual(d.log()[1].count("upload temporary removed by a deletion"), 2)
+        log = d.log()[1]
+        self.assertEqual(log.count("upload temporary removed by a deletion"), 2)
+        # what failed on the way to the copy is no failure of the upload
+        put = "PUT %s -> " % d.url(*ENT, "p.tzl")
+        self.assertEqual([ln for ln in log.splitlines() if ln.startswith(put)], [put + "200 OK"] * 2)
 
     def test_restart_removes_what_killed_children_left(self):
         """Children killed outright (SIGKILL, no handler runs) in the middle
