@@ -355,12 +355,14 @@ static void conn_log_line(const in_addr_t* addr, int kind, int64_t count, void*)
         snprintf(a, sizeof a, "other addresses (beyond %d counted apart)", LOGRATE_SLOTS);
     if (kind == KIND_503) {
         char times[32] = "";
-        if (count > 1 || !addr) snprintf(times, sizeof times, " (%lld times)", (long long)count);
+        if (count > 1) snprintf(times, sizeof times, " (%lld times)", (long long)count);
         htlog("connection from %s refused with 503%s: %d connections already wait for their "
               "address's turn", a, times, HELD_MAX);
-    } else if (count > 1 || !addr) {
+    } else if (count > 1) {
         htlog("%s failed: %s (%lld times from %s)", early_ends[kind].step, early_ends[kind].err,
               (long long)count, a);
+    } else if (!addr) {
+        htlog("%s failed: %s (from %s)", early_ends[kind].step, early_ends[kind].err, a);
     } else {
         htlog("%s failed: %s", early_ends[kind].step, early_ends[kind].err);
     }
