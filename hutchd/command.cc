@@ -168,17 +168,8 @@ enum { SAMPLER_MSG_MAX = 4096 };
  * it writes is one log line, every line end in it escaped but the last. */
 static void sampler_log_relay(int fd) {
     char msg[SAMPLER_MSG_MAX];
-    size_t len = 0;
-    for (;;) {
-        ssize_t n = read(fd, msg + len, sizeof msg - len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        len += (size_t)n;
-        if (len == sizeof msg) {
-            htlog("%.*s", (int)len, msg);
-            len = 0;
-        }
-    }
+    size_t len;
+    while ((len = read_full(fd, msg, sizeof msg)) == sizeof msg) htlog("%.*s", (int)len, msg);
     if (len > 0 && msg[len - 1] == '\n') len--;
     if (len > 0) htlog("%.*s", (int)len, msg);
 }
@@ -225,9 +216,7 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
         ht_why("cannot run %s - %s", SAMPLER, strerror(e));
         return false;
     }
-    ssize_t n;
-    while ((n = read(ep[0], &e, sizeof e)) < 0 && errno == EINTR) {
-    }
+    size_t n = read_full(ep[0], &e, sizeof e);
     close(ep[0]);
     /* until the sampler ends: a full pipe would stop it */
     sampler_log_relay(msg[0]);
@@ -237,7 +226,7 @@ static bool sampler_run(const char* prog, samp_args_t* a, const char* dpath, int
     while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     if (n > 0) {
-        ht_why("cannot run %s - %s", SAMPLER, n == (ssize_t)sizeof e ? strerror(e) : "?");
+        ht_why("cannot run %s - %s", SAMPLER, n == sizeof e ? strerror(e) : "?");
         return false;
     }
     if (w != pid) return true; /* children reaped elsewhere: no status */

@@ -171,14 +171,7 @@ static void launch_done() {
 // The launcher's part: waits for the daemon's word and exits with it.
 [[noreturn]] static void launch_wait(int fd) {
     char buf[1024];
-    size_t got = 0;
-    for (;;) {
-        ssize_t n = read(fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-        if (got == sizeof buf) break;
-    }
+    size_t got = read_full(fd, buf, sizeof buf);
     if (got > 0 && buf[0] == 0) exit(0);
     if (got > 0)
         fwrite(buf, 1, got, stderr);
