@@ -15,4 +15,15 @@ static inline int hex_digit(unsigned char c) {
 /* A control byte: below 0x20, or DEL. */
 static inline bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+/* Writes c as the four bytes "\xHH" (lower case) at w, the form the log and
+ * the refusals show a byte in that they do not write raw; returns the end. */
+static inline char* hex_escape(char* w, unsigned char c) {
+    static const char hex[] = "0123456789abcdef";
+    w[0] = '\\';
+    w[1] = 'x';
+    w[2] = hex[c >> 4];
+    w[3] = hex[c & 15];
+    return w + 4;
+}
+
 #endif

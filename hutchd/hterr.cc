@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "charclass.h"
 #include "tzl.h"
 
 /* Bytes of a formatted refusal, its NUL included: with the rest of the
@@ -19,7 +20,7 @@ static const char CUT[] = "...";
 
 /* What a status line should not carry: control bytes, DEL, and every byte
  * outside ASCII, which a client may read in any character set. */
-static bool needs_escape(unsigned char c) { return c < 0x20 || c >= 0x7f; }
+static bool needs_escape(unsigned char c) { return is_control_byte(c) || c >= 0x80; }
 
 const char* ht_bad_request(const char* fmt, ...) {
     static char out[REFUSAL_SZ];
@@ -30,7 +31,6 @@ const char* ht_bad_request(const char* fmt, ...) {
     va_end(ap);
     size_t len = n < 0 ? 0 : (size_t)n < sizeof text ? (size_t)n : sizeof text - 1;
     bool cut = n >= 0 && (size_t)n >= sizeof text;
-    static const char hex[] = "0123456789abcdef";
     memcpy(out, PREFIX, sizeof PREFIX - 1);
     size_t w = sizeof PREFIX - 1;
     const size_t room = sizeof out - sizeof CUT;  /* keeps "..." and the NUL */
@@ -41,14 +41,11 @@ const char* ht_bad_request(const char* fmt, ...) {
             cut = true;
             break;
         }
-        if (need == 1) {
-            out[w++] = (char)c;
-        } else {
-            out[w++] = '\\';
-            out[w++] = 'x';
-            out[w++] = hex[c >> 4];
-            out[w++] = hex[c & 15];
-        }
+        if (need == 1)
+            out[w] = (char)c;
+        else
+            hex_escape(out + w, c);
+        w += need;
     }
     if (cut) {
         memcpy(out + w, CUT, sizeof CUT - 1);

@@ -15,18 +15,13 @@ static void htlog_text(const char* text, int n) {
     /* each byte takes at most four ("\xHH"), plus the line end */
     char* out = (char*)malloc(4 * (size_t)n + 1);
     if (out) {
-        static const char hex[] = "0123456789abcdef";
         char* w = out;
         for (int i = 0; i < n; i++) {
             unsigned char c = (unsigned char)text[i];
-            if (is_control_byte(c)) {
-                *w++ = '\\';
-                *w++ = 'x';
-                *w++ = hex[c >> 4];
-                *w++ = hex[c & 15];
-            } else {
+            if (is_control_byte(c))
+                w = hex_escape(w, c);
+            else
                 *w++ = (char)c;
-            }
         }
         *w++ = '\n';
         /* past stdio, whose buffer would split a long line into pieces
