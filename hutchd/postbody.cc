@@ -283,9 +283,22 @@ static const char* parse_colname_array(colname_t** ret, const char* body, const 
     return NULL;
 }
 
-/* What an operator takes as its third element.  The words are the scan's
- * (symbols byte for byte, the letter words in any case); a word it does
- * not know is left to it, which refuses the word itself. */
+int cond_op(const char* w) {
+    static const struct {
+        const char* word;
+        int op;
+    } sym[] = {{"==", TZL_OP_EQ}, {"!=", TZL_OP_NE}, {">", TZL_OP_GT},
+               {">=", TZL_OP_GE}, {"<", TZL_OP_LT},  {"<=", TZL_OP_LE}};
+    for (const auto& s : sym)
+        if (strcmp(w, s.word) == 0) return s.op;
+    if (strcasecmp(w, "isnull") == 0) return TZL_OP_ISNULL;
+    if (strcasecmp(w, "isnotnull") == 0) return TZL_OP_ISNOTNULL;
+    if (strcasecmp(w, "in") == 0) return TZL_OP_IN;
+    return 0;
+}
+
+/* What an operator takes as its third element.  A word that is no
+ * operator is left to the scan, which refuses the word itself. */
 enum literal_shape {
     LIT_ONE,  /* one literal, a string: the comparisons */
     LIT_LIST, /* a list of strings, or none for the empty list: in */
@@ -293,13 +306,14 @@ enum literal_shape {
     LIT_ANY,  /* not an operator */
 };
 
-static literal_shape op_literal_shape(const char* op) {
-    static const char* const cmp[] = {"==", "!=", ">", ">=", "<", "<="};
-    for (const char* w : cmp)
-        if (strcmp(op, w) == 0) return LIT_ONE;
-    if (strcasecmp(op, "in") == 0) return LIT_LIST;
-    if (strcasecmp(op, "isnull") == 0 || strcasecmp(op, "isnotnull") == 0) return LIT_NONE;
-    return LIT_ANY;
+static literal_shape op_literal_shape(const char* word) {
+    switch (cond_op(word)) {
+    case 0: return LIT_ANY;
+    case TZL_OP_IN: return LIT_LIST;
+    case TZL_OP_ISNULL:
+    case TZL_OP_ISNOTNULL: return LIT_NONE;
+    default: return LIT_ONE;
+    }
 }
 
 /* One condition: ["col", "op"] or ["col", "op", "lit"] or

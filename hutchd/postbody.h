@@ -30,7 +30,7 @@ typedef struct colname_t {
     struct colname_t* next; /* next requested column, or null */
 } colname_t;
 
-/* One condition; the operator word is interpreted by the scan. */
+/* One condition; the scan reads its operator word with cond_op. */
 typedef struct cond_t {
     char* colname;       /* column the condition tests */
     char* op;            /* operator word, e.g. "==", "in", "isnull" */
@@ -50,6 +50,11 @@ typedef struct fragment_t {
     int id;    /* wanted remainder */
     int nfrag; /* divisor; 0 means no fragment */
 } fragment_t;
+
+/* The scan's operator (a TZL_OP_* of tzl.h) that word names: the symbols
+ * byte for byte, the letter words in any case; 0 for a word that names
+ * none. */
+int cond_op(const char* word);
 
 /* Free a whole list; a null list is skipped. */
 void colname_free(colname_t* lst);

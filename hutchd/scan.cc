@@ -3,7 +3,6 @@
  * stream itself is pagestream.cc's. */
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "scan.h"
 
@@ -14,21 +13,6 @@
 #include "pagestream.h"
 #include "tzl.h"
 #include "vppath.h"
-
-/* Operator words: the symbols byte for byte, the words in any case. */
-static int scan_op(const char* w) {
-    static const struct {
-        const char* word;
-        int op;
-    } sym[] = {{"==", TZL_OP_EQ}, {"!=", TZL_OP_NE}, {">", TZL_OP_GT},
-               {">=", TZL_OP_GE}, {"<", TZL_OP_LT},  {"<=", TZL_OP_LE}};
-    for (const auto& s : sym)
-        if (strcmp(w, s.word) == 0) return s.op;
-    if (strcasecmp(w, "isnull") == 0) return TZL_OP_ISNULL;
-    if (strcasecmp(w, "isnotnull") == 0) return TZL_OP_ISNOTNULL;
-    if (strcasecmp(w, "in") == 0) return TZL_OP_IN;
-    return 0;
-}
 
 /* Row counts only, from the file's statistics: its data is never read. */
 static const char* scan_count(htreply_t* reply, const char* fpath) {
@@ -47,21 +31,11 @@ static bool requested(const colname_t* colname, const char* name) {
     return false;
 }
 
-/* Literals an operator takes: 1, 0, or -1 for any number ("in"). */
-static int op_arity(int op) {
-    if (op == TZL_OP_IN) return -1;
-    return op == TZL_OP_ISNULL || op == TZL_OP_ISNOTNULL ? 0 : 1;
-}
-
 /* Turns the condition c with the operator op into a predicate of the
- * scan, by the type its column col has in this file. */
+ * scan, by the type its column col has in this file.  The body's reader
+ * let through only as many literals as op takes. */
 static const char* add_cond(tzl_scan_t* sc, const tzl_coldef_t* col, const cond_t* c, int op,
                             const colname_t* colname) {
-    /* before the literals: a literal too many is no literal to read */
-    int arity = op_arity(op);
-    if (arity >= 0 && c->narg != arity)
-        return ht_bad_request(arity ? "operator %s takes one literal" : "operator %s takes no literal",
-                              ht_item(c->op));
     heap_own<tzl_datum_t> val(
         c->narg > 0 ? (tzl_datum_t*)malloc(sizeof(tzl_datum_t) * (size_t)c->narg) : NULL);
     if (c->narg > 0 && !val) return HT_ERR_500_OOM;
@@ -109,7 +83,7 @@ static const char* start_scan_file(scan_own* ret_sc, const char* fpath, colname_
         return ht_bad_request("column %s requested twice", ht_item(c->name));
     }
     for (cond_t* c = cond; c; c = c->next) {
-        int op = scan_op(c->op);
+        int op = cond_op(c->op);
         if (!op) return ht_bad_request("unknown operator %s", ht_item(c->op));
         int cno = find(c->colname);
         if (cno == ncol) return ht_bad_request("no column %s", ht_item(c->colname));
