@@ -13,18 +13,6 @@ void lograte_init(lograte_t* r, int cap, lograte_line_t line, void* arg) {
     for (lograte_count_t& c : r->rest) c = {NEVER_MS, 0};
 }
 
-/* One event into c: a line at once when c's second is over, else counted. */
-static void count_event(lograte_t* r, lograte_count_t* c, const in_addr_t* addr, int kind,
-                        int64_t now_ms) {
-    if (now_ms - c->last_ms < LOGRATE_GAP_MS) {
-        c->pending++;
-        return;
-    }
-    r->line(addr, kind, c->pending + 1, r->arg);
-    c->last_ms = now_ms;
-    c->pending = 0;
-}
-
 /* Writes c's count when its second is over; whether c still counts
  * anything or is in its second (and so worth keeping). */
 static bool flush_count(lograte_t* r, lograte_count_t* c, const in_addr_t* addr, int kind,
@@ -35,6 +23,13 @@ static bool flush_count(lograte_t* r, lograte_count_t* c, const in_addr_t* addr,
     c->last_ms = now_ms;
     c->pending = 0;
     return true;
+}
+
+/* One event into c: counted, and a line at once when c's second is over. */
+static void count_event(lograte_t* r, lograte_count_t* c, const in_addr_t* addr, int kind,
+                        int64_t now_ms) {
+    c->pending++;
+    (void)flush_count(r, c, addr, kind, now_ms);
 }
 
 void lograte_flush(lograte_t* r, int64_t now_ms) {
