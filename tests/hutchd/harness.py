@@ -311,6 +311,19 @@ def fixture_bytes(d, bindir, name, coldefs, rows):
         return f.read()
 
 
+def store(d, *levels):
+    """The path of levels below the store of d's data directory."""
+    return os.path.join(d.datadir, "base", *levels)
+
+
+def env_with_tools(bindir):
+    """The environment with the built tools first on PATH, where the
+    daemon finds its sampler."""
+    env = dict(os.environ)
+    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    return env
+
+
 def fixture_gen(bindir, out, nrow):
     subprocess.run([os.path.join(bindir, "hutchd_fixture"), out, "--gen", str(nrow)], check=True)
 

@@ -15,7 +15,7 @@ from urllib.parse import quote
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import tzlclient  # noqa: E402
-from harness import fixture, fixture_gen, gen_row  # noqa: E402
+from harness import fixture, fixture_gen, gen_row, store  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 SCHEMA = "id int64, k int32, name cstr, v double, flag bool, d date"
@@ -58,10 +58,6 @@ TZL_REFUSED = "400 Bad Request - not a valid tzl file"
 def expect_refused_upload(d, url, data):
     st, hdr, b = tzlclient.split_reply(d.raw("PUT", url, data))
     assert st.startswith(TZL_REFUSED) and b == st.encode(), (url, st, b)
-
-
-def store(d, *levels):
-    return os.path.join(d.datadir, "base", *levels)
 
 
 def listing(d, *levels):

@@ -11,7 +11,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import tzlclient  # noqa: E402
-from harness import fixture  # noqa: E402
+from harness import env_with_tools, fixture, store  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 SCHEMA = "id int64, v int32"
@@ -23,10 +23,6 @@ REFUSED = "400 Bad Request - not a valid tzl file"
 
 def refused(st, b):
     return st.startswith(REFUSED) and b == st.encode()
-
-
-def store(d, *levels):
-    return os.path.join(d.datadir, "base", *levels)
 
 
 def good_file(d):
@@ -242,8 +238,7 @@ def test_control_bytes_of_a_url_are_logged_escaped(d):
 
 
 if __name__ == "__main__":
-    env = dict(os.environ)
-    env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
+    env = env_with_tools(BIN)
     sys.exit(harness.run([test_uploads_are_checked_against_their_hashes,
                           test_uploads_are_checked_against_their_contents,
                           test_double_slash_marks_an_authority_only_at_the_start,

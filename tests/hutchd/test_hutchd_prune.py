@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from harness import store  # noqa: E402
 import tzlclient  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
@@ -34,10 +35,6 @@ def rows_of(st):
 def expect_error(d, url, want, data):
     st, hdr, b = tzlclient.split_reply(d.raw("POST", url, data))
     assert (st, b) == (want, want.encode()), (data, st, b)
-
-
-def store(d, *levels):
-    return os.path.join(d.datadir, "base", *levels)
 
 
 def csv2tzl(d, name, columns, text):

@@ -17,17 +17,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import tzlclient  # noqa: E402
-from harness import WAIT, exchange, wait_until  # noqa: E402
+from harness import WAIT, env_with_tools, exchange, wait_until  # noqa: E402
 
 BIN = None
 ENT = "/v1/db/s/e"
 LONG = "c" * 100
-
-
-def env_with_tools():
-    env = dict(os.environ)
-    env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
-    return env
 
 
 def table_file(d, name, schema, rows):
@@ -48,7 +42,7 @@ def post(obj):
 
 class Refusals(unittest.TestCase):
     def test_each_refusal_names_what_it_refused(self):
-        d = harness.start(self, BIN, env=env_with_tools())
+        d = harness.start(self, BIN, env=env_with_tools(BIN))
         st, _, _ = d.request("PUT", ENT + "/p.tzl", table_file(d, "p.tzl", "id int32, t cstr",
                                                               [(1, "a"), (2, "b")]))
         self.assertEqual(st, "200 OK")

@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import tzlclient  # noqa: E402
-from harness import WAIT, exchange, fixture, wait_until  # noqa: E402
+from harness import WAIT, env_with_tools, exchange, fixture, store, wait_until  # noqa: E402
 
 BIN = None
 SCHEMA = "id int32, city cstr"
@@ -26,16 +26,6 @@ BAD_CONTENT = "400 Bad Request - invalid content"
 NO_LENGTH = "411 Length Required"
 CODED = "501 Not Implemented - transfer encoding"
 BAD_HEADER = "400 Bad Request - invalid header"
-
-
-def env_with_tools():
-    env = dict(os.environ)
-    env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
-    return env
-
-
-def store(d, *levels):
-    return os.path.join(d.datadir, "base", *levels)
 
 
 def make_file(d, name, rows, schema=SCHEMA):
@@ -339,7 +329,7 @@ class JsonStrings(unittest.TestCase):
 
 class Log(unittest.TestCase):
     def test_no_request_forges_a_log_line(self):
-        d = harness.start(self, BIN, options=["-v"], env=env_with_tools())
+        d = harness.start(self, BIN, options=["-v"], env=env_with_tools(BIN))
         ent = ("db", "s", "e")
         upload(d, "/v1/db/s/e/p.tzl", make_file(d, "p.tzl", [(1, "a")]))
         # a name an operator put into the store

@@ -11,7 +11,7 @@ from urllib.parse import quote
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import tzlclient  # noqa: E402
-from harness import fixture, fixture_gen, gen_row  # noqa: E402
+from harness import env_with_tools, fixture, fixture_gen, gen_row  # noqa: E402
 
 BIN = os.path.abspath(sys.argv[1])
 NAMES = None  # where the wrapped sampler notes its output's name
@@ -230,8 +230,7 @@ def test_sample_names_cannot_be_foreseen(d):
 
 
 if __name__ == "__main__":
-    env = dict(os.environ)
-    env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
+    env = env_with_tools(BIN)
     failed = harness.run([test_sample_sizes, test_sample_of_a_large_file,
                           test_names_reach_the_sampler_literally, test_entity_without_tzl_files,
                           test_meta_counts_every_file_or_fails],
