@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The buffer size, file size + 2, is kept in a signed 32-bit int.
+// Files are held whole; within this size every line number fits an int.
 #define CONF_MAX_FILE ((int64_t)INT32_MAX - 2)
 
 // Trims spaces, tabs and carriage returns at both ends, in place.
@@ -91,16 +91,17 @@ conf_t* conf_get(conf_t* lst, const char* key) {
     return NULL;
 }
 
-// Reads the whole file into a malloc'd buffer, *ret_len bytes, and appends a
-// line feed and a NUL.  A pipe or a terminal has no size to go by: every
-// input is read until it ends, a regular file's size only sizing the
-// first buffer.  Reading stops after a zero byte, which conf_load_ex
-// refuses.  0 or an errno value.
-static int read_file(char** ret_buf, int64_t* ret_len, const char* fname) {
+// Reads the whole file into a malloc'd buffer and appends a line feed and a
+// NUL.  A pipe or a terminal has no size to go by: every input is read
+// until it ends, a regular file's size only sizing the first buffer.
+// Reading stops at a zero byte, which conf_load_ex refuses: *ret_zero points
+// at it, else is null.  0 or an errno value.
+static int read_file(char** ret_buf, const char** ret_zero, const char* fname) {
     int fd = open(fname, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     int err = 0;
     char* buf = NULL;
+    const char* zero = NULL;
     int64_t got = 0;
     int64_t room;  // bytes the buffer holds for data: all but the two appended
     struct stat st;
@@ -122,10 +123,7 @@ static int read_file(char** ret_buf, int64_t* ret_len, const char* fname) {
     }
     for (;;) {
         if (got == room) {
-            if (room >= CONF_MAX_FILE + 1) {
-                errno = EFBIG;
-                goto fail;
-            }
+            if (room > CONF_MAX_FILE) break;  // more than the limit: refused below
             int64_t nroom = room > (CONF_MAX_FILE + 1) / 2 ? CONF_MAX_FILE + 1 : 2 * room;
             char* nbuf = (char*)realloc(buf, (size_t)nroom + 2);
             if (!nbuf) {
@@ -139,10 +137,11 @@ static int read_file(char** ret_buf, int64_t* ret_len, const char* fname) {
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) goto fail;
         if (r == 0) break;
-        got += r;
         // A zero byte already refuses the file: a device or a pipe of
         // binary data (/dev/zero) need not be read up to the size limit.
-        if (memchr(buf + got - r, 0, (size_t)r)) break;
+        zero = (const char*)memchr(buf + got, 0, (size_t)r);
+        got += r;
+        if (zero) break;
     }
     if (got > CONF_MAX_FILE) {
         errno = EFBIG;
@@ -152,7 +151,7 @@ static int read_file(char** ret_buf, int64_t* ret_len, const char* fname) {
     buf[got] = '\n';  // so the last line ends like every other
     buf[got + 1] = 0;
     *ret_buf = buf;
-    *ret_len = got;
+    *ret_zero = zero;
     return 0;
 fail:
     err = errno;
@@ -259,16 +258,16 @@ int conf_load_ex(conf_t** lst, const char* fname, int* ret_zero_line) {
     *lst = NULL;
     if (ret_zero_line) *ret_zero_line = 0;
     char* buf = NULL;
-    int64_t len = 0;
-    int err = read_file(&buf, &len, fname);
+    const char* zero = NULL;
+    int err = read_file(&buf, &zero, fname);
     if (err) return err;
     // A zero byte means the file is not text (UTF-16, a binary picked by
     // mistake): reading on would load a part of it as if that were all.
-    if (const char* zero = (const char*)memchr(buf, 0, (size_t)len)) {
+    if (zero) {
         if (ret_zero_line) {
-            int64_t line = 1;
+            int line = 1;
             for (const char* p = buf; p < zero; p++) line += *p == '\n';
-            *ret_zero_line = line > INT32_MAX ? INT32_MAX : (int)line;
+            *ret_zero_line = line;
         }
         free(buf);
         return EINVAL;

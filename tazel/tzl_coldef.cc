@@ -152,18 +152,14 @@ static int tzl_coldef_parse_err(words_t* w, tzl_coldef_t* cdef, int rc) {
 }
 
 // Fills in the fault of column number column (from 1), whose definition so
-// far is cd (null: none yet), at word k of w (k == w->nword: the end of
-// the text, which is at offset end).
+// far is cd, at word k of w (k == w->nword: the end of the text, which is
+// at offset end).
 static void set_fault(tzl_coldef_fault_t* f, tzl_coldef_fault_kind_t kind, int column,
                       const tzl_coldef_t* cd, const words_t* w, int k, size_t end) {
     if (!f) return;
     f->kind = kind;
     f->column = column;
-    if (cd)
-        memcpy(f->name, cd->name, sizeof f->name);
-    else
-        f->name[0] = 0;
-    f->name[sizeof f->name - 1] = 0;
+    memcpy(f->name, cd->name, sizeof f->name);  // terminated: a longer name is never copied in
     f->off = k < w->nword ? w->off[k] : end;
     f->len = k < w->nword ? strlen(w->word[k]) : 0;
 }

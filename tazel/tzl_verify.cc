@@ -97,9 +97,7 @@ typedef struct verify_t {
     size_t whysz;  /* 0: the caller wants no reason */
 } verify_t;
 
-/* Says in v->why what refused the file, one line, and returns rc.  A
- * column's name is printed with at most the 128 bytes of its field: before
- * check_fields has passed it need not end inside them. */
+/* Says in v->why what refused the file, one line, and returns rc. */
 __attribute__((format(printf, 3, 4))) static int refuse(verify_t* v, int rc, const char* fmt, ...) {
     if (v->whysz) {
         int saved = errno; /* callers read it after TZL_ERR_IO */
@@ -112,12 +110,23 @@ __attribute__((format(printf, 3, 4))) static int refuse(verify_t* v, int rc, con
     return rc;
 }
 
-/* The name of column c, for a reason. */
+/* The name of column c, for a reason: the scan's decoded copy, which ends
+ * inside its field even where the file's does not (check_fields). */
 static const char* colname(const verify_t* v, int64_t c) { return v->sc->coldef[c].name; }
 
 /* A chunk's refusal: which chunk, then what. */
 static int refuse_chunk(verify_t* v, int64_t g, int32_t c, const char* what) {
-    return refuse(v, TZL_ERR_FORMAT, "column %.128s, row group %lld: %s", colname(v, c), (long long)g, what);
+    return refuse(v, TZL_ERR_FORMAT, "column %s, row group %lld: %s", colname(v, c), (long long)g, what);
+}
+
+/* A column's refusal, of its definition or its file. */
+static int refuse_column(verify_t* v, int64_t c, const char* what) {
+    return refuse(v, TZL_ERR_FORMAT, "column %s: %s", colname(v, c), what);
+}
+
+/* A refusal of a column's statistics. */
+static int refuse_colstat(verify_t* v, int64_t c, const char* what) {
+    return refuse(v, TZL_ERR_FORMAT, "column %s statistics: %s", colname(v, c), what);
 }
 
 /* The reason for a failed read, or for memory. */
@@ -203,19 +212,17 @@ static int check_fields(verify_t* v) {
         if (n == sizeof sc->coldef[c].name)
             return refuse(v, TZL_ERR_FORMAT, "column number %lld: name without its NUL", (long long)c);
         if (!zero_bytes(raw, n, sizeof sc->coldef[c].name))
-            return refuse(v, TZL_ERR_FORMAT, "column %s: bytes after the end of its name", colname(v, c));
+            return refuse_column(v, c, "bytes after the end of its name");
         if (!flag_byte(raw + offsetof(tzl_coldef_t, zflag)) || !flag_byte(raw + offsetof(tzl_coldef_t, nflag)))
-            return refuse(v, TZL_ERR_FORMAT, "column %s: flag byte not 0 or 1", colname(v, c));
+            return refuse_column(v, c, "flag byte not 0 or 1");
         if (!zero_bytes(raw, offsetof(tzl_coldef_t, pad), COLDEF_SZ))
-            return refuse(v, TZL_ERR_FORMAT, "column %s: padding of its definition not zero", colname(v, c));
+            return refuse_column(v, c, "padding of its definition not zero");
         const colstat_t* cs = &sc->colstat[c];
         const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
         if (cs->hasminmax > 1 || cs->unused1 || cs->unused2 || cs->unused3 || cs->unused4)
-            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: hasminmax not 0 or 1, or unused field not zero",
-                          colname(v, c));
+            return refuse_colstat(v, c, "hasminmax not 0 or 1, or unused field not zero");
         if (!image_sound(styp, &cs->minval, cs->hasminmax) || !image_sound(styp, &cs->maxval, cs->hasminmax))
-            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: minimum or maximum image not sound",
-                          colname(v, c));
+            return refuse_colstat(v, c, "minimum or maximum image not sound");
     }
     for (int64_t g = 0; g < h->nrowgroup; g++) {
         rowgroup_t rg;
@@ -302,8 +309,7 @@ static int check_layout(verify_t* v, int64_t* zmax, int64_t* pmax) {
         return next == data_end ? TZL_OK : refuse(v, TZL_ERR_FORMAT, "bytes between the last chunk and the footer");
     for (int32_t c = 0; c < ncol; c++)
         if (v->col[c].next != sc->split_fsize[c])
-            return refuse(v, TZL_ERR_FORMAT, "column %s: bytes after its last chunk in its column file",
-                          colname(v, c));
+            return refuse_column(v, c, "bytes after its last chunk in its column file");
     return TZL_OK;
 }
 
@@ -705,15 +711,14 @@ static int check_colstats(verify_t* v) {
         const colsum_t* s = &v->col[c];
         const int32_t styp = TZL_TYP_STORED(sc->coldef[c].typ);
         if (cs->nnull != s->nnull)
-            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: nnull not the sum of its chunks'", colname(v, c));
+            return refuse_colstat(v, c, "nnull not the sum of its chunks'");
         if ((cs->hasminmax != 0) != s->bounds)
-            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: %s", colname(v, c),
-                          s->bounds ? "no minimum and maximum over chunks with them"
-                                    : "minimum and maximum over chunks without them");
+            return refuse_colstat(v, c,
+                                  s->bounds ? "no minimum and maximum over chunks with them"
+                                            : "minimum and maximum over chunks without them");
         if (s->bounds && !(bound_agrees(styp, &cs->minval, s->lo_nan, s->lo_set, &s->lo) &&
                            bound_agrees(styp, &cs->maxval, s->hi_nan, s->hi_set, &s->hi)))
-            return refuse(v, TZL_ERR_FORMAT, "column %s statistics: minimum or maximum not its chunks'",
-                          colname(v, c));
+            return refuse_colstat(v, c, "minimum or maximum not its chunks'");
     }
     return TZL_OK;
 }
@@ -771,7 +776,7 @@ int tzl_verify_ex(const char* path, char* why, size_t whysz) {
     if (ncol < 1) return verify_ret(refuse(&v, TZL_ERR_FORMAT, "no columns"), &v);
     for (int32_t c = 0; c < ncol; c++)
         if (!type_known(sc->coldef[c].typ))
-            return verify_ret(refuse(&v, TZL_ERR_FORMAT, "unknown type 0x%x of column %.128s",
+            return verify_ret(refuse(&v, TZL_ERR_FORMAT, "unknown type 0x%x of column %s",
                                      (unsigned)sc->coldef[c].typ, colname(&v, c)),
                               &v);
     if ((rc = check_fields(&v)) != TZL_OK) return verify_ret(rc, &v);

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "raw_file.h"
 #include "scan_fixture.h"
 #include "tzl_order.h"
 #include "tzl_scan_int.h"
@@ -164,42 +165,6 @@ void write_table(const std::string& path, const Table& t) {
 
 // ---- forging the footer of a writer-made file ----
 
-struct Footer {
-    std::string bytes;
-    int64_t off = 0;
-    int32_t ncol = 0;
-    int64_t nrg = 0;
-
-    explicit Footer(std::string b) : bytes(std::move(b)) {
-        trailer_t tr;
-        trailer_decode(&tr, bytes.data() + bytes.size() - TRAILER_SZ);
-        off = (int64_t)bytes.size() - TRAILER_SZ - tr.footer_size;
-        schema_desc_t h;
-        schema_desc_decode(&h, bytes.data() + off);
-        ncol = h.ncol;
-        nrg = h.nrowgroup;
-    }
-    int64_t colstat_at(int32_t c) const { return off + SCHEMA_DESC_SZ + COLDEF_SZ * ncol + COLSTAT_SZ * c; }
-    int64_t colmeta_at(int64_t g, int32_t c) const {
-        return off + SCHEMA_DESC_SZ + (COLDEF_SZ + COLSTAT_SZ) * ncol + g * rowgroup_record_size(ncol) +
-               colmeta_offset(c);
-    }
-    colstat_t stat(int32_t c) const { colstat_t s; colstat_decode(&s, bytes.data() + colstat_at(c)); return s; }
-    void set_stat(int32_t c, const colstat_t& s) { colstat_encode(&bytes[(size_t)colstat_at(c)], &s); }
-    colmeta_t meta(int64_t g, int32_t c) const { colmeta_t m; colmeta_decode(&m, bytes.data() + colmeta_at(g, c)); return m; }
-    void set_meta(int64_t g, int32_t c, const colmeta_t& m) { colmeta_encode(&bytes[(size_t)colmeta_at(g, c)], &m); }
-
-    // The footer hash again, so that the file still opens and checks.
-    std::string seal() const {
-        std::string out = bytes;
-        trailer_t tr;
-        trailer_decode(&tr, out.data() + out.size() - TRAILER_SZ);
-        tr.footer_hash = XXH32(out.data() + off, (size_t)tr.footer_size, 0);
-        trailer_encode(&out[out.size() - TRAILER_SZ], &tr);
-        return out;
-    }
-};
-
 bool first_is_nan(const std::vector<std::vector<Cell>>& rows, int c) {
     for (const auto& row : rows)
         if (!row[c].null) return isnan(row[c].key);
@@ -214,33 +179,34 @@ enum Forge {
 
 // A forged form of the writer's file w of table t.
 std::string forge(const std::string& w, const Table& t, Forge how) {
-    Footer f(w);
+    Raw f{w};
+    const int64_t nrg = f.hd().nrowgroup;
     for (int c = 0; c < kNcol; c++) {
         const int stype = TZL_TYP_STORED(kCols[c].typ);
-        colstat_t cs = f.stat(c);
+        colstat_t cs = f.cs(c);
         if (!cs.hasminmax) continue;
         if (how == NARROW_COLUMN) {
-            for (int64_t g = 0; g < f.nrg; g++) {
-                colmeta_t m = f.meta(g, c);
+            for (int64_t g = 0; g < nrg; g++) {
+                colmeta_t m = f.cm(g, c);
                 if (!m.hasminmax) continue;
                 cs.minval = m.minval;
                 cs.maxval = m.maxval;
                 break;
             }
-            f.set_stat(c, cs);
+            f.cs(c, cs);
             continue;
         }
         if (kCols[c].fam == INTEGERS) continue;
         bool any_nan = false, set = false;
         tzl_datum_t lo{}, hi{}, nan = make_datum(stype, {kNaN, nullptr});
-        for (int64_t g = 0; g < f.nrg; g++) {
-            colmeta_t m = f.meta(g, c);
+        for (int64_t g = 0; g < nrg; g++) {
+            colmeta_t m = f.cm(g, c);
             if (first_is_nan(t.groups[g], c)) {
                 // a NaN-first chunk with ordered values has writer bounds;
                 // one of NaNs alone has none, and gets NaN bounds here
                 m.hasminmax = 1;
                 m.minval = m.maxval = nan;
-                f.set_meta(g, c, m);
+                f.cm(g, c, m);
                 any_nan = true;
                 continue;
             }
@@ -256,9 +222,10 @@ std::string forge(const std::string& w, const Table& t, Forge how) {
             cs.minval = lo;
             cs.maxval = hi;
         }
-        f.set_stat(c, cs);
+        f.cs(c, cs);
     }
-    return f.seal();
+    f.rehash();  // the footer hash again, so that the file still opens and checks
+    return f.b;
 }
 
 // ---- the property ----
