@@ -51,18 +51,21 @@ void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_cold
     }
 }
 
+tzl_scan_t* tzlcopy_open(const char* fname, int ncol, const tzl_coldef_t* coldef, const char* open_fmt,
+                         const char* typlen_fmt) {
+    tzl_scan_t* sc = NULL;
+    int rc = tzl_scan_open(&sc, fname);
+    if (rc != TZL_OK) {
+        fprintf(stderr, open_fmt, fname, tool_open_reason(rc, fname));
+        exit(1);
+    }
+    tzlcopy_require(sc, fname, ncol, coldef, typlen_fmt);
+    return sc;
+}
+
 void tzlcopy_check_inputs(int nfile, char* const* fname, int ncol, const tzl_coldef_t* coldef,
                           const char* open_fmt, const char* typlen_fmt) {
-    for (int f = 0; f < nfile; f++) {
-        tzl_scan_t* sc = NULL;
-        int rc = tzl_scan_open(&sc, fname[f]);
-        if (rc != TZL_OK) {
-            fprintf(stderr, open_fmt, fname[f], tool_open_reason(rc, fname[f]));
-            exit(1);
-        }
-        tzlcopy_require(sc, fname[f], ncol, coldef, typlen_fmt);
-        tzl_scan_close(sc);
-    }
+    for (int f = 0; f < nfile; f++) tzl_scan_close(tzlcopy_open(fname[f], ncol, coldef, open_fmt, typlen_fmt));
 }
 
 void tzlcopy_rowbuf_init(tzlcopy_rowbuf_t* rb, int ncol) {
