@@ -20,8 +20,7 @@ void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef)
     /* The writer refuses a repeated column name: a file with one (made
      * elsewhere) is refused for what it is, the way the other tools find
      * it, before any output exists. */
-    for (int k = 0; k < ncol; k++)
-        if (tzl_scan_add_required(sc, copy[k].name) != TZL_OK) tool_require_failed(sc, fname, copy[k].name, NULL);
+    tool_require_all(sc, fname, ncol, copy);
     tzl_scan_close(sc);
     *ret_ncol = ncol;
     *ret_coldef = copy;
