@@ -64,7 +64,8 @@ tzl_scan_t* tzlcopy_open(const char* fname, int ncol, const tzl_coldef_t* coldef
 
 void tzlcopy_check_inputs(int nfile, char* const* fname, int ncol, const tzl_coldef_t* coldef,
                           const char* open_fmt, const char* typlen_fmt) {
-    for (int f = 0; f < nfile; f++) tzl_scan_close(tzlcopy_open(fname[f], ncol, coldef, open_fmt, typlen_fmt));
+    for (int f = 0; f < nfile; f++)
+        tzl_scan_close(tzlcopy_open(fname[f], ncol, coldef, open_fmt, typlen_fmt));
 }
 
 void tzlcopy_rowbuf_init(tzlcopy_rowbuf_t* rb, int ncol) {
