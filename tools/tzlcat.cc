@@ -23,12 +23,12 @@ static struct {
     tool_usage(TOOL_FRAME, msg, "Usage: %s [-v] file1.tzl [file2.tzl ...]\n\n", option.pname);
 }
 
+static const char OPEN_FMT[] = "ERROR: cannot open scan on %s: %s\n";
 static const char TYPLEN_FMT[] = "ERROR: tzl_typlen failed on typ %d for file %s\n";
 
 /* Appends every row of fname to the writer. */
 static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* coldef) {
-    tzl_scan_t* sc = tool_open_scan(fname, NULL, NULL);
-    tzlcopy_require(sc, fname, ncol, coldef, TYPLEN_FMT);
+    tzl_scan_t* sc = tzlcopy_open(fname, ncol, coldef, OPEN_FMT, TYPLEN_FMT);
 
     tzlcopy_rowbuf_t rb;
     tzlcopy_rowbuf_init(&rb, ncol);
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     tzlcopy_coldef(option.fname[0], &ncol, &coldef);
     /* An operand that does not fit stops the run before its first row:
      * otherwise every row before it would be written, and left behind. */
-    tzlcopy_check_inputs(option.nfile, option.fname, ncol, coldef, "ERROR: cannot open scan on %s: %s\n",
-                         TYPLEN_FMT);
+    tzlcopy_check_inputs(option.nfile, option.fname, ncol, coldef, OPEN_FMT, TYPLEN_FMT);
     tzl_t* tzl = tzlcopy_output(false, ncol, coldef);
     for (int f = 0; f < option.nfile; f++) cat(tzl, option.fname[f], ncol, coldef);
     int crc = tzl_close(tzl);

@@ -20,8 +20,7 @@ void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef)
     /* The writer refuses a repeated column name: a file with one (made
      * elsewhere) is refused for what it is, the way the other tools find
      * it, before any output exists. */
-    for (int k = 0; k < ncol; k++)
-        if (tzl_scan_add_required(sc, copy[k].name) != TZL_OK) tool_require_failed(sc, fname, copy[k].name, NULL);
+    tool_require_all(sc, fname, ncol, copy);
     tzl_scan_close(sc);
     *ret_ncol = ncol;
     *ret_coldef = copy;
@@ -51,18 +50,22 @@ void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_cold
     }
 }
 
+tzl_scan_t* tzlcopy_open(const char* fname, int ncol, const tzl_coldef_t* coldef, const char* open_fmt,
+                         const char* typlen_fmt) {
+    tzl_scan_t* sc = NULL;
+    int rc = tzl_scan_open(&sc, fname);
+    if (rc != TZL_OK) {
+        fprintf(stderr, open_fmt, fname, tool_open_reason(rc, fname));
+        exit(1);
+    }
+    tzlcopy_require(sc, fname, ncol, coldef, typlen_fmt);
+    return sc;
+}
+
 void tzlcopy_check_inputs(int nfile, char* const* fname, int ncol, const tzl_coldef_t* coldef,
                           const char* open_fmt, const char* typlen_fmt) {
-    for (int f = 0; f < nfile; f++) {
-        tzl_scan_t* sc = NULL;
-        int rc = tzl_scan_open(&sc, fname[f]);
-        if (rc != TZL_OK) {
-            fprintf(stderr, open_fmt, fname[f], tool_open_reason(rc, fname[f]));
-            exit(1);
-        }
-        tzlcopy_require(sc, fname[f], ncol, coldef, typlen_fmt);
-        tzl_scan_close(sc);
-    }
+    for (int f = 0; f < nfile; f++)
+        tzl_scan_close(tzlcopy_open(fname[f], ncol, coldef, open_fmt, typlen_fmt));
 }
 
 void tzlcopy_rowbuf_init(tzlcopy_rowbuf_t* rb, int ncol) {

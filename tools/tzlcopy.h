@@ -31,10 +31,15 @@ tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef);
 void tzlcopy_require(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef,
                      const char* typlen_fmt);
 
+/* Opens a scan on fname and requires the output columns from it
+ * (tzlcopy_require, with its messages).  An input that does not open ends
+ * the process with open_fmt (the path and why, from tool_open_reason). */
+tzl_scan_t* tzlcopy_open(const char* fname, int ncol, const tzl_coldef_t* coldef, const char* open_fmt,
+                         const char* typlen_fmt);
+
 /* Checks, before anything is written, that each of the nfile inputs holds
- * every output column (tzlcopy_require, with its messages), so that a run
- * that would stop at a later input fails with nothing written.  An input
- * that does not open ends the process with open_fmt (the path and why). */
+ * every output column (tzlcopy_open, with its messages), so that a run
+ * that would stop at a later input fails with nothing written. */
 void tzlcopy_check_inputs(int nfile, char* const* fname, int ncol, const tzl_coldef_t* coldef,
                           const char* open_fmt, const char* typlen_fmt);
 

@@ -149,11 +149,7 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
     int pos = 0;      /* next candidate to write */
     for (int f = 0; f < option.nfile && pos < ncand; f++) {
         const char* fname = option.fname[f];
-        tzl_scan_t* sc = NULL;
-        int rc = tzl_scan_open(&sc, fname);
-        if (rc != TZL_OK)
-            tool_die(OPEN_FMT, fname, tool_open_reason(rc, fname));
-        tzlcopy_require(sc, fname, ncol, coldef, TYPLEN_FMT);
+        tzl_scan_t* sc = tzlcopy_open(fname, ncol, coldef, OPEN_FMT, TYPLEN_FMT);
         for (int64_t rg = 0; pos < ncand; rg++) {
             int64_t size = tzl_scan_get_rowgroup_size(sc, rg);
             if (size == -1) break;

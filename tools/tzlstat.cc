@@ -59,10 +59,7 @@ int main(int argc, char** argv) {
     int ncol = 0;
     const tzl_coldef_t* coldef = NULL;
     tzl_scan_t* sc = tool_open_scan(fname, &ncol, &coldef);
-    for (int k = 0; k < ncol; k++) {
-        if (tzl_scan_add_required(sc, coldef[k].name) != TZL_OK)
-            tool_require_failed(sc, NULL, coldef[k].name, NULL);
-    }
+    tool_require_all(sc, NULL, ncol, coldef);
     scan(sc, ncol, coldef);
     tzl_scan_close(sc);
     tool_stdout_done();

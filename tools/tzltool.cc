@@ -149,6 +149,12 @@ const char* tool_open_reason(int rc, const char* fname) {
     tool_die(": column %s is listed twice\n", shown);
 }
 
+void tool_require_all(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef) {
+    for (int k = 0; k < ncol; k++)
+        if (tzl_scan_add_required(sc, coldef[k].name) != TZL_OK)
+            tool_require_failed(sc, fname, coldef[k].name, NULL);
+}
+
 tzl_scan_t* tool_open_scan(const char* fname, int* ret_ncol, const tzl_coldef_t** ret_coldef) {
     tzl_scan_t* sc = NULL;
     int rc = tzl_scan_open(&sc, fname);

@@ -59,6 +59,10 @@ const char* tool_open_reason(int rc, const char* fname);
 [[noreturn]] void tool_require_failed(tzl_scan_t* sc, const char* fname, const char* name,
                                       const tzl_typ_t* typ);
 
+/* Requires the ncol columns of coldef from the scan by name, in order;
+ * the first refused one ends the process through tool_require_failed. */
+void tool_require_all(tzl_scan_t* sc, const char* fname, int ncol, const tzl_coldef_t* coldef);
+
 /* Opens a scan on fname, or ends with "ERROR: cannot open scan on %s: WHY\n"
  * (WHY from tool_open_reason).
  * With ret_coldef (then ret_ncol too), also reads the column definitions,
