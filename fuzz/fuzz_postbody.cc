@@ -1,6 +1,8 @@
 // The POST body parser on arbitrary bytes: never reads outside the body or
 // the token array, frees everything on every path, and hands on only
-// conditions in the shape their operator takes and fragments that name one.
+// conditions in the shape their operator takes and fragments that name one;
+// a refusal, which may show what the client sent, stays one short line of
+// printable ASCII fit for a status line.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cond_t* cond;
     command_t cmd;
     fragment_t frag;
-    if (!parse_entity_request(&col, &cond, &cmd, &frag, body, (int)size)) {
+    const char* err = parse_entity_request(&col, &cond, &cmd, &frag, body, (int)size);
+    if (err) {
+        size_t n = strlen(err);
+        if (n > 400) __builtin_trap();
+        for (size_t i = 0; i < n; i++)
+            if ((unsigned char)err[i] < 0x20 || (unsigned char)err[i] > 0x7e) __builtin_trap();
+    } else {
         for (const cond_t* c = cond; c; c = c->next)
             if (!cond_sound(c)) __builtin_trap();
         if (!(frag.id == 0 && frag.nfrag == 0) && !(0 <= frag.id && frag.id < frag.nfrag)) __builtin_trap();

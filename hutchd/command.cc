@@ -261,7 +261,7 @@ static const char* sample_stream(htreply_t* reply, tzl_scan_t* sc, const char* t
 }
 
 const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv) {
-    if (argc != 2 || strcmp(argv[0], "sample") != 0) return HT_ERR_400_CONTENT;
+    if (argc != 2 || strcmp(argv[0], "sample") != 0) return ht_bad_content("\"sample\" takes one argument");
     /* the whole text, decimal or 0x: "5x" is no size, "010" is ten; a
      * size beyond int is refused, never truncated into another size */
     int64_t n;
@@ -306,7 +306,7 @@ const char* do_sample(htreply_t* reply, const char* dpath, int argc, char** argv
 }
 
 const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) {
-    if (argc != 1 || strcmp(argv[0], "meta") != 0) return HT_ERR_400_CONTENT;
+    if (argc != 1 || strcmp(argv[0], "meta") != 0) return ht_bad_content("\"meta\" takes no argument");
     dir_item_t* listed;
     const char* err = dir_list(&listed, dpath);
     if (err) return err;

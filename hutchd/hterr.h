@@ -42,7 +42,6 @@
 #define HT_ERR_400 "400 Bad Request"
 #define HT_ERR_400_URL "400 Bad Request - invalid url"
 #define HT_ERR_400_VERSION "400 Bad Request - invalid version"
-#define HT_ERR_400_CONTENT "400 Bad Request - invalid content"
 #define HT_ERR_400_LENGTH "400 Bad Request - invalid content length"
 #define HT_ERR_400_HEADER "400 Bad Request - invalid header"
 #define HT_ERR_400_CUT "400 Bad Request - body cut short"
@@ -84,6 +83,10 @@
 #define HTREQ_ERR_PROTO "htreq_parse: protocol not supported"
 #define HTREQ_ERR_HOST "htreq_parse: invalid Host header"
 #define HTREQ_ERR_NOHOST "htreq_parse: missing Host header"
+
+/* A POST body refused: "400 Bad Request - invalid content: " and what is
+ * wrong with it, formatted (a literal format) as ht_bad_request does. */
+#define ht_bad_content(fmt, ...) ht_bad_request("invalid content: " fmt, ##__VA_ARGS__)
 
 /* Longest item a refusal shows of what a client sent (a name, a literal):
  * the rest is cut off with "...". */

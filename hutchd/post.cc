@@ -42,7 +42,8 @@ static bool body_without_length(const htrequest_t* req) {
 static const char* read_body(char** ret_body, int* ret_len, htrequest_t* req, htreply_t* reply) {
     *ret_body = NULL;
     int64_t clen = req->contentlength;
-    if (clen > POST_MAXBODY) return HT_ERR_400_CONTENT;
+    if (clen > POST_MAXBODY)
+        return ht_bad_content("body of %lld bytes, more than %d", (long long)clen, POST_MAXBODY);
     if (clen < 0 && body_without_length(req)) return HT_ERR_411;
     if (clen <= 0) {
         if (!(*ret_body = strdup("{}"))) return HT_ERR_500_OOM;
@@ -87,7 +88,7 @@ static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* p
     if (err) return err;
 
     if (cmd.cmd.argc) {
-        if (colname || cond) return HT_ERR_400_CONTENT;
+        if (colname || cond) return ht_bad_content("a command with columns or conditions");
         char** argv = cmd.cmd.argv;
         if (strcmp(argv[0], "sample") == 0)
             err = do_sample(reply, path, cmd.cmd.argc, argv);

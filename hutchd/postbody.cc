@@ -69,15 +69,52 @@ static long hex4(const char* s, const char* end) {
     return v;
 }
 
+/* What json_escape returns for an escape it does not take. */
+enum {
+    ESC_NOT_JSON = 0,  /* an escape JSON does not have */
+    ESC_NO_TEXT = -1,  /* one JSON has that stands for no text of its own */
+};
+
+/* One escape of a JSON string: s[0] is its backslash, and the string's
+ * text ends before end.  Stores the code point it stands for (a surrogate
+ * pair as the one it encodes) and returns the bytes it takes, or
+ * ESC_NOT_JSON, or ESC_NO_TEXT for \u0000 (every consumer takes the text
+ * as a C string, which would end there and mean something shorter) and for
+ * a surrogate without its partner. */
+static int json_escape(const char* s, const char* end, long* ret_cp) {
+    if (end - s < 2) return ESC_NOT_JSON;
+    switch (s[1]) {
+    case '"': *ret_cp = '"'; return 2;
+    case '\\': *ret_cp = '\\'; return 2;
+    case '/': *ret_cp = '/'; return 2;
+    case 'b': *ret_cp = '\b'; return 2;
+    case 'f': *ret_cp = '\f'; return 2;
+    case 'n': *ret_cp = '\n'; return 2;
+    case 'r': *ret_cp = '\r'; return 2;
+    case 't': *ret_cp = '\t'; return 2;
+    case 'u': break;
+    default: return ESC_NOT_JSON;
+    }
+    long cp = hex4(s + 2, end);
+    if (cp < 0) return ESC_NOT_JSON;
+    if (cp == 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return ESC_NO_TEXT;
+    if (cp < 0xD800 || cp > 0xDBFF) {
+        *ret_cp = cp;
+        return 6;
+    }
+    long lo = end - s >= 12 && s[6] == '\\' && s[7] == 'u' ? hex4(s + 8, end) : -1;
+    if (lo < 0xDC00 || lo > 0xDFFF) return ESC_NO_TEXT;
+    *ret_cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    return 12;
+}
+
 /* Decodes the text between the quotes of a JSON string, in[0..n), into
  * out, which has room for n bytes: every escape takes at least as many
  * bytes as it decodes to, so the text never grows.  The tokenizer only checks the
  * escapes loosely and decodes none, so this is where a string gets its
  * meaning: a literal written by any JSON encoder must compare as the text
- * it encodes.  Returns the decoded length, or -1 for an escape JSON does
- * not have, a surrogate without its partner, a raw control byte, or an
- * escaped NUL (every consumer takes the text as a C string, which would
- * end there and mean something shorter). */
+ * it encodes.  Returns the decoded length, or -1 for a raw control byte or
+ * an escape json_escape does not take. */
 static long json_unescape(char* out, const char* in, size_t n) {
     const char* end = in + n;
     char* w = out;
@@ -89,32 +126,10 @@ static long json_unescape(char* out, const char* in, size_t n) {
             r++;
             continue;
         }
-        if (end - r < 2) return -1;
-        char e = r[1];
-        r += 2;
-        switch (e) {
-        case '"': *w++ = '"'; continue;
-        case '\\': *w++ = '\\'; continue;
-        case '/': *w++ = '/'; continue;
-        case 'b': *w++ = '\b'; continue;
-        case 'f': *w++ = '\f'; continue;
-        case 'n': *w++ = '\n'; continue;
-        case 'r': *w++ = '\r'; continue;
-        case 't': *w++ = '\t'; continue;
-        case 'u': break;
-        default: return -1;
-        }
-        long cp = hex4(r, end);
-        if (cp < 0) return -1;
-        r += 4;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return -1;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            long lo = end - r >= 6 && r[0] == '\\' && r[1] == 'u' ? hex4(r + 2, end) : -1;
-            if (lo < 0xDC00 || lo > 0xDFFF) return -1;
-            r += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        }
-        if (cp == 0) return -1;
+        long cp;
+        int len = json_escape(r, end, &cp);
+        if (len <= 0) return -1;
+        r += len;
         if (cp < 0x80) {
             *w++ = (char)cp;
         } else if (cp < 0x800) {
@@ -134,6 +149,10 @@ static long json_unescape(char* out, const char* in, size_t n) {
     return (long)(w - out);
 }
 
+static const char* not_json(int at) { return ht_bad_content("not JSON at byte %d", at); }
+
+static const char* no_text(int at) { return ht_bad_content("NUL or lone surrogate at byte %d", at); }
+
 /* The decoded text of a string token as a new NUL-terminated heap string:
  * one allocation, decoded in place of a copy. */
 static const char* tok_string(char** ret, const char* body, const jsmntok_t* t) {
@@ -143,8 +162,10 @@ static const char* tok_string(char** ret, const char* body, const jsmntok_t* t) 
     if (!s) return HT_ERR_500_OOM;
     long len = json_unescape(s, body + t->start, n);
     if (len < 0) {
+        /* json_check refused every such string before: kept so that no
+         * string is ever taken undecoded */
         free(s);
-        return HT_ERR_400_CONTENT;
+        return no_text(t->start);
     }
     s[len] = 0;
     *ret = s;
@@ -170,16 +191,56 @@ static bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-/* The separators of body[0..n) as JSON has them: one value, every member
- * and element split by exactly one ',' and every key followed by one ':',
- * no ',' before a close.  The tokenizer reads loosely (it takes
- * ["a" "b"], ["a",, "b"] and {"a": 1,} as if they were sound), and a
- * body it mends by guesswork would be answered as a request its client
- * never wrote.  Strings must close and hold no raw control byte; what a
- * primitive's text holds is left to the reader of that value.  Containers
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/* Whether s[0..n) is a word or a number JSON has: true, false, null, or an
+ * optional minus, 0 or digits that do not begin with 0, an optional
+ * fraction of one or more digits, an optional exponent of one or more
+ * digits with an optional sign. */
+static bool json_primitive_ok(const char* s, size_t n) {
+    if ((n == 4 && (memcmp(s, "true", 4) == 0 || memcmp(s, "null", 4) == 0)) ||
+        (n == 5 && memcmp(s, "false", 5) == 0))
+        return true;
+    size_t i = 0;
+    if (i < n && s[i] == '-') i++;
+    if (i < n && s[i] == '0') {
+        i++;
+    } else {
+        size_t d = i;
+        while (i < n && is_digit(s[i])) i++;
+        if (i == d) return false;
+    }
+    if (i < n && s[i] == '.') {
+        size_t d = ++i;
+        while (i < n && is_digit(s[i])) i++;
+        if (i == d) return false;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        i++;
+        if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+        size_t d = i;
+        while (i < n && is_digit(s[i])) i++;
+        if (i == d) return false;
+    }
+    return i == n;
+}
+
+/* Whether body[0..n) is JSON, checked in one pass before the tokenizer
+ * sees it: the separators (one value, every member and element split by
+ * exactly one ',' and every key followed by one ':', no ',' before a
+ * close), the words and numbers, and the strings (closed, no raw control
+ * byte, every escape one JSON has).  The tokenizer reads loosely (it takes
+ * ["a" "b"], ["a",, "b"], {"a": 1,}, tru and 01 as if they were sound),
+ * and a body it mends by guesswork would be answered as a request its
+ * client never wrote; and a fault checked only where a key's value is read
+ * would be reported or not by the order of the keys.  An escape for NUL or
+ * a lone surrogate is refused here too, for the same reason.  Containers
  * nest at most JSON_DEPTH_MAX deep: deeper is no request, and is refused
- * here, in one pass, before the tokenizer spends time on it. */
-static bool json_separators_ok(const char* body, int n) {
+ * before the tokenizer spends time on it.  Returns null, or the refusal,
+ * which names the byte (from 0) where the body stops being JSON: the first
+ * that cannot stand there, the start of a word or number JSON does not
+ * have, the backslash of an escape, or n when the body ends too early. */
+static const char* json_check(const char* body, int n) {
     char open[JSON_DEPTH_MAX];
     int depth = 0;
     json_expect want = EXPECT_VALUE;
@@ -188,49 +249,60 @@ static bool json_separators_ok(const char* body, int n) {
         if (is_json_space(c)) continue;
         bool value_due = want == EXPECT_VALUE || want == EXPECT_VALUE_OR_CLOSE;
         bool key_due = want == EXPECT_KEY || want == EXPECT_KEY_OR_CLOSE;
-        if (depth == 0 && want == EXPECT_NEXT) return false;  /* a second value */
+        if (depth == 0 && want == EXPECT_NEXT) return not_json(i);  /* a second value */
         switch (c) {
         case '{':
         case '[':
-            if (!value_due || depth == JSON_DEPTH_MAX) return false;
+            if (!value_due) return not_json(i);
+            if (depth == JSON_DEPTH_MAX)
+                return ht_bad_content("nested more than %d deep at byte %d", JSON_DEPTH_MAX, i);
             open[depth++] = c;
             want = c == '{' ? EXPECT_KEY_OR_CLOSE : EXPECT_VALUE_OR_CLOSE;
             break;
         case '}':
         case ']':
-            if (depth == 0 || open[depth - 1] != (c == '}' ? '{' : '[')) return false;
+            if (depth == 0 || open[depth - 1] != (c == '}' ? '{' : '[')) return not_json(i);
             if (want != EXPECT_NEXT && want != (c == '}' ? EXPECT_KEY_OR_CLOSE : EXPECT_VALUE_OR_CLOSE))
-                return false;
+                return not_json(i);
             depth--;
             want = EXPECT_NEXT;
             break;
         case ',':
-            if (want != EXPECT_NEXT || depth == 0) return false;
+            if (want != EXPECT_NEXT || depth == 0) return not_json(i);
             want = open[depth - 1] == '{' ? EXPECT_KEY : EXPECT_VALUE;
             break;
         case ':':
-            if (want != EXPECT_COLON) return false;
+            if (want != EXPECT_COLON) return not_json(i);
             want = EXPECT_VALUE;
             break;
         case '"':
-            if (!value_due && !key_due) return false;
+            if (!value_due && !key_due) return not_json(i);
             for (i++;; i++) {
-                if (i >= n || (unsigned char)body[i] < 0x20) return false;
+                if (i >= n || (unsigned char)body[i] < 0x20) return not_json(i);
                 if (body[i] == '"') break;
-                if (body[i] == '\\') i++;
+                if (body[i] == '\\') {
+                    long cp;
+                    int len = json_escape(body + i, body + n, &cp);
+                    if (len == ESC_NOT_JSON) return not_json(i);
+                    if (len == ESC_NO_TEXT) return no_text(i);
+                    i += len - 1;
+                }
             }
             want = key_due ? EXPECT_COLON : EXPECT_NEXT;
             break;
-        default:
-            if (!value_due || (unsigned char)c < 0x20) return false;
+        default: {
+            if (!value_due || (unsigned char)c < 0x20) return not_json(i);
+            int start = i;
             while (i + 1 < n && !is_json_space(body[i + 1]) && !strchr(",:[]{}\"", body[i + 1]) &&
                    (unsigned char)body[i + 1] >= 0x20)
                 i++;
+            if (!json_primitive_ok(body + start, (size_t)(i + 1 - start))) return not_json(start);
             want = EXPECT_NEXT;
             break;
         }
+        }
     }
-    return depth == 0 && want == EXPECT_NEXT;
+    return depth == 0 && want == EXPECT_NEXT ? NULL : not_json(n);
 }
 
 /* Tokenizes body; the token array grows by half while jsmn asks for more,
@@ -252,24 +324,27 @@ static const char* parse_json(jsmntok_t** ret_tok, int* ret_ntok, const char* bo
         tok.reset(grown);
         r = jsmn_parse(&parser, body, (size_t)bodysz, tok.get(), ntok);
     }
-    if (r <= 0) return HT_ERR_400_CONTENT;
+    /* json_check took the body: where the tokenizer stopped, in case */
+    if (r <= 0) return not_json((int)parser.pos);
     *ret_tok = tok.release();
     *ret_ntok = r;
     return NULL;
 }
 
+static const char* colname_shape(void) { return ht_bad_content("\"column\" is not a list of strings"); }
+
 /* "column": an array of strings.  *ret_count = tokens of the value. */
 static const char* parse_colname_array(colname_t** ret, const char* body, const jsmntok_t* tok,
                                        int ntok, int start, int* ret_count) {
     *ret = NULL;
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY) return colname_shape();
     int n = tok[start].size;
-    if (n > ntok - start - 1) return HT_ERR_400_CONTENT;
+    if (n > ntok - start - 1) return colname_shape();
     colname_own head;
     colname_t** tail = NULL;
     for (int i = 1; i <= n; i++) {
         const jsmntok_t* t = &tok[start + i];
-        if (!is_plain_string(t)) return HT_ERR_400_CONTENT;
+        if (!is_plain_string(t)) return colname_shape();
         colname_t* c = (colname_t*)calloc(1, sizeof *c);
         if (!c) return HT_ERR_500_OOM;
         if (tail) *tail = c;
@@ -316,52 +391,68 @@ static literal_shape op_literal_shape(const char* word) {
     }
 }
 
-/* One condition: ["col", "op"] or ["col", "op", "lit"] or
- * ["col", "op", ["lit", ...]], in the shape its operator takes: a literal
- * read out of a list, or a list made of one literal, would be a condition
- * its client never wrote. */
+/* Refusals of condition num (from 1) for the third element its operator op
+ * does not take. */
+static const char* literal_not_string(int num, const char* op) {
+    return ht_bad_content("condition %d: the literal of %s is not a string", num, ht_item(op));
+}
+
+static const char* literal_not_list(int num, const char* op) {
+    return ht_bad_content("condition %d: the literal of %s is not a list of strings", num, ht_item(op));
+}
+
+/* One condition, number num of the list (from 1): ["col", "op"] or
+ * ["col", "op", "lit"] or ["col", "op", ["lit", ...]], in the shape its
+ * operator takes: a literal read out of a list, or a list made of one
+ * literal, would be a condition its client never wrote. */
 static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
-                              int start, int* ret_count) {
+                              int start, int num, int* ret_count) {
     *ret = NULL;
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
-    int n = tok[start].size;
-    if (n < 2 || n > 3 || n > ntok - start - 1) return HT_ERR_400_CONTENT;
+    int n = start < ntok && tok[start].type == JSMN_ARRAY ? tok[start].size : 0;
+    if (n < 2 || n > 3 || n > ntok - start - 1)
+        return ht_bad_content("condition %d: not a list of 2 or 3 elements", num);
     const jsmntok_t* tcol = &tok[start + 1];
     const jsmntok_t* top = &tok[start + 2];
-    if (!is_plain_string(tcol) || !is_plain_string(top)) return HT_ERR_400_CONTENT;
+    if (!is_plain_string(tcol)) return ht_bad_content("condition %d: the column is not a string", num);
+    if (!is_plain_string(top)) return ht_bad_content("condition %d: the operator is not a string", num);
     cond_own c((cond_t*)calloc(1, sizeof(cond_t)));
     if (!c) return HT_ERR_500_OOM;
     const char* err;
     if ((err = tok_string(&c->colname, body, tcol)) || (err = tok_string(&c->op, body, top)))
         return err;
-    const literal_shape shape = op_literal_shape(c->op);
-    if (n == 2 && shape == LIT_ONE) return HT_ERR_400_CONTENT;
+    const char* op = c->op;
+    const literal_shape shape = op_literal_shape(op);
+    if (n == 2 && shape == LIT_ONE)
+        return ht_bad_content("condition %d: %s needs a literal", num, ht_item(op));
     int count = 3;
     if (n == 3) {
-        int a = start + 3;
-        if (a >= ntok) return HT_ERR_400_CONTENT;
-        if (is_plain_string(&tok[a])) {
-            if (shape == LIT_LIST || shape == LIT_NONE) return HT_ERR_400_CONTENT;
+        const jsmntok_t* lit = &tok[start + 3];
+        bool is_list = lit->type == JSMN_ARRAY;
+        if (shape == LIT_NONE && !(is_list && lit->size == 0))
+            return ht_bad_content("condition %d: %s takes no literal", num, ht_item(op));
+        if (is_plain_string(lit)) {
+            if (shape == LIT_LIST) return literal_not_list(num, op);
             if (!(c->arg = (char**)calloc(1, sizeof(char*)))) return HT_ERR_500_OOM;
-            if ((err = tok_string(&c->arg[0], body, &tok[a]))) return err;
+            if ((err = tok_string(&c->arg[0], body, lit))) return err;
             c->narg = 1;
             count += 1;
-        } else if (tok[a].type == JSMN_ARRAY) {
-            int m = tok[a].size;
-            if (m > ntok - a - 1) return HT_ERR_400_CONTENT;
-            if (shape == LIT_ONE || (shape == LIT_NONE && m > 0)) return HT_ERR_400_CONTENT;
+        } else if (is_list) {
+            if (shape == LIT_ONE) return literal_not_string(num, op);
+            int a = start + 3;
+            int m = lit->size;
+            if (m > ntok - a - 1) return literal_not_list(num, op);
             /* one slot even for an empty list: "a third element" means arg is set */
             if (!(c->arg = (char**)calloc((size_t)(m > 0 ? m : 1), sizeof(char*))))
                 return HT_ERR_500_OOM;
             for (int i = 1; i <= m; i++) {
-                if (!is_plain_string(&tok[a + i])) return HT_ERR_400_CONTENT;
+                if (!is_plain_string(&tok[a + i])) return literal_not_list(num, op);
                 if ((err = tok_string(&c->arg[i - 1], body, &tok[a + i])))
                     return err;
                 c->narg = i;
             }
             count += 1 + m;
         } else {
-            return HT_ERR_400_CONTENT;
+            return shape == LIT_LIST ? literal_not_list(num, op) : literal_not_string(num, op);
         }
     }
     *ret = c.release();
@@ -373,7 +464,8 @@ static const char* parse_cond(cond_t** ret, const char* body, const jsmntok_t* t
 static const char* parse_cond_array(cond_t** ret, const char* body, const jsmntok_t* tok, int ntok,
                                     int start, int* ret_count) {
     *ret = NULL;
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY)
+        return ht_bad_content("\"condition\" is not a list of conditions");
     int n = tok[start].size;
     cond_own head;
     cond_t** tail = NULL;
@@ -381,7 +473,7 @@ static const char* parse_cond_array(cond_t** ret, const char* body, const jsmnto
     for (int i = 0; i < n; i++) {
         int used = 0;
         cond_t* c;
-        const char* err = parse_cond(&c, body, tok, ntok, idx, &used);
+        const char* err = parse_cond(&c, body, tok, ntok, idx, i + 1, &used);
         if (err) return err;
         if (tail) *tail = c;
         else head.reset(c);
@@ -397,13 +489,12 @@ static const char* parse_cond_array(cond_t** ret, const char* body, const jsmnto
 static const char* parse_command_array(command_t* cmd, const char* body, const jsmntok_t* tok,
                                        int ntok, int start, int* ret_count) {
     cmd->argc = 0;
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
-    int n = tok[start].size;
+    int n = start < ntok && tok[start].type == JSMN_ARRAY ? tok[start].size : -1;
     /* a command without a name is no request at all, never the count-only
      * scan that an absent command asks for */
-    if (n < 1 || n > COMMAND_MAXARGV - 1 || n > ntok - start - 1) return HT_ERR_400_CONTENT;
-    for (int i = 1; i <= n; i++)
-        if (!is_plain_string(&tok[start + i])) return HT_ERR_400_CONTENT;
+    bool ok = n >= 1 && n <= COMMAND_MAXARGV - 1 && n <= ntok - start - 1;
+    for (int i = 1; ok && i <= n; i++) ok = is_plain_string(&tok[start + i]);
+    if (!ok) return ht_bad_content("\"command\" is not a list of 1 to %d strings", COMMAND_MAXARGV - 1);
     for (int i = 0; i < n; i++) {
         char* w;
         const char* err = tok_string(&w, body, &tok[start + 1 + i]);
@@ -452,11 +543,10 @@ static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
  * refused here rather than read as "every row group". */
 static const char* parse_frag_array(fragment_t* frag, const char* body, const jsmntok_t* tok,
                                     int ntok, int start, int* ret_count) {
-    if (start >= ntok || tok[start].type != JSMN_ARRAY) return HT_ERR_400_CONTENT;
-    if (tok[start].size != 2 || ntok - start - 1 < 2) return HT_ERR_400_CONTENT;
     int id, nfrag;
-    if (!parse_frag_number(&id, body, &tok[start + 1])) return HT_ERR_400_CONTENT;
-    if (!parse_frag_number(&nfrag, body, &tok[start + 2])) return HT_ERR_400_CONTENT;
+    if (start >= ntok || tok[start].type != JSMN_ARRAY || tok[start].size != 2 || ntok - start - 1 < 2 ||
+        !parse_frag_number(&id, body, &tok[start + 1]) || !parse_frag_number(&nfrag, body, &tok[start + 2]))
+        return ht_bad_content("\"fragment\" is not two 32-bit integers");
     if (!(id == 0 && nfrag == 0) && !(0 <= id && id < nfrag))
         return ht_bad_request("invalid fragment [%d, %d]", id, nfrag);
     frag->id = id;
@@ -469,6 +559,18 @@ static const char* parse_frag_array(fragment_t* frag, const char* body, const js
  * "condition" with every letter written as \uXXXX. */
 enum { KEY_TEXT_MAX = 6 * 9 };
 
+/* The refusal of key t, which is none of the four: the key as decoded. */
+static const char* unknown_key(const char* body, const jsmntok_t* t) {
+    char* key;
+    const char* err = tok_string(&key, body, t);
+    if (err) return err;
+    err = ht_bad_content("unknown key \"%s\"", ht_item(key));
+    free(key);
+    return err;
+}
+
+static const char* given_twice(const char* key) { return ht_bad_content("key \"%s\" given twice", key); }
+
 const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, command_t* cmd,
                                  fragment_t* frag, const char* body, int bodysz) {
     *ret_colname = NULL;
@@ -476,15 +578,17 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     cmd->argc = 0;
     frag->id = frag->nfrag = 0;
 
-    if (bodysz < 0 || !json_separators_ok(body, bodysz)) return HT_ERR_400_CONTENT;
+    if (bodysz < 0) return not_json(0);
+    const char* err = json_check(body, bodysz);
+    if (err) return err;
     jsmntok_t* toks;
     int ntok;
-    const char* err = parse_json(&toks, &ntok, body, bodysz);
+    err = parse_json(&toks, &ntok, body, bodysz);
     if (err) return err;
     heap_own<jsmntok_t> tok(toks);
     const jsmntok_t* t = tok.get();
-    /* the separators allow one value alone: nothing follows it */
-    if (t[0].type != JSMN_OBJECT) return HT_ERR_400_CONTENT;
+    /* json_check allows one value alone: nothing follows it */
+    if (t[0].type != JSMN_OBJECT) return ht_bad_content("not a JSON object");
 
     /* built here and handed over whole, so a refusal leaves the caller nothing */
     colname_own colname;
@@ -494,7 +598,9 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
     int sz = t[0].size;
     int idx = 1;
     for (int k = 0; k < sz; k++) {
-        if (idx >= ntok || t[idx].type != JSMN_STRING || t[idx].size != 1) return HT_ERR_400_CONTENT;
+        /* json_check saw a key and its value here: the tokens say so too */
+        if (idx >= ntok || t[idx].type != JSMN_STRING || t[idx].size != 1)
+            return not_json(idx < ntok ? t[idx].start : bodysz);
         /* keys are JSON strings too: "col\u0075mn" is "column" */
         char key[KEY_TEXT_MAX + 1];
         size_t keytext = (size_t)(t[idx].end - t[idx].start);
@@ -503,23 +609,23 @@ const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, com
         int vstart = idx + 1;
         int used = 0;
         if (keylen < 0) {
-            err = HT_ERR_400_CONTENT;
+            err = unknown_key(body, &t[idx]);
         } else if (strcmp(key, "column") == 0) {
             colname_t* c = NULL;
-            err = colname ? HT_ERR_400_CONTENT : parse_colname_array(&c, body, t, ntok, vstart, &used);
+            err = colname ? given_twice(key) : parse_colname_array(&c, body, t, ntok, vstart, &used);
             if (c) colname.reset(c);
         } else if (strcmp(key, "condition") == 0) {
             cond_t* c = NULL;
-            err = cond ? HT_ERR_400_CONTENT : parse_cond_array(&c, body, t, ntok, vstart, &used);
+            err = cond ? given_twice(key) : parse_cond_array(&c, body, t, ntok, vstart, &used);
             if (c) cond.reset(c);
         } else if (strcmp(key, "command") == 0) {
-            if (words.cmd.argc) err = HT_ERR_400_CONTENT;
+            if (words.cmd.argc) err = given_twice(key);
             else err = parse_command_array(&words.cmd, body, t, ntok, vstart, &used);
         } else if (strcmp(key, "fragment") == 0) {
-            if (fr.nfrag) err = HT_ERR_400_CONTENT;
+            if (fr.nfrag) err = given_twice(key);
             else err = parse_frag_array(&fr, body, t, ntok, vstart, &used);
         } else {
-            err = HT_ERR_400_CONTENT;
+            err = unknown_key(body, &t[idx]);
         }
         if (err) return err;
         idx = vstart + used;

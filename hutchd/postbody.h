@@ -65,12 +65,15 @@ void command_clear(command_t* cmd);
 
 /* Tokenizes the body (body[bodysz] must be NUL) and walks it into the four
  * structures.  The body is one JSON object, white space around it and
- * nothing else.  On success returns null; *ret_colname and *ret_cond hold the
+ * nothing else; the whole body is checked to be JSON before any key is
+ * given meaning, so a body that is not JSON is refused as such whatever its
+ * keys.  On success returns null; *ret_colname and *ret_cond hold the
  * lists (null when empty), *cmd and *frag are filled ({0} when absent).  On
- * failure returns "400 Bad Request - invalid content", "400 Bad Request -
- * invalid fragment [ID, COUNT]" (two integers that name no fragment) or
- * "500 Internal Server Error - out of memory", and everything built so far
- * is freed (the lists null, argc 0). */
+ * failure returns "400 Bad Request - invalid content: WHAT" (what is wrong:
+ * "not JSON at byte N", "unknown key "K"", "condition N: ...", ...),
+ * "400 Bad Request - invalid fragment [ID, COUNT]" (two integers that name
+ * no fragment) or "500 Internal Server Error - out of memory", and
+ * everything built so far is freed (the lists null, argc 0). */
 const char* parse_entity_request(colname_t** ret_colname, cond_t** ret_cond, command_t* cmd,
                                  fragment_t* frag, const char* body, int bodysz);
 

@@ -255,8 +255,10 @@ def test_scan_conditions(d):
     for obj, why in bad:
         expect_error(d, "POST", url, "400 Bad Request - " + why, body(obj))
     # a literal in a form its operator does not take is no request at all
-    for conds in ([["id", "==", ["1", "2"]]], [["id", "isnull", "1"]], [["id", "in", "25"]]):
-        expect_error(d, "POST", url, "400 Bad Request - invalid content",
+    for conds, why in [([["id", "==", ["1", "2"]]], "the literal of == is not a string"),
+                       ([["id", "isnull", "1"]], "isnull takes no literal"),
+                       ([["id", "in", "25"]], "the literal of in is not a list of strings")]:
+        expect_error(d, "POST", url, "400 Bad Request - invalid content: condition 1: " + why,
                      body({"column": ["id"], "condition": conds}))
 
 
@@ -348,7 +350,8 @@ def test_scan_fragments_cover_the_scan(d):
     # not JSON integers: these once read as [0, 2], [1, 2], [0, 0], [0, 2], [1, 2]
     for frag in ("[0, 4294967298]", "[4294967296, 3]", "[1, 99999999999999999999]",
                  "[0.5, 2]", "[1e300, 2]", "[true, false]", "[null, 2]", "[0x1, 2]"):
-        expect_error(d, "POST", url, "400 Bad Request - invalid content",
+        why = "not JSON at byte 32" if "x" in frag else '"fragment" is not two 32-bit integers'
+        expect_error(d, "POST", url, "400 Bad Request - invalid content: " + why,
                      b'{"column": ["id"], "fragment": %s}' % frag.encode())
 
 
@@ -416,10 +419,10 @@ def test_meta_command(d):
     assert st.complete and [tzlclient.page_values(p) for p in st.batches[0]] == [[0], [0]]
     st = scan(d, d.url("db1", "sch", "big"), {"command": ["meta"]})
     assert [tzlclient.page_values(p) for p in st.batches[0]] == [[GEN_ROWS], [3]]
-    expect_error(d, "POST", url, "400 Bad Request - invalid content",
+    expect_error(d, "POST", url, '400 Bad Request - invalid content: "meta" takes no argument',
                  body({"command": ["meta", "x"]}))
     expect_error(d, "POST", url, "400 Bad Request - unknown command Meta", body({"command": ["Meta"]}))
-    expect_error(d, "POST", url, "400 Bad Request - invalid content",
+    expect_error(d, "POST", url, "400 Bad Request - invalid content: a command with columns or conditions",
                  body({"command": ["meta"], "column": ["id"]}))
     expect_error(d, "POST", d.url("db1", "sch", "noent"), "404 Not Found",
                  body({"command": ["meta"]}))
@@ -432,16 +435,22 @@ def test_post_errors(d):
         expect_error(d, "POST", target, "400 Bad Request - invalid url", b"{}")
     expect_error(d, "POST", "/v2/db1/sch/ent", "400 Bad Request - invalid version", b"{}")
     expect_error(d, "POST", d.url("db1", "sch", "noent"), "404 Not Found", b"{}")
-    for bad in [b"   ", b"[]", b"5", b"{", b'{"Column": ["id"]}', b'{"column": ["id"], "x": 1}',
-                b'{"column": ["id"], "column": ["k"]}', b'{"column": ["id", 1]}',
-                b'{"command": ["sample", 100]}', b'{"condition": [["id", ">", 5]]}']:
-        expect_error(d, "POST", url, "400 Bad Request - invalid content", bad)
+    for bad, why in [(b"   ", "not JSON at byte 3"), (b"[]", "not a JSON object"),
+                     (b"5", "not a JSON object"), (b"{", "not JSON at byte 1"),
+                     (b'{"Column": ["id"]}', 'unknown key "Column"'),
+                     (b'{"column": ["id"], "x": 1}', 'unknown key "x"'),
+                     (b'{"column": ["id"], "column": ["k"]}', 'key "column" given twice'),
+                     (b'{"column": ["id", 1]}', '"column" is not a list of strings'),
+                     (b'{"command": ["sample", 100]}', '"command" is not a list of 1 to 49 strings'),
+                     (b'{"condition": [["id", ">", 5]]}',
+                      "condition 1: the literal of > is not a string")]:
+        expect_error(d, "POST", url, "400 Bad Request - invalid content: " + why, bad)
     # the body limit: 32768 bytes are read, one more is refused unread
     obj = b'{"column": ["id"]}'
     st = tzlclient.parse_stream(d.raw("POST", url, obj + b" " * (32768 - len(obj))))
     assert st.complete and len(st.batches) == 3
-    expect_error(d, "POST", url, "400 Bad Request - invalid content", None,
-                 {"Content-Length": "32769"})
+    expect_error(d, "POST", url, "400 Bad Request - invalid content: body of 32769 bytes, more than 32768",
+                 None, {"Content-Length": "32769"})
     # a client that stops sending half-way and closes its side
     raw = harness.exchange(d.port, b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n"
                            b"{\"col" % url.encode(), half_close=True)

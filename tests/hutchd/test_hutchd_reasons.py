@@ -71,7 +71,20 @@ class Refusals(unittest.TestCase):
             # the reasons the daemon gave before stay as they were
             (("PUT", ENT, b"x"), "invalid url"),
             (("GET", "/v2", None), "invalid version"),
-            (post({"column": "id"}), "invalid content"),
+            # a body the daemon does not understand says what it is
+            (post({"columns": ["id"]}), 'invalid content: unknown key "columns"'),
+            (post({"column": "id"}), 'invalid content: "column" is not a list of strings'),
+            (post(dict(col, condition=[["id", ">", 5]])),
+             "invalid content: condition 1: the literal of > is not a string"),
+            (("POST", ENT, b'{"column": ["id"], "column": ["t"]}'),
+             'invalid content: key "column" given twice'),
+            (post({"command": ["meta"], "column": ["id"]}),
+             "invalid content: a command with columns or conditions"),
+            (("POST", ENT, b" " * 40000), "invalid content: body of 40000 bytes, more than 32768"),
+            (post({"co\x01" + LONG: 1}), 'invalid content: unknown key "co\\x01%s..."' % ("c" * 61)),
+            # not JSON wherever it is not, whatever the keys before it
+            (("POST", ENT, b'{"fragment": [2, 2], "column": [tru]}'), "invalid content: not JSON at byte 32"),
+            (("POST", ENT, b'{"column": [tru], "fragment": [2, 2]}'), "invalid content: not JSON at byte 12"),
         ]
         for (method, url, body), why in cases:
             want = "400 Bad Request - " + why

@@ -22,7 +22,7 @@ SCHEMA = "id int32, city cstr"
 
 BAD_URL = "400 Bad Request - invalid url"
 BAD_LENGTH = "400 Bad Request - invalid content length"
-BAD_CONTENT = "400 Bad Request - invalid content"
+BAD_CONTENT = "400 Bad Request - invalid content: "
 NO_LENGTH = "411 Length Required"
 CODED = "501 Not Implemented - transfer encoding"
 BAD_HEADER = "400 Bad Request - invalid header"
@@ -153,7 +153,7 @@ class Framing(unittest.TestCase):
                            (["PUT /v1/db/s/e/big.bin HTTP/1.1", "Transfer-Encoding: chunked"],
                             CODED),
                            (["POST /v1/db/s/e HTTP/1.1", "Content-Length: %d" % len(body)],
-                            BAD_CONTENT)]:
+                            BAD_CONTENT + "body of 1048576 bytes, more than 32768")]:
             with self.subTest(head=head):
                 data = "\r\n".join(head[:1] + ["Host: x"] + head[1:]).encode() + b"\r\n\r\n"
                 with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
@@ -188,10 +188,10 @@ class Framing(unittest.TestCase):
         d = harness.start(self, BIN)
         ent = "/v1/db/s/e"
         d.put_file(ent + "/p.tzl", self._file(d))
-        for body in [b'{"column": ["id"]} x', b'{}{}', b'{"column": ["id"]}]',
-                     b'{"column": ["id"]}\x00{"column": ["city"]}']:
+        for body, at in [(b'{"column": ["id"]} x', 19), (b'{}{}', 2), (b'{"column": ["id"]}]', 18),
+                         (b'{"column": ["id"]}\x00{"column": ["city"]}', 18)]:
             with self.subTest(body=body):
-                assert_error(self, d.raw("POST", ent, body), BAD_CONTENT)
+                assert_error(self, d.raw("POST", ent, body), BAD_CONTENT + "not JSON at byte %d" % at)
         raw = d.raw("POST", ent, b' {"column": ["id"]}\r\n\t ')
         self.assertEqual(stream_ids(raw), [1, 2])
 
@@ -218,13 +218,13 @@ class StrictRequests(unittest.TestCase):
         d = harness.start(self, BIN)
         ent = "/v1/db/s/e"
         upload(d, ent + "/p.tzl", make_file(d, "p.tzl", [(1, "a"), (2, "b")]))
-        for body in [b'{"command": []}',
-                     b'{"column": ["id" "city"]}',
-                     b'{"column": ["id",, "city"]}',
-                     b'{"column": ["id"],}',
-                     b'{"column": ["id"], "fragment": [0 2]}']:
+        for body, why in [(b'{"command": []}', '"command" is not a list of 1 to 49 strings'),
+                          (b'{"column": ["id" "city"]}', "not JSON at byte 17"),
+                          (b'{"column": ["id",, "city"]}', "not JSON at byte 17"),
+                          (b'{"column": ["id"],}', "not JSON at byte 18"),
+                          (b'{"column": ["id"], "fragment": [0 2]}', "not JSON at byte 34")]:
             with self.subTest(body=body):
-                assert_error(self, d.raw("POST", ent, body), BAD_CONTENT)
+                assert_error(self, d.raw("POST", ent, body), BAD_CONTENT + why)
         raw = d.raw("POST", ent, b'{"column": ["id", "city"], "fragment": [0, 2]}')
         self.assertEqual(stream_ids(raw), [1, 2])
 
@@ -319,12 +319,14 @@ class JsonStrings(unittest.TestCase):
                      '{"column": ["\\u0073ize\\"in"], "condition": [["size\\u0022in", ">=", "5"]]}']:
             with self.subTest(body=body):
                 self.assertEqual(stream_ids(d.raw("POST", "/v1/geo/s/q", body.encode())), [5])
-        for body in [b'{"column": ["id"], "condition": [["city", "==", "\\ud800"]]}',
-                     b'{"column": ["id"], "condition": [["city", "==", "\\udc00x"]]}',
-                     b'{"column": ["i\\u0000d"]}',
-                     b'{"column": ["a\tb"]}']:
+        for body, why in [(b'{"column": ["id"], "condition": [["city", "==", "\\ud800"]]}',
+                           "NUL or lone surrogate at byte 49"),
+                          (b'{"column": ["id"], "condition": [["city", "==", "\\udc00x"]]}',
+                           "NUL or lone surrogate at byte 49"),
+                          (b'{"column": ["i\\u0000d"]}', "NUL or lone surrogate at byte 14"),
+                          (b'{"column": ["a\tb"]}', "not JSON at byte 14")]:
             with self.subTest(body=body):
-                assert_error(self, d.raw("POST", ent, body), BAD_CONTENT)
+                assert_error(self, d.raw("POST", ent, body), BAD_CONTENT + why)
 
 
 class Log(unittest.TestCase):

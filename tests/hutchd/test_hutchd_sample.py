@@ -51,9 +51,11 @@ def test_sample_sizes(d):
               "7 rows", "5x", " 5", "+5", "1e1", "", "0x"]:
         harness_err(d, url, b'{"command": ["sample", "%s"]}' % n.encode(),
                     '400 Bad Request - invalid sample count "%s"' % n)
-    for b in [b'{"command": ["sample"]}', b'{"command": ["sample", "1", "2"]}',
-              b'{"command": ["sample", "1"], "condition": [["id", "isnull"]]}']:
-        harness_err(d, url, b, "400 Bad Request - invalid content")
+    for b, why in [(b'{"command": ["sample"]}', '"sample" takes one argument'),
+                   (b'{"command": ["sample", "1", "2"]}', '"sample" takes one argument'),
+                   (b'{"command": ["sample", "1"], "condition": [["id", "isnull"]]}',
+                    "a command with columns or conditions")]:
+        harness_err(d, url, b, "400 Bad Request - invalid content: " + why)
     harness_err(d, d.url("db", "s", "none"), b'{"command": ["sample", "1"]}', "404 Not Found")
     assert tmp_files(d) == []
 

@@ -12,7 +12,7 @@ import harness  # noqa: E402
 import tzlclient  # noqa: E402
 
 BIN = None
-BAD_CONTENT = "400 Bad Request - invalid content"
+BAD_CONTENT = "400 Bad Request - invalid content: "
 URL = "/v1/db/s/e"
 
 
@@ -37,16 +37,19 @@ class PostBody(unittest.TestCase):
         data = make_file(d, "p.tzl", "id int32, v double", [(1, 0.5), (2, None), (3, 2.0)])
         self.assertEqual(d.request("PUT", URL + "/p.tzl", data)[0], "200 OK")
         loose = [
-            '{"column": ["id"], "fragment": [01, 2]}',
-            '{"column": ["id"], "fragment": [0, 001]}',
-            '{"column": ["id"], "condition": [["id", ">", ["0"]]]}',
-            '{"column": ["id"], "condition": [["id", "in", "5"]]}',
-            '{"column": ["id"], "condition": [["id", "isnull", "5"]]}',
-            '{"column": ' + "[" * 16000 + "]" * 16000 + "}",
+            ('{"column": ["id"], "fragment": [01, 2]}', "not JSON at byte 32"),
+            ('{"column": ["id"], "fragment": [0, 001]}', "not JSON at byte 35"),
+            ('{"column": ["id"], "condition": [["id", ">", ["0"]]]}',
+             "condition 1: the literal of > is not a string"),
+            ('{"column": ["id"], "condition": [["id", "in", "5"]]}',
+             "condition 1: the literal of in is not a list of strings"),
+            ('{"column": ["id"], "condition": [["id", "isnull", "5"]]}',
+             "condition 1: isnull takes no literal"),
+            ('{"column": ' + "[" * 16000 + "]" * 16000 + "}", "nested more than 4 deep at byte 14"),
         ]
-        for body in loose:
+        for body, why in loose:
             st, _, b = d.request("POST", URL, body.encode())
-            self.assertEqual((st, b), (BAD_CONTENT, BAD_CONTENT.encode()), body[:60])
+            self.assertEqual((st, b), (BAD_CONTENT + why, (BAD_CONTENT + why).encode()), body[:60])
         sound = [
             ('{"column": ["id"], "fragment": [0, 1]}', [1, 2, 3]),
             ('{"column": ["id"], "condition": [["id", ">", "0"]]}', [1, 2, 3]),
