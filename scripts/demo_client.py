@@ -7,10 +7,13 @@ Each batch is one row group: a payload header (magic 0x71727374, byte count)
 then one page per requested column.  The rows are printed under a line that
 names their columns where the body tells them: the requested columns of a
 scan, "rows | row groups" for the totals of the meta command (a sample's
-columns are the entity's first file's, in its order, and are not named).  Pages come as stored: a compressed page
-is an LZ4 block, decoded here with the system's liblz4 (through ctypes, so
-nothing beyond Python and the library the programs use is needed).  int128,
-dec64 and dec128 values are shown as the hexadecimal of their stored bits.
+columns are the entity's first file's, in its order, and are not named).
+Pages come as stored: a compressed page is an LZ4 block, decoded here with
+the system's liblz4 (through ctypes, so nothing beyond Python and the
+library the programs use is needed).  An int128 prints as a decimal
+integer; a dec64 or dec128 prints as the text tzl2csv gives it (trailing
+zeros kept: 12.50, 1.2E+5, -0, NaN, Infinity), decoded here from its densely
+packed decimal bits in plain Python (see dec_text, and doc/format.md).
 
 A stream that stops early (the server failed after its first batch, or the
 connection dropped) or does not decode is reported in one line on standard
@@ -26,7 +29,7 @@ PAYLOAD_MAGIC = 0x71727374
 PAGE_MAGIC = 0x19293949
 PAGE_HDR = struct.Struct("<10i")
 FIXED = {1: "<?", 2: "<h", 3: "<i", 4: "<q", 6: "<f", 7: "<d"}
-RAW_WIDTH = {5: 16, 10: 8, 11: 16}
+WIDE = {5: 16, 10: 8, 11: 16}  # int128, dec64, dec128
 
 
 class StreamError(Exception):
@@ -58,6 +61,77 @@ def lz4_decode(src, size):
     return dst.raw[:size]
 
 
+def declet(d):
+    """The number 0..999 that a 10-bit declet of densely packed decimal
+    stands for.  Its bits, high to low, are p q r s t u v w x y.  With v = 0
+    the digits are pqr, stu and wxy (0 to 7 each); with v = 1, w x and s t
+    say which digits are 8 or 9, each written as 100 and its low bit (r, u
+    or y), and the bits that frees carry the high bits of the others (the
+    table in doc/format.md).  The 24 declets IEEE 754 calls non-canonical
+    (v w x s t all 1, p q not 00) read as their twins with p q = 00."""
+    hi, mid, lo = d >> 7, d >> 4 & 7, d & 7  # pqr, stu, wxy
+    if not d & 8:
+        return hi * 100 + mid * 10 + lo
+    r, u, y, pq, st = hi & 1, mid & 1, d & 1, hi & 6, mid & 6
+    wx = d >> 1 & 3
+    if wx == 0:  # v w x = 1 0 0
+        a, b, c = hi, mid, 8 + y
+    elif wx == 1:  # 1 0 1
+        a, b, c = hi, 8 + u, st + y
+    elif wx == 2:  # 1 1 0
+        a, b, c = 8 + r, mid, pq + y
+    elif st == 0:  # 1 1 1, s t = 0 0
+        a, b, c = 8 + r, 8 + u, pq + y
+    elif st == 2:  # 0 1
+        a, b, c = 8 + r, pq + u, 8 + y
+    elif st == 4:  # 1 0
+        a, b, c = hi, 8 + u, 8 + y
+    else:  # 1 1
+        a, b, c = 8 + r, 8 + u, 8 + y
+    return a * 100 + b * 10 + c
+
+
+def dec_text(raw):
+    """The text of a stored decimal64 (8 bytes) or decimal128 (16 bytes):
+    decNumber's scientific string, which tzl2csv prints.  The word, from its
+    top bit: the sign; a 5-bit combination field (11110 Infinity, 11111 a
+    NaN; else the leading digit and the exponent's top 2 bits); 8 (12) more
+    exponent bits; 5 (11) declets of three digits each.  Exponent bias 398
+    (6176)."""
+    nbit = 8 * len(raw)
+    ebit, ndeclet, bias = (8, 5, 398) if nbit == 64 else (12, 11, 6176)
+    w = int.from_bytes(raw, "little")
+    sign = "-" if w >> (nbit - 1) else ""
+    comb = w >> (nbit - 6) & 0x1F
+    digits = "".join("%03d" % declet(w >> (10 * k) & 0x3FF) for k in reversed(range(ndeclet)))
+    if comb == 0x1E:
+        return sign + "Infinity"
+    if comb == 0x1F:  # the payload follows, when it is not zero
+        return sign + ("sNaN" if w >> (nbit - 7) & 1 else "NaN") + digits.lstrip("0")
+    if comb >> 3 == 3:  # 11hhd: a leading 8 or 9
+        lead, ehi = 8 + (comb & 1), comb >> 1 & 3
+    else:  # hhddd
+        lead, ehi = comb & 7, comb >> 3
+    econt = w >> (nbit - 6 - ebit) & ((1 << ebit) - 1)
+    e = (ehi << ebit | econt) - bias
+    coef = str(int(str(lead) + digits))
+    n = len(coef)
+    adj = e + n - 1  # the exponent with one digit before the point
+    if e <= 0 and adj >= -6:  # plain notation
+        if e == 0:
+            return sign + coef
+        if n > -e:
+            return sign + coef[:n + e] + "." + coef[n + e:]
+        return sign + "0." + "0" * (-e - n) + coef
+    return sign + coef[0] + ("." + coef[1:] if n > 1 else "") + "E%+d" % adj
+
+
+def wide_text(st, raw):
+    if st == 5:  # int128: two's complement, low 64 bits first
+        return str(int.from_bytes(raw, "little", signed=True))
+    return dec_text(raw)
+
+
 def values(typ, nrow, data, nmapoff):
     """The values of one page's data, None for a null row; every read is
     kept inside the values area or the bitmap."""
@@ -66,14 +140,14 @@ def values(typ, nrow, data, nmapoff):
     st = typ & 0xFFFF
     out, off = [], 0
     for r in range(nrow):
-        if st in FIXED or st in RAW_WIDTH:
-            size = struct.calcsize(FIXED[st]) if st in FIXED else RAW_WIDTH[st]
+        if st in FIXED or st in WIDE:
+            size = struct.calcsize(FIXED[st]) if st in FIXED else WIDE[st]
             if off + size > nmapoff:
                 raise StreamError("values run past their page")
             if st in FIXED:
                 v = struct.unpack_from(FIXED[st], data, off)[0]
             else:
-                v = "0x" + data[off:off + size][::-1].hex()
+                v = wide_text(st, data[off:off + size])
             off += size
         elif st == 9:  # cstr: NUL-terminated
             end = data.find(b"\0", off, nmapoff)

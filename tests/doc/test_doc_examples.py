@@ -13,7 +13,9 @@ Marks, each an HTML comment on the line before a fenced block:
                           standard error together, in the order written)
 
 The blocks of one page run in order in one temporary directory, so a block
-uses the files the blocks before it made.  The programs come from the build
+uses the files the blocks before it made; `scripts` there leads to the
+repository's own, so a page runs `python3 scripts/demo_client.py` as a
+reader at the repository's top would.  The programs come from the build
 (the directory given as argv[1], first on PATH).  A page whose run blocks
 talk to port 8080 gets a hutchd of its own (-n, a temporary data
 directory, a free loopback port written everywhere the page says 8080),
@@ -120,6 +122,7 @@ class DocExamples(unittest.TestCase):
             return
         work = tempfile.mkdtemp(prefix="doc-example-")
         self.addCleanup(shutil.rmtree, work, True)
+        os.symlink(os.path.join(TOP, "scripts"), os.path.join(work, "scripts"))
         env = dict(os.environ)
         env["PATH"] = BIN + os.pathsep + env.get("PATH", "")
         env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
