@@ -5,6 +5,7 @@ wrote to its standard error or log for sanitizer reports.  Every script
 gets the directory of the programs as argv[1]."""
 import glob
 import os
+import random
 import shutil
 import signal
 import socket
@@ -24,10 +25,30 @@ START_WAIT = 30.0  # a sanitized daemon may take a while to come up
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehavior")
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port free on every address, below the kernel's ephemeral range: a
+    port the kernel hands out itself may meanwhile become the local end of
+    one of the many client connections the tests make, and the daemon's
+    bind (or a restart's bind of the same port) then fails."""
+    top = max(_ephemeral_low(), 11000)
+    rng = random.Random()
+    for _ in range(200):
+        port = rng.randrange(10000, top)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
+    raise AssertionError("no free port below %d" % top)
 
 
 def wait_until(pred, what, timeout=WAIT):
