@@ -101,10 +101,13 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(tzlclient.split_reply(raw)[::2], (want, want.encode()))
                 self.assertEqual(log_line(d, method, url), "%s %s -> %s" % (method, url, want))
 
-    def test_a_blank_before_the_colon_of_the_host_line(self):
+    def test_a_header_name_another_reader_may_read_otherwise(self):
         d = harness.start(self, BIN)
         want = "400 Bad Request - invalid header"
-        for head in (b"GET /v1 HTTP/1.1\r\nHost : a\r\n\r\n", b"GET /v1 HTTP/1.1\r\nHost\t: a\r\n\r\n"):
+        for head in (b"GET /v1 HTTP/1.1\r\nHost : a\r\n\r\n", b"GET /v1 HTTP/1.1\r\nHost\t: a\r\n\r\n",
+                     # a name holds token characters alone
+                     b"GET /v1 HTTP/1.1\r\nHost: a\r\nHost\x0b: evil\r\n\r\n",
+                     b"GET /v1 HTTP/1.1\r\nHost: a\r\nX-\xc4\xb1: 1\r\n\r\n"):
             with self.subTest(head=head):
                 st, _, b = tzlclient.split_reply(exchange(d.port, head))
                 self.assertEqual((st, b), (want, want.encode()))
