@@ -55,10 +55,14 @@ int connq_hold(connq_t* q, int fd, in_addr_t addr, in_addr_t* ret_addr) {
     if (q->nheld == q->cap) {
         int k = turn_find(q, addr);
         int mine = k >= 0 ? q->turns[k].nheld : 0;
+        // In turn order, from where the round stands, so that of equals
+        // the one whose turn comes first gives up.
         int most = -1;
-        for (int c = 0; c < q->nturn; c++)
+        for (int j = 0; j < q->nturn; j++) {
+            int c = (q->turn_next + j) % q->nturn;
             if (q->turns[c].nheld >= mine + 2 && (most < 0 || q->turns[c].nheld > q->turns[most].nheld))
                 most = c;
+        }
         if (most < 0) {
             *ret_addr = addr;
             return fd;

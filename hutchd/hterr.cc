@@ -18,10 +18,6 @@ enum { NOTE_SZ = 2 * 4096 + 256 };
 static const char PREFIX[] = "400 Bad Request - ";
 static const char CUT[] = "...";
 
-/* What a status line should not carry: control bytes, DEL, and every byte
- * outside ASCII, which a client may read in any character set. */
-static bool needs_escape(unsigned char c) { return is_control_byte(c) || c >= 0x80; }
-
 const char* ht_bad_request(const char* fmt, ...) {
     static char out[REFUSAL_SZ];
     char text[REFUSAL_SZ];
@@ -36,16 +32,12 @@ const char* ht_bad_request(const char* fmt, ...) {
     const size_t room = sizeof out - sizeof CUT;  /* keeps "..." and the NUL */
     for (size_t i = 0; i < len; i++) {
         unsigned char c = (unsigned char)text[i];
-        size_t need = needs_escape(c) ? 4 : 1;
+        size_t need = shown_escaped(c, true) ? 4 : 1;
         if (w + need > room) {
             cut = true;
             break;
         }
-        if (need == 1)
-            out[w] = (char)c;
-        else
-            hex_escape(out + w, c);
-        w += need;
+        w = (size_t)(show_byte(out + w, c, true) - out);
     }
     if (cut) {
         memcpy(out + w, CUT, sizeof CUT - 1);
@@ -84,7 +76,20 @@ const char* ht_tzl_why(int rc) {
     }
 }
 
+/* The note, in the form the log shows it. */
 static char note[NOTE_SZ];
+
+/* Appends raw to note[*len..] as the log shows it, as much as fits. */
+static void note_show(size_t* len, const char* raw) {
+    char* w = note + *len;
+    for (const char* p = raw; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if ((size_t)(w - note) + (shown_escaped(c, false) ? 4 : 1) >= sizeof note) break;
+        w = show_byte(w, c, false);
+    }
+    *w = '\0';
+    *len = (size_t)(w - note);
+}
 
 void ht_why(const char* fmt, ...) {
     int saved = errno;
@@ -93,9 +98,31 @@ void ht_why(const char* fmt, ...) {
     va_start(ap, fmt);
     int n = vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    size_t len = n < 0 ? 0 : strnlen(text, sizeof text - 1);
-    memcpy(note, text, len);
-    note[len] = '\0';
+    if (n < 0) text[0] = '\0';
+    size_t len = 0;
+    note_show(&len, text);
+    errno = saved;
+}
+
+void ht_why_at(const char* path, const char* shown) {
+    int saved = errno;
+    char text[NOTE_SZ];  /* shown may be the note itself */
+    size_t n = strnlen(shown, sizeof text - 1);
+    memcpy(text, shown, n);
+    text[n] = '\0';
+    size_t len = 0;
+    note_show(&len, path);
+    note_show(&len, ": ");
+    size_t k = n < sizeof note - 1 - len ? n : sizeof note - 1 - len;
+    /* every backslash of a shown text begins an escape: none is split */
+    if (k < n)
+        for (size_t j = 1; j <= 3 && j <= k; j++)
+            if (text[k - j] == '\\') {
+                k -= j;
+                break;
+            }
+    memcpy(note + len, text, k);
+    note[len + k] = '\0';
     errno = saved;
 }
 

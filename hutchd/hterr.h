@@ -13,9 +13,11 @@
  * one request, and a daemon serving in turn (-n) is done with a request's
  * text before it reads the next.  Such a text is "400 Bad Request - "
  * followed by the reason, in which every byte a status line should not
- * carry (control bytes, DEL and bytes above 0x7f) is written as \xHH, as
- * the log writes control bytes, and which is cut, with "...", to keep the
- * status line short.
+ * carry (control bytes, DEL and bytes above 0x7f) and every backslash is
+ * written as \xHH, as the log writes control bytes and backslashes
+ * (show_byte), and which is cut, with "...", to keep the status line
+ * short.  Such a text is already in the form the log shows: a log line
+ * takes it as it is (htlog_shown), never escaped twice.
  *
  * Whose fault decides the code, and the code is chosen where the failure
  * is known, by the code that met it:
@@ -113,12 +115,17 @@ const char* ht_reason(const char* status);
 const char* ht_tzl_why(int rc);
 
 /* Sets the note for the log line of the current request, formatted as
- * printf does (an earlier note may be an argument); replaces any earlier
- * one.  errno survives. */
+ * printf does, and kept in the form the log shows (htlog.h); replaces any
+ * earlier one.  errno survives. */
 void ht_why(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-/* The current request's note, or null when none was set since
- * ht_why_clear. */
+/* Sets the note to "PATH: TEXT": path as ht_why keeps it, then shown, a
+ * text already in the form the log shows (a refusal's reason, or the note
+ * itself), as it is.  errno survives. */
+void ht_why_at(const char* path, const char* shown);
+
+/* The current request's note, in the form the log shows, or null when
+ * none was set since ht_why_clear. */
 const char* ht_why_text(void);
 
 /* Forgets the note: a request begins, or what it noted turned out no

@@ -1,28 +1,35 @@
-/* Log lines with their control bytes escaped. */
+/* Log lines with their control bytes and backslashes escaped. */
 #include "htlog.h"
 
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "charclass.h"
 #include "writeall.h"
 
 enum { LINE_ON_STACK = 512 };
 
-static void htlog_text(const char* text, int n) {
+/* Writes the n bytes of text escaped, then the shown texts (see htlog.h),
+ * and the line end. */
+static void htlog_text(const char* text, int n, const char* const* shown) {
     /* each byte takes at most four ("\xHH"), plus the line end */
-    char* out = (char*)malloc(4 * (size_t)n + 1);
+    size_t size = 4 * (size_t)n + 1;
+    for (const char* const* s = shown; s && *s; s++) size += 4 * strlen(*s);
+    char* out = (char*)malloc(size);
     if (out) {
         char* w = out;
-        for (int i = 0; i < n; i++) {
-            unsigned char c = (unsigned char)text[i];
-            if (is_control_byte(c))
-                w = hex_escape(w, c);
-            else
-                *w++ = (char)c;
-        }
+        for (int i = 0; i < n; i++) w = show_byte(w, (unsigned char)text[i], false);
+        for (const char* const* s = shown; s && *s; s++)
+            for (const char* p = *s; *p; p++) {
+                unsigned char c = (unsigned char)*p;
+                if (is_control_byte(c))
+                    w = show_byte(w, c, false);
+                else
+                    *w++ = (char)c;
+            }
         *w++ = '\n';
         /* past stdio, whose buffer would split a long line into pieces
          * that another child's line could come between */
@@ -30,37 +37,56 @@ static void htlog_text(const char* text, int n) {
         (void)write_all(fileno(stderr), out, (size_t)(w - out));
         free(out);
     } else {
-        for (int i = 0; i < n; i++) {
-            unsigned char c = (unsigned char)text[i];
-            if (is_control_byte(c))
-                fprintf(stderr, "\\x%02x", c);
-            else
-                fputc(c, stderr);
-        }
+        char e[4];
+        for (int i = 0; i < n; i++)
+            fwrite(e, 1, (size_t)(show_byte(e, (unsigned char)text[i], false) - e), stderr);
+        for (const char* const* s = shown; s && *s; s++)
+            for (const char* p = *s; *p; p++) {
+                unsigned char c = (unsigned char)*p;
+                if (is_control_byte(c))
+                    fwrite(e, 1, (size_t)(show_byte(e, c, false) - e), stderr);
+                else
+                    fputc(c, stderr);
+            }
         fputc('\n', stderr);
         fflush(stderr);
     }
 }
 
-/* errno survives: callers log a failure and then still report it. */
-void htlog(const char* fmt, ...) {
-    int saved = errno;
+/* Formats fmt with ap and writes it as htlog_text does. */
+static void htlog_va(const char* const* shown, const char* fmt, va_list ap) {
     char small[LINE_ON_STACK];
-    va_list ap;
-    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
     int n = vsnprintf(small, sizeof small, fmt, ap);
-    va_end(ap);
     if (n >= 0 && (size_t)n < sizeof small) {
-        htlog_text(small, n);
+        htlog_text(small, n, shown);
     } else if (n >= 0) {
         char* text = (char*)malloc((size_t)n + 1);
         if (text) {
-            va_start(ap, fmt);
-            vsnprintf(text, (size_t)n + 1, fmt, ap);
-            va_end(ap);
-            htlog_text(text, n);
+            vsnprintf(text, (size_t)n + 1, fmt, again);
+            htlog_text(text, n, shown);
             free(text);
         }
     }
+    va_end(again);
+}
+
+/* errno survives: callers log a failure and then still report it. */
+void htlog(const char* fmt, ...) {
+    int saved = errno;
+    va_list ap;
+    va_start(ap, fmt);
+    htlog_va(nullptr, fmt, ap);
+    va_end(ap);
+    errno = saved;
+}
+
+void htlog_shown(const char* const* shown, const char* fmt, ...) {
+    int saved = errno;
+    va_list ap;
+    va_start(ap, fmt);
+    htlog_va(shown, fmt, ap);
+    va_end(ap);
     errno = saved;
 }

@@ -282,11 +282,16 @@ void htreply_log(const htreply_t* reply, const char* method, const char* url, co
     const char* rp = why ? ")" : "";
     if (!why) why = "";
     /* A client that went away was sent no error, whatever the handler
-     * made of the failed write: the log says what it got. */
-    if (reply && reply->lost && reply->status_out)
-        htlog("%s %s -> %s - %s%s%s%s", method, url, reply->status, HT_LOG_LOST, lp, why, rp);
-    else if (reply && reply->lost)
-        htlog("%s %s -> %s%s%s%s", method, url, HT_LOG_LOST, lp, why, rp);
-    else
-        htlog("%s %s -> %s%s%s%s", method, url, err ? err : "200 OK", lp, why, rp);
+     * made of the failed write: the log says what it got.  The status and
+     * the note are in the form the log shows already. */
+    if (reply && reply->lost && reply->status_out) {
+        const char* const shown[] = {reply->status, " - ", HT_LOG_LOST, lp, why, rp, nullptr};
+        htlog_shown(shown, "%s %s -> ", method, url);
+    } else if (reply && reply->lost) {
+        const char* const shown[] = {HT_LOG_LOST, lp, why, rp, nullptr};
+        htlog_shown(shown, "%s %s -> ", method, url);
+    } else {
+        const char* const shown[] = {err ? err : "200 OK", lp, why, rp, nullptr};
+        htlog_shown(shown, "%s %s -> ", method, url);
+    }
 }

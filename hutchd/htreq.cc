@@ -81,6 +81,19 @@ static void trim_blanks(char* value) {
     value[n] = '\0';
 }
 
+// Whether name is a token, as a header name must be: letters, digits and
+// ! # $ % & ' * + - . ^ _ ` | ~, one or more.
+static bool is_token(const char* name) {
+    static const char PUNCT[] = "!#$%&'*+-.^_`|~";
+    if (name[0] == '\0') return false;
+    for (const char* p = name; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && !strchr(PUNCT, c)) return false;
+    }
+    return true;
+}
+
 // Splits the request line at every single space: two or three words.
 static bool parse_reqline(htrequest_t* req, char* line) {
     char* word[3];
@@ -137,10 +150,11 @@ const char* htreq_parse(htrequest_t* req) {
             continue;
         }
         *colon = '\0';
-        // A line folded onto the one before, or "Content-Length : 5": a
-        // proxy may take either for the header it resembles, and frame the
-        // body other than the length read here.
-        if (name[0] == '\0' || strpbrk(name, " \t")) bad_header = true;
+        // A line folded onto the one before, "Content-Length : 5", or a
+        // name with any byte a name may not hold ("Host\x0b"): a proxy
+        // may take it for the header it resembles, and frame the body, or
+        // pick the host, other than read here.
+        if (!is_token(name)) bad_header = true;
         char* value = colon + 1;
         value += strspn(value, " \t");
         if (strcasecmp(name, "Host") == 0) {

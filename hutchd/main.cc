@@ -550,7 +550,10 @@ static int accept_conn(int sock, in_addr_t* ret_addr) {
         // One connection at a time, for debugging: every line is written.
         int k = early_end_of(err);
         if (k >= 0) conn_log_line(&addr, k, 1, nullptr);
-        if (err) htlog("ERROR: %s", err);
+        if (err) {
+            const char* const shown[] = {err, nullptr};
+            htlog_shown(shown, "ERROR: ");
+        }
         finish_conn(fd, refused);
     }
 }

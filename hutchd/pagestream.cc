@@ -68,9 +68,9 @@ const char* pagestream_failed(const htreply_t* reply, const char* fpath, const c
     /* a client that went away was sent nothing: what failed is its going */
     if (reply->lost) return err;
     if (const char* why = ht_why_text())
-        ht_why("%s: %s", fpath, why);
+        ht_why_at(fpath, why);
     else if (reply->status)
-        ht_why("%s: %s", fpath, ht_reason(err));
+        ht_why_at(fpath, ht_reason(err));
     else
         ht_why("%s", fpath);
     return pagestream_cut(reply, err);

@@ -96,7 +96,10 @@ static const char* post_entity(htrequest_t* req, htreply_t* reply, const char* p
             err = do_meta(reply, path, cmd.cmd.argc, argv);
         else
             err = ht_bad_request("unknown command %s", ht_item(argv[0]));
-        if (verbose) htlog("command: %s, status %s", argv[0], err ? err : "200");
+        if (verbose) {
+            const char* const shown[] = {err ? err : "200", nullptr};
+            htlog_shown(shown, "command: %s, status ", argv[0]);
+        }
         return err;
     }
     return do_scan(reply, path, colname.get(), cond.get(), &frag);
@@ -117,6 +120,9 @@ static const char* post_url(htrequest_t* req, htreply_t* reply) {
 const char* do_post(htrequest_t* req, htreply_t* reply) {
     if (verbose) htlog("do_post %s", req->url);
     const char* err = post_url(req, reply);
-    if (verbose && err) htlog("POST returns error %s", err);
+    if (verbose && err) {
+        const char* const shown[] = {err, nullptr};
+        htlog_shown(shown, "POST returns error ");
+    }
     return err;
 }

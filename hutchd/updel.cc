@@ -29,6 +29,8 @@ enum { PUT_COPYBUF = 8192 };
  * statistics decide which row groups a scan skips: a damaged upload, or one
  * whose hashes match records that do not describe its data, would give
  * wrong answers that look complete. */
+static_assert(TZL_WHY_NAME_MAX == HT_ITEM_MAX, "the check's reason cuts a name as every refusal does");
+
 static const char* check_tzl(const char* path) {
     char found[256];
     errno = 0;

@@ -43,6 +43,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,7 @@ typedef struct verify_t {
     char* pbuf;    /* a page: header, then the image; a raw chunk (and its padding) is read straight into it */
     char* why;     /* the caller's: what refused the file */
     size_t whysz;  /* 0: the caller wants no reason */
+    char name[TZL_WHY_NAME_MAX + 4]; /* the one name a reason shows, cut (colname) */
 } verify_t;
 
 /* Says in v->why what refused the file, one line, and returns rc. */
@@ -110,9 +112,19 @@ __attribute__((format(printf, 3, 4))) static int refuse(verify_t* v, int rc, con
     return rc;
 }
 
-/* The name of column c, for a reason: the scan's decoded copy, which ends
- * inside its field even where the file's does not (check_fields). */
-static const char* colname(const verify_t* v, int64_t c) { return v->sc->coldef[c].name; }
+/* The name of column c as a reason shows it: the scan's decoded copy,
+ * which ends inside its field even where the file's does not
+ * (check_fields), cut after TZL_WHY_NAME_MAX bytes with "...", so that
+ * the rest of the line stays in view.  Valid until the next call; a reason
+ * names one column. */
+static const char* colname(verify_t* v, int64_t c) {
+    const char* name = v->sc->coldef[c].name;
+    const size_t n = strnlen(name, TZL_WHY_NAME_MAX + 1);
+    if (n <= TZL_WHY_NAME_MAX) return name;
+    memcpy(v->name, name, TZL_WHY_NAME_MAX);
+    memcpy(v->name + TZL_WHY_NAME_MAX, "...", 4);
+    return v->name;
+}
 
 /* A chunk's refusal: which chunk, then what. */
 static int refuse_chunk(verify_t* v, int64_t g, int32_t c, const char* what) {
@@ -237,7 +249,7 @@ static int check_fields(verify_t* v) {
     std::sort(order, order + ncol, [cd](int32_t a, int32_t b) { return strcmp(cd[a].name, cd[b].name) < 0; });
     for (int64_t k = 1; k < ncol; k++)
         if (strcmp(cd[order[k - 1]].name, cd[order[k]].name) == 0)
-            return refuse(v, TZL_ERR_FORMAT, "two columns named %s", cd[order[k]].name);
+            return refuse(v, TZL_ERR_FORMAT, "two columns named %s", colname(v, order[k]));
     mpool_free(sc->mpool, order);
     return TZL_OK;
 }
@@ -762,7 +774,7 @@ static int check_chunk(verify_t* v, int64_t g, int32_t c) {
 static bool type_known(tzl_typ_t typ) { return strcmp(tzl_typ_str(typ), "unknown") != 0; }
 
 int tzl_verify_ex(const char* path, char* why, size_t whysz) {
-    verify_t v = {nullptr, nullptr, nullptr, nullptr, why, why ? whysz : 0};
+    verify_t v = {nullptr, nullptr, nullptr, nullptr, why, why ? whysz : 0, {0}};
     if (v.whysz) why[0] = 0;
     int rc = tzl_scan_open(&v.sc, path);
     if (rc == TZL_ERR_FORMAT) return refuse(&v, rc, "bad header, trailer or footer");

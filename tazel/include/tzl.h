@@ -746,15 +746,19 @@ int tzl_get_hash(int32_t* ret_hash, const char* orig_fpath);
  * times the stored bytes it decodes from; the writer's are about 32 MiB).
  * Chunks are read in file order. */
 int tzl_verify(const char* path);
+/* Bytes of a column name that a reason of tzl_verify_ex shows. */
+#define TZL_WHY_NAME_MAX 64
+
 /* tzl_verify, saying what it found: on any result but TZL_OK, why holds
  * one line naming the first check that failed and where, for instance
  * "footer hash mismatch", "unknown type 0x10007 of column x", "column b,
  * row group 2: chunk hash mismatch" (row groups counted from 0), or after
  * TZL_ERR_IO the failing read and strerror's text; on TZL_OK the empty
- * text.  The text is NUL-terminated and cut to whysz - 1 bytes; it may
- * hold any bytes of a column name but NUL, which a caller that prints it
- * escapes.  why may be null when whysz is 0.  Returns as tzl_verify, which
- * is this call without a reason. */
+ * text.  A column name longer than TZL_WHY_NAME_MAX bytes is shown as its
+ * first TZL_WHY_NAME_MAX bytes and "...".  The text is NUL-terminated and
+ * cut to whysz - 1 bytes; it may hold any bytes of a column name but NUL,
+ * which a caller that prints it escapes.  why may be null when whysz is 0.
+ * Returns as tzl_verify, which is this call without a reason. */
 int tzl_verify_ex(const char* path, char* why, size_t whysz);
 
 /* ---- split directory ---- */

@@ -114,6 +114,9 @@ TEST(ConnQueue, AFullQueueTakesANewcomerAtTheCostOfTheAddressWithMost) {
     } cases[] = {
         {"the address with most gives up its newest", 4, "aaaab*", "a4 ", "a1 b5 a2 a3 "},
         {"a tie: the earlier in turn gives up", 4, "aabbc*", "a2 ", "a1 b3 c5 b4 "},
+        // a had its turn, so the round now goes b, c, a: b is the earlier
+        {"a tie: turn order counts from where the round stands", 5, "aabbc.ad*", "b4 ",
+         "a1 b3 c5 a2 d7 a6 "},
         {"no address has two more: the newcomer is refused", 4, "abcde*", "e5 ", "a1 b2 c3 d4 "},
         {"the address with most may not displace itself", 4, "aaaba*", "a5 ", "a1 b4 a2 a3 "},
         {"one waiting may displace one of an address with three", 4, "aaabb*", "a3 ", "a1 b4 a2 b5 "},

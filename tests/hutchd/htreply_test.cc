@@ -226,6 +226,8 @@ TEST(Refusal, EscapesAndBoundsWhatItNames) {
     EXPECT_STREQ(ht_bad_request("no column %s", "idd"), "400 Bad Request - no column idd");
     EXPECT_STREQ(ht_bad_request("no column %s", "a\r\nb\x7f\xc3\xbc"),
                  "400 Bad Request - no column a\\x0d\\x0ab\\x7f\\xc3\\xbc");
+    // a client's own "\x0d" must not read as an escaped CR
+    EXPECT_STREQ(ht_bad_request("no column %s", "a\\x0d\\"), "400 Bad Request - no column a\\x5cx0d\\x5c");
     std::string long_name(200, 'n');
     EXPECT_EQ(std::string(ht_item(long_name.c_str())), std::string(HT_ITEM_MAX, 'n') + "...");
     EXPECT_STREQ(ht_item("short"), "short");

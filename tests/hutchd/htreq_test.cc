@@ -182,6 +182,15 @@ TEST(RequestHead, FramesTheBodyStrictly) {
         {"Content-Length: 5\r\nX: y\r\n\t6\r\n", 0, BAD_HEADER},
         {"Content-Length: 5\rTransfer-Encoding: chunked\r\n", 0, BAD_HEADER},
         {": 5\r\n", 0, BAD_HEADER},
+        // a name is a token: a proxy that reads a name with any other
+        // byte as the header it resembles frames another body, or
+        // another host
+        {"Transfer-Encoding\x0b: chunked\r\nContent-Length: 2\r\n", 0, BAD_HEADER},
+        {"Host\x0b: evil\r\n", 0, BAD_HEADER},
+        {"Content(Length: 5\r\n", 0, BAD_HEADER},
+        {"X-\xc4\xb1: 1\r\n", 0, BAD_HEADER},
+        {"X-\x7f: 1\r\n", 0, BAD_HEADER},
+        {"X!#$%&'*+-.^_`|~09azAZ: 1\r\nContent-Length: 5\r\n", 5, nullptr},
         // a line that is no header, and a second host, each mean another
         // request to some other reader
         {"Content-Length: 5\r\nX-No-Colon\r\n", 0, BAD_HEADER},

@@ -225,13 +225,13 @@ def test_failed_upload_leaves_no_directories(d):
 
 
 def test_control_bytes_of_a_url_are_logged_escaped(d):
-    url = b"/v1/a\x1b[2J\x0bb\x7f\tc"
+    url = b"/v1/a\x1b[2J\x0bb\x7f\tc\\x0d"
     raw = harness.exchange(d.port, b"GET " + url + b" HTTP/1.1\r\nHost: x\r\n\r\n")
     assert tzlclient.split_reply(raw)[0] == "400 Bad Request - invalid url"
     d.request("GET", "/v1/plain")
     text = harness.wait_until(lambda: (lambda t: t if "/v1/plain" in t else None)(d.stderr_text()),
                               "the log lines")
-    assert "GET /v1/a\\x1b[2J\\x0bb\\x7f\\x09c -> 400 Bad Request - invalid url\n" in text, \
+    assert "GET /v1/a\\x1b[2J\\x0bb\\x7f\\x09c\\x5cx0d -> 400 Bad Request - invalid url\n" in text, \
         text[-2000:]
     assert "\x1b" not in text and "\x0b" not in text and "\x7f" not in text
     assert "GET /v1/plain -> 404 Not Found\n" in text

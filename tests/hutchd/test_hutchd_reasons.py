@@ -62,6 +62,8 @@ class Refusals(unittest.TestCase):
             # what a status line cannot carry is escaped as the log escapes it
             (post({"column": ["a\x01b\x7f"]}), "no column a\\x01b\\x7f"),
             (post({"column": ["Z\u00fcrich"]}), "no column Z\\xc3\\xbcrich"),
+            # and a client's own backslash never reads as an escape
+            (post({"column": ["a\\x0db"]}), "no column a\\x5cx0db"),
             (post(dict(col, condition=[["id", "==", "\t1"]])),
              'invalid literal "\\x091" for int32 column id'),
             # a long item is cut, and the status line stays short
@@ -114,10 +116,13 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(tzlclient.split_reply(raw)[::2], (want, want.encode()))
                 self.assertEqual(log_line(d, method, url), "%s %s -> %s" % (method, url, want))
 
-    def test_a_blank_before_the_colon_of_the_host_line(self):
+    def test_a_header_name_another_reader_may_read_otherwise(self):
         d = harness.start(self, BIN)
         want = "400 Bad Request - invalid header"
-        for head in (b"GET /v1 HTTP/1.1\r\nHost : a\r\n\r\n", b"GET /v1 HTTP/1.1\r\nHost\t: a\r\n\r\n"):
+        for head in (b"GET /v1 HTTP/1.1\r\nHost : a\r\n\r\n", b"GET /v1 HTTP/1.1\r\nHost\t: a\r\n\r\n",
+                     # a name holds token characters alone
+                     b"GET /v1 HTTP/1.1\r\nHost: a\r\nHost\x0b: evil\r\n\r\n",
+                     b"GET /v1 HTTP/1.1\r\nHost: a\r\nX-\xc4\xb1: 1\r\n\r\n"):
             with self.subTest(head=head):
                 st, _, b = tzlclient.split_reply(exchange(d.port, head))
                 self.assertEqual((st, b), (want, want.encode()))
@@ -132,16 +137,18 @@ class ServerFailures(unittest.TestCase):
         wide = "/v1/db/s/w"
         edir = os.path.join(d.datadir, "base", "db", "s", "w")
         os.makedirs(edir)
-        for name, schema in (("a.tzl", "a int32, b int32"), ("b.tzl", "a int32, c int32")):
+        # a name's own backslash is escaped once in the note, like anywhere else
+        for name, schema in (("a.tzl", "a int32, b\\x0d int32"), ("b.tzl", "a int32, c\\x0d int32")):
             with open(os.path.join(edir, name), "wb") as f:
                 f.write(table_file(d, name, schema, [(1, 2)]))
         first, second = [n for n in os.listdir(edir)]
-        col = "b" if first == "a.tzl" else "c"
+        col = "b\\x0d" if first == "a.tzl" else "c\\x0d"
         st = tzlclient.parse_stream(d.raw("POST", wide, json.dumps({"column": [col]}).encode()))
         self.assertFalse(st.complete)
         self.assertEqual(st.rest, b"400 Bad Request")
         self.assertEqual(log_line(d, "POST", wide),
-                         "POST %s -> 400 Bad Request (base/db/s/w/%s: no column %s)" % (wide, second, col))
+                         "POST %s -> 400 Bad Request (base/db/s/w/%s: no column %s)"
+                         % (wide, second, col.replace("\\", "\\x5c")))
 
     def test_a_stored_file_that_does_not_read(self):
         d = harness.start(self, BIN)

@@ -136,7 +136,7 @@ TEST(Verify, RefusesEveryTruncation) {
 }
 
 // The reason names what failed and where; a sound file gets none, and a
-// short buffer a cut one.
+// short buffer a cut one.  A name in it is cut to its first 64 bytes.
 TEST(Verify, SaysWhyItRefuses) {
     TempDir d;
     File f = sample();
@@ -146,14 +146,24 @@ TEST(Verify, SaysWhyItRefuses) {
     std::string chunk = good, footer = good;
     flip(chunk, cm.file_offset + 4, 0);
     flip(footer, f.footer_off + 40, 0);  // the first name: a field the open does not read
+    const std::string longest(127, 'n'), shown = std::string(64, 'n') + "...";
+    File named = f;  // the same chunks: the record of b stays where it was
+    named.cols[1] = coldef(longest.c_str(), TZL_TYP_INT32);
+    std::string long_chunk = named.build();
+    flip(long_chunk, cm.file_offset + 4, 0);
+    File twins;
+    twins.cols = {coldef(longest.c_str(), TZL_TYP_INT32), coldef(longest.c_str(), TZL_TYP_INT64)};
     struct Case {
         const char* what;
         std::string bytes;  // empty: no file at all
         int rc;
-        const char* why;
+        std::string why;
     } cases[] = {
         {"sound", good, TZL_OK, ""},
         {"a chunk flipped", chunk, TZL_ERR_FORMAT, "column b, row group 1: chunk hash mismatch"},
+        {"a chunk of a long name flipped", long_chunk, TZL_ERR_FORMAT,
+         "column " + shown + ", row group 1: chunk hash mismatch"},
+        {"two columns of a long name", twins.build(), TZL_ERR_FORMAT, "two columns named " + shown},
         {"the footer flipped", footer, TZL_ERR_FORMAT, "footer hash mismatch"},
         {"not a table", std::string(64, 'x'), TZL_ERR_FORMAT, "bad header, trailer or footer"},
         {"too short", good.substr(0, 12), TZL_ERR_IO,
@@ -167,7 +177,7 @@ TEST(Verify, SaysWhyItRefuses) {
         char why[200];
         memset(why, 'z', sizeof why);
         EXPECT_EQ(tzl_verify_ex(p.c_str(), why, sizeof why), c.rc) << c.what;
-        EXPECT_STREQ(why, c.why) << c.what;
+        EXPECT_STREQ(why, c.why.c_str()) << c.what;
         EXPECT_EQ(tzl_verify(p.c_str()), c.rc) << c.what;
     }
     std::string p = d / "w.tzl";
