@@ -48,7 +48,15 @@ bool TextConv::to_int(const char* s, int64_t lo, int64_t hi, int64_t* out) {
     return tzl_int_from_text(out, s, lo, hi, TZL_NUM_SIGN | TZL_NUM_HEX | TZL_NUM_BLANK) == TZL_OK;
 }
 
-bool TextConv::to_bool(const char* s, bool* out) {
+// Rows of 32 bytes; the bytes from 0x80 on are all 0.
+const unsigned char TextConv::kBoolStart[256] = {
+    /* 0x00 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 0x20: 0 1 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 0x40: F N T Y */ 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0,
+    /* 0x60: f n t y */ 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0,
+};
+
+bool TextConv::to_bool_any(const char* s, bool* out) {
     while (*s == ' ' || static_cast<unsigned char>(*s - '\t') < 5) s++; // \t \n \v \f \r
     char w[5]; // the word in lower case: no word is longer
     size_t n = 0;

@@ -27,7 +27,7 @@ public:
     // t, true, y, yes, on, 1 and f, false, n, no, off, 0.  Blanks before
     // the word pass, as before a number; false for anything else, a blank
     // after the word included.
-    static bool to_bool(const char* s, bool* out);
+    static inline bool to_bool(const char* s, bool* out);
     // The whole text as strtod reads it: false when a character is left.
     static bool to_double(const char* s, double* out);
     // tzl_dec64_from_string / tzl_dec128_from_string: false when the text
@@ -36,7 +36,47 @@ public:
     // literals share that one codec.
     static bool to_dec64(const char* s, decDouble* out) { return tzl_dec64_from_string(out, s) == TZL_OK; }
     static bool to_dec128(const char* s, decQuad* out) { return tzl_dec128_from_string(out, s) == TZL_OK; }
+
+private:
+    // to_bool for every text: blanks, the rare words, refusals.
+    static bool to_bool_any(const char* s, bool* out);
+    // By a text's first byte: 2 | value when that byte alone is a truth
+    // value (t, f, y, n, 1, 0 in either case), else 0.
+    static const unsigned char kBoolStart[256];
 };
+
+// Runs for every bool field of a load.  Exporters write t/f, 1/0 or
+// true/false, in one case or another: those take a table look-up and a few
+// compares, with no branch on the value (coin-toss data would mispredict
+// it); every other text goes to to_bool_any, whose answer is the
+// definition.  No byte after the terminating zero is read.
+bool TextConv::to_bool(const char* s, bool* out) {
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
+    const unsigned k = kBoolStart[u[0]];
+    if (k != 0) {
+        if (u[1] == 0) {
+            *out = k & 1;
+            return true;
+        }
+        // true or false in any case.  A byte is read only when the one
+        // before it is not the terminator, and the fifth (zero for true)
+        // picks where the sixth is read, so the value takes no branch.
+        if (u[2] != 0 && u[3] != 0) {
+            const uint64_t c4 = u[4], c5 = u[4 + (c4 != 0)];
+            const uint64_t w = uint64_t(u[0]) | uint64_t(u[1]) << 8 | uint64_t(u[2]) << 16 |
+                               uint64_t(u[3]) << 24 | c4 << 32 | c5 << 40;
+            // Or-ing 0x20 folds a letter to lower case and maps no other
+            // byte onto one; the terminator's bytes are compared as they are.
+            const bool t = (w | 0x20202020) == 0x65757274;        // "true"
+            const bool f = (w | 0x2020202020) == 0x65736c6166ull; // "false"
+            if (t | f) {
+                *out = t;
+                return true;
+            }
+        }
+    }
+    return to_bool_any(s, out);
+}
 
 } // namespace qorm
 

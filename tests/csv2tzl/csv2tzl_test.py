@@ -267,13 +267,18 @@ def test_conversion_errors():
 
 def test_bools():
     """A bool reads the words of PostgreSQL's boolean input in any case,
-    after blanks as a number does; any other text is refused, never false."""
+    after blanks as a number does; any other text is refused, never false.
+    Refused texts sit at each length where the common spellings part from
+    the rest: a prefix, a word with a byte more."""
     words = ["t", "true", "y", "yes", "on", "1", "f", "false", "n", "no", "off", "0"]
-    data = "".join("%s\n%s\n %s\n" % (w, w.upper(), w.capitalize()) for w in words)
-    want = "".join(("true\n" if i < 6 else "false\n") * 3 for i in range(len(words)))
+    def mixed(w):
+        return "".join(ch.upper() if i % 2 else ch for i, ch in enumerate(w))
+    data = "".join("%s\n%s\n %s\n%s\n" % (w, w.upper(), w.capitalize(), mixed(w)) for w in words)
+    want = "".join(("true\n" if i < 6 else "false\n") * 4 for i in range(len(words)))
     check_round_trips([("bool words", "column = a bool\n", data, want)])
     c = conf("column = a bool, b int32\n")
-    for text in ["2", "maybe", "tru", "yess", "o", "1 ", "true ", "-1", "0x1", "t.", "\x01"]:
+    for text in ["2", "maybe", "tru", "fals", "yess", "o", "1 ", "true ", "false ", "truee", "-1", "0x1", "t.",
+                 "\x01"]:
         out = path("bool.tzl")
         if os.path.exists(out):
             os.unlink(out)
