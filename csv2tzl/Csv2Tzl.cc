@@ -440,8 +440,10 @@ Status Csv2Tzl::tzl2csv(const char* ifn, const char* ofn, int64_t* ret_nrow) {
     }
     int ncol = 0;
     const tzl_coldef_t* cd = nullptr;
-    if (tzl_scan_coldef(&ncol, &cd, sc.get()) != TZL_OK || ncol != m_schema.ncols())
-        return Status(1, "Cannot get num of col.\n");
+    if (tzl_scan_coldef(&ncol, &cd, sc.get()) != TZL_OK) return Status(1, "Cannot get num of col.\n");
+    if (ncol != m_schema.ncols())
+        return Status::fail(1, "Cannot get num of col.: %d in the file, %d in the configuration\n", ncol,
+                            static_cast<int>(m_schema.ncols()));
     if (verbose) print_meta(cd, m_schema.coldef(), ncol);
     for (int i = 0; i < ncol; i++) {
         if (tzl_scan_add_required(sc.get(), cd[i].name) == TZL_OK) continue;

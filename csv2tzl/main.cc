@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "Csv2Tzl.h"
 #include "conf.h"
@@ -25,9 +26,16 @@ static conf_t* conf = nullptr;
     exit(1);
 }
 
-[[noreturn]] static void bad_conf_value(const conf_t* c) {
-    fprintf(stderr, "ERROR: invalid value in config file for key %s on line %d\n",
-            qorm::shown(c->key).c_str(), c->lineno);
+// A refused value as its message shows it: an empty one would leave
+// nothing to see.
+static std::string value_shown(const char* v) {
+    return *v ? qorm::shown(v) : "\"\"";
+}
+
+// accepted: what the key takes, for the end of the message.
+[[noreturn]] static void bad_conf_value(const conf_t* c, const char* accepted) {
+    fprintf(stderr, "ERROR: invalid value in config file for key %s on line %d: %s (%s)\n",
+            qorm::shown(c->key).c_str(), c->lineno, value_shown(c->value).c_str(), accepted);
     exit(1);
 }
 
@@ -55,7 +63,7 @@ static int conf_specialchar(conf_t* c, const char* key) {
     const char* v = e->value;
     if (v[0] != 0 && v[1] == 0) return static_cast<unsigned char>(v[0]);
     if (strcmp(v, "^A") == 0) return 0;
-    bad_conf_value(e);
+    bad_conf_value(e, "one character, or ^A for none");
 }
 
 // The header flag: 0 or 1 as a whole number ("01" is 1); "true" or "yes"
@@ -64,7 +72,7 @@ static bool conf_header(conf_t* c) {
     conf_t* e = conf_get(c, "csv.header");
     if (e == nullptr) return false;
     int64_t v;
-    if (tzl_int_from_text(&v, e->value, 0, 1, 0) != TZL_OK) bad_conf_value(e);
+    if (tzl_int_from_text(&v, e->value, 0, 1, 0) != TZL_OK) bad_conf_value(e, "0 or 1");
     return v == 1;
 }
 
@@ -106,7 +114,7 @@ int main(int argc, char** argv) {
         exit(1);
     }
     if (err != 0) {
-        fprintf(stderr, "ERROR: %s while loading conf file\n", strerror(err));
+        fprintf(stderr, "ERROR: %s while loading conf file %s\n", strerror(err), conffile);
         exit(1);
     }
     warn_unknown_keys(conf);
@@ -117,7 +125,8 @@ int main(int argc, char** argv) {
         } else if (strcmp(m, "pgtext") == 0) {
             mode = qorm::CsvParser::PGTEXT;
         } else {
-            fprintf(stderr, "ERROR: bad config value for 'mode'\n");
+            fprintf(stderr, "ERROR: bad config value for 'mode': %s (csv or pgtext)\n",
+                    value_shown(m).c_str());
             exit(1);
         }
     }

@@ -63,8 +63,11 @@ static void parse_arg(int argc, char** argv) {
     if (optind < argc) usage("ERROR: extra arguments");
 }
 
-[[noreturn]] static void bad_conf_value(const conf_t* c) {
-    htlog("ERROR: invalid value in config file for key %s on line %d", c->key, c->lineno);
+// accepted: what the key takes, for the end of the message.  The value is
+// cut like anything a refusal shows; an empty one would leave nothing to see.
+[[noreturn]] static void bad_conf_value(const conf_t* c, const char* accepted) {
+    htlog("ERROR: invalid value in config file for key %s on line %d: %s (%s)", c->key, c->lineno,
+          c->value && *c->value ? ht_item(c->value) : "\"\"", accepted);
     exit(1);
 }
 
@@ -78,7 +81,8 @@ static void unknown_conf_value(const conf_t* c) {
 // The ceiling keeps seconds in milliseconds within 64 bits and counts in int.
 static int conf_positive(const conf_t* c) {
     int64_t n;
-    if (!c->value || tzl_int_from_text(&n, c->value, 1, INT_MAX, 0) != TZL_OK) bad_conf_value(c);
+    if (!c->value || tzl_int_from_text(&n, c->value, 1, INT_MAX, 0) != TZL_OK)
+        bad_conf_value(c, "a decimal number from 1 to 2147483647");
     return (int)n;
 }
 
@@ -112,7 +116,7 @@ static void parse_conf() {
             // elsewhere, and so would a number with text after it.
             int64_t v;
             if (!c->value || tzl_int_from_text(&v, c->value, 1, 65535, TZL_NUM_HEX) != TZL_OK)
-                bad_conf_value(c);
+                bad_conf_value(c, "a number from 1 to 65535, decimal or 0x hexadecimal");
             gl.conf.port = (int)v;
         } else if (int* limit = conf_limit(c->key)) {
             *limit = conf_positive(c);

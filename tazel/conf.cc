@@ -6,6 +6,7 @@
 // have their escapes converted.
 #include "conf.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -24,6 +25,25 @@ static char* strip(char* s) {
     char* e = s + strlen(s);
     while (e > s && (e[-1] == ' ' || e[-1] == '\t' || e[-1] == '\r')) *--e = 0;
     return s;
+}
+
+// sscanf(p, fmt, v, used) == 1, for the conversions "%2x%n" and "%3o%n",
+// read from a copy of the few bytes that the number can take: sscanf
+// measures its whole input first, so a long value of many escapes would
+// cost the square of its length.  The blanks that the conversion skips
+// before the number are stepped over here, as the conversion would.
+static bool scan_number(const char* p, const char* fmt, unsigned* v, int* used) {
+    const char* q = p;
+    while (*q && isspace((unsigned char)*q)) q++;
+    if (*q != '+' && *q != '-' && !isxdigit((unsigned char)*q)) return false;  // no number
+    char win[8];  // the number's sign, base prefix and digits, and more
+    size_t n = strnlen(q, sizeof win - 1);
+    memcpy(win, q, n);
+    win[n] = 0;
+    int u = 0;
+    if (sscanf(win, fmt, v, &u) != 1) return false;
+    *used = (int)(q - p) + u;
+    return true;
 }
 
 // Converts the escapes of a value in place and returns s.  The numeric forms
@@ -54,14 +74,14 @@ static char* unescape(char* s) {
             out = '\t';
             r += 2;
         } else if (c == 'x') {
-            if (sscanf(r + 2, "%2x%n", &v, &used) == 1) {
+            if (scan_number(r + 2, "%2x%n", &v, &used)) {
                 out = (char)(v & 0xff);
                 r += 2 + used;
             } else {
                 out = 'x';
                 r += 2;
             }
-        } else if (sscanf(r + 1, "%3o%n", &v, &used) == 1) {
+        } else if (scan_number(r + 1, "%3o%n", &v, &used)) {
             out = (char)(v & 0xff);
             r += 1 + used;
         } else {
@@ -164,27 +184,64 @@ static void warn_line(int lineno) {
     fprintf(stderr, "WARNING: conf file invalid line %d ... ignored.\n", lineno);
 }
 
-// Appends text to an entry's value; false when out of memory.
-static bool value_append(conf_t* e, const char* text) {
-    size_t a = strlen(e->value), b = strlen(text);
-    if (b == 0) return true;
-    char* v = (char*)realloc(e->value, a + b + 1);
-    if (!v) return false;
-    memcpy(v + a, text, b + 1);
-    e->value = v;
-    return true;
+// The entry whose value continues on the next line.  Its value's length,
+// room and closing run of backslashes are kept, so that each line costs
+// only its own length: a value continued over many lines is neither
+// measured nor copied nor scanned again whole for each of them.
+struct open_value {
+    conf_t* e;   // null when no value continues
+    size_t len;  // strlen(e->value)
+    size_t room; // bytes allocated for e->value
+    size_t run;  // backslashes that e->value ends with
+};
+
+// The backslashes that the n bytes of s end with.
+static size_t backslash_run(const char* s, size_t n) {
+    size_t run = 0;
+    while (run < n && s[n - 1 - run] == '\\') run++;
+    return run;
 }
 
 // Removes a trailing continuation backslash; true when there was one.  A
 // run of backslashes at the end pairs up into escaped ones from its start,
 // so only an odd run leaves a mark: "NULL\\" is a value ending in one
-// backslash, not a value that swallows the next line.
-static bool chop_continuation(char* value) {
-    size_t n = strlen(value);
-    size_t run = 0;
-    while (run < n && value[n - 1 - run] == '\\') run++;
-    if (run % 2 == 0) return false;
-    value[n - 1] = 0;
+// backslash, not a value that swallows the next line.  The run counts
+// across the lines joined so far.
+static bool chop_continuation(open_value* o) {
+    if (o->run % 2 == 0) return false;
+    o->e->value[--o->len] = 0;
+    o->run--;
+    return true;
+}
+
+// Makes e, a new entry, the open one when its value continues; else
+// converts its escapes.
+static void open_or_finish(open_value* o, conf_t* e) {
+    o->e = e;
+    o->len = strlen(e->value);
+    o->room = o->len + 1;
+    o->run = backslash_run(e->value, o->len);
+    if (!chop_continuation(o)) {
+        unescape(e->value);
+        o->e = NULL;
+    }
+}
+
+// Appends the n bytes of text to the open value, growing its room by
+// doubling; false when out of memory.
+static bool value_append(open_value* o, const char* text, size_t n) {
+    if (n == 0) return true;
+    if (o->len + n + 1 > o->room) {
+        size_t room = 2 * o->room > o->len + n + 1 ? 2 * o->room : o->len + n + 1;
+        char* v = (char*)realloc(o->e->value, room);
+        if (!v) return false;
+        o->e->value = v;
+        o->room = room;
+    }
+    memcpy(o->e->value + o->len, text, n + 1);
+    size_t run = backslash_run(text, n);
+    o->run = run == n ? o->run + n : run;
+    o->len += n;
     return true;
 }
 
@@ -210,14 +267,13 @@ static int split_lines(char* buf, char*** ret_line, int64_t* ret_nline) {
 
 // A continuation line is plain text: its ':' and '=' separate nothing.  An
 // empty or comment line always ends the value: otherwise the next entry
-// would be swallowed into it.  Clears *open_entry when the value ends;
-// false when out of memory.
-static bool continue_value(conf_t** open_entry, const char* s) {
-    conf_t* e = *open_entry;
-    if (!value_append(e, s)) return false;
-    if (*s == 0 || !chop_continuation(e->value)) {
-        unescape(e->value);
-        *open_entry = NULL;
+// would be swallowed into it.  Clears o->e when the value ends; false when
+// out of memory.
+static bool continue_value(open_value* o, const char* s) {
+    if (!value_append(o, s, strlen(s))) return false;
+    if (*s == 0 || !chop_continuation(o)) {
+        unescape(o->e->value);
+        o->e = NULL;
     }
     return true;
 }
@@ -284,24 +340,20 @@ int conf_load_ex(conf_t** lst, const char* fname, int* ret_zero_line) {
 
     conf_t* head = NULL;
     conf_t** tail = &head;
-    conf_t* open_entry = NULL;  // an entry whose value continues
+    open_value cont = {NULL, 0, 0, 0};  // the entry whose value continues
     for (int64_t k = 0; k < nline; k++) {
         char* s = strip(line[k]);
         if (*s == '#' || *s == '!') *s = 0;  // comment
-        if (open_entry) {
-            if (!continue_value(&open_entry, s)) goto nomem;
+        if (cont.e) {
+            if (!continue_value(&cont, s)) goto nomem;
             continue;
         }
         if (*s == 0) continue;
         conf_t* e;
         if (!add_entry(&tail, s, (int)(k + 1), &e)) goto nomem;
-        if (!e) continue;
-        if (chop_continuation(e->value))
-            open_entry = e;
-        else
-            unescape(e->value);
+        if (e) open_or_finish(&cont, e);
     }
-    if (open_entry) unescape(open_entry->value);
+    if (cont.e) unescape(cont.e->value);
 
     free(line);
     free(buf);

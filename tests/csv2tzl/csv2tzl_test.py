@@ -83,7 +83,7 @@ def test_command_line():
         ("-c without argument", ["-c"], 1, None),
         ("unknown option", ["-x", "-c", c], 1, None),
         ("missing conf file", ["-c", path("nope.conf")], 1,
-         "ERROR: No such file or directory while loading conf file\n"),
+         "ERROR: No such file or directory while loading conf file %s\n" % path("nope.conf")),
     ]
     for name, args, rc, err in cases:
         got_rc, out, got_err = run(args)
@@ -94,7 +94,9 @@ def test_command_line():
         else:
             check(name + " stderr ends", got_err.endswith("Unknown option ?\n" + USAGE), True)
     conf_cases = [
-        ("mode upper case", "mode = CSV\ncolumn = a int32\n", 1, "ERROR: bad config value for 'mode'\n"),
+        ("mode upper case", "mode = CSV\ncolumn = a int32\n", 1,
+         "ERROR: bad config value for 'mode': CSV (csv or pgtext)\n"),
+        ("empty mode", "mode =\ncolumn = a int32\n", 1, "ERROR: bad config value for 'mode': \"\" (csv or pgtext)\n"),
         ("no column", "mode = csv\n", 1, "ERROR: missing config value for 'column'\n"),
         ("bad column", "column = a nosuchtype\n", 1,
          "ERROR: bad config value for 'column': unknown type nosuchtype for column a\n"),
@@ -107,7 +109,7 @@ def test_command_line():
         check(name + " leaves no output", os.path.exists(path("nc.tzl")), False)
     # -r also needs a usable mode and column.
     got = run(["-c", conf("mode = x\ncolumn = a int32\n"), "-r", "-i", path("nope")])
-    check("-r bad mode", (got[0], got[2]), (1, "ERROR: bad config value for 'mode'\n"))
+    check("-r bad mode", (got[0], got[2]), (1, "ERROR: bad config value for 'mode': x (csv or pgtext)\n"))
 
 
 def test_types_round_trip():
@@ -165,20 +167,25 @@ def test_csv_settings():
 def test_configuration_values():
     """A value is read as a whole or refused with its key and line; a key
     csv2tzl does not know draws a warning and the load goes on."""
-    bad = "ERROR: invalid value in config file for key %s on line %d\n"
+    bad = "ERROR: invalid value in config file for key %s on line %d: %s (%s)\n"
+    char = "one character, or ^A for none"
     cases = [
-        ("header true", "column = a cstr\ncsv.header = true\n", 1, bad % ("csv.header", 2)),
-        ("header 2", "csv.header = 2\ncolumn = a cstr\n", 1, bad % ("csv.header", 1)),
-        ("header with text after it", "csv.header = 1 # yes\ncolumn = a cstr\n", 1, bad % ("csv.header", 1)),
+        ("header true", "column = a cstr\ncsv.header = true\n", 1, bad % ("csv.header", 2, "true", "0 or 1")),
+        ("header 2", "csv.header = 2\ncolumn = a cstr\n", 1, bad % ("csv.header", 1, "2", "0 or 1")),
+        ("header with text after it", "csv.header = 1 # yes\ncolumn = a cstr\n", 1,
+         bad % ("csv.header", 1, "1 # yes", "0 or 1")),
         ("delimiter as a word", "column = a cstr\n\ncsv.delimiter = semicolon\n", 1,
-         bad % ("csv.delimiter", 3)),
-        ("two-character delimiter", "csv.delimiter = ;;\ncolumn = a cstr\n", 1, bad % ("csv.delimiter", 1)),
-        ("empty delimiter", "csv.delimiter =\ncolumn = a cstr\n", 1, bad % ("csv.delimiter", 1)),
-        ("two-character quote", "csv.quote = ''\ncolumn = a cstr\n", 1, bad % ("csv.quote", 1)),
+         bad % ("csv.delimiter", 3, "semicolon", char)),
+        ("two-character delimiter", "csv.delimiter = ;;\ncolumn = a cstr\n", 1,
+         bad % ("csv.delimiter", 1, ";;", char)),
+        ("empty delimiter", "csv.delimiter =\ncolumn = a cstr\n", 1, bad % ("csv.delimiter", 1, '""', char)),
+        ("two-character quote", "csv.quote = ''\ncolumn = a cstr\n", 1, bad % ("csv.quote", 1, "''", char)),
         ("pgtext delimiter as a word", "mode = pgtext\npgtext.delimiter = tab\ncolumn = a cstr\n", 1,
-         bad % ("pgtext.delimiter", 2)),
+         bad % ("pgtext.delimiter", 2, "tab", char)),
+        ("a control byte is shown escaped", "csv.delimiter = \\t\\t\ncolumn = a cstr\n", 1,
+         bad % ("csv.delimiter", 1, "\\t\\t", char)),
         ("the first entry of a key is the one read", "csv.header = x\ncsv.header = 1\ncolumn = a cstr\n", 1,
-         bad % ("csv.header", 1)),
+         bad % ("csv.header", 1, "x", "0 or 1")),
         ("misspelt keys warn", "csv.delimeter = ;\ncolumn = a cstr\nCsv.header = 1\n", 0,
          "WARNING: unknown key (csv.delimeter) in config file on line 1 ... ignored.\n"
          "WARNING: unknown key (Csv.header) in config file on line 3 ... ignored.\n"),
@@ -327,7 +334,7 @@ def test_configuration_file_forms():
         ("UTF-16", utf16, "ERROR: conf file %s is not text: a zero byte on line 1\n"),
         ("zero byte on line 3", b"mode = csv\n# c\ncolumn = a\0 int32\n",
          "ERROR: conf file %s is not text: a zero byte on line 3\n"),
-        ("a directory", None, "ERROR: Is a directory while loading conf file\n"),
+        ("a directory", None, "ERROR: Is a directory while loading conf file %s\n"),
     ]
     for name, data, err in cases:
         c = write("bin.conf", data) if data is not None else TMP
@@ -674,7 +681,7 @@ def test_print_errors():
         rc, out, err = run(["-c", c, "-r", "-i", path("splitdir")])
         check("split directory prints like its file", (rc, err, out == whole), (0, "", True))
     rc, _, err = run(["-c", conf("column = a int32\n"), "-r", "-i", good])
-    check("column count differs", (rc, err), (1, "Cannot get num of col.\n"))
+    check("column count differs", (rc, err), (1, "Cannot get num of col.: 2 in the file, 1 in the configuration\n"))
     # Two columns of one name, as a file from elsewhere may have them.
     ab = path("ab.tzl")
     rc, _, err = run(["-c", conf("column = a int32, b int32\n"), "-i", write("ab.csv", "1,2\n"), "-o", ab])

@@ -74,28 +74,33 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(r.stderr, "ERROR: cannot load %s/hutchd.conf - No such file or "
                              "directory\n" % d)
 
+        # (file, line, the value as the message shows it)
         bad_ports = [
-            ("port = 0\n", 1),
-            ("port = -1\n", 1),
-            ("port = abc\n", 1),
-            ("port =\n", 1),
-            ("port = 99999999999999999999\n", 1),
-            ("port = 65536\n", 1),
+            ("port = 0\n", 1, "0"),
+            ("port = -1\n", 1, "-1"),
+            ("port = abc\n", 1, "abc"),
+            ("port =\n", 1, '""'),
+            ("port = 99999999999999999999\n", 1, "99999999999999999999"),
+            ("port = 65536\n", 1, "65536"),
             # the whole value or nothing: these once listened on 20518 and 8080
-            ("port = 20518x\n", 1),
-            ("port = 8080 8081\n", 1),
-            ("port = 0x\n", 1),
-            ("port = +8080\n", 1),
-            ("# c\nport = 8080\n\nport = 0\nport = 8081\n", 4),
+            ("port = 20518x\n", 1, "20518x"),
+            ("port = 8080 8081\n", 1, "8080 8081"),
+            ("port = 0x\n", 1, "0x"),
+            ("port = +8080\n", 1, "+8080"),
+            ("# c\nport = 8080\n\nport = 0\nport = 8081\n", 4, "0"),
+            # shown as a refusal shows what it was sent: escaped, and cut
+            ("port = 80\\t80\n", 1, "80\\x0980"),
+            ("port = %s\n" % ("1" * 70), 1, "1" * 64 + "..."),
         ]
-        for conf, line in bad_ports:
+        for conf, line, shown in bad_ports:
             with self.subTest(conf=conf):
                 dd = DataDir(conf)
                 self.addCleanup(dd.cleanup)
                 r = run(["-n", "-D", dd.path])
                 self.assertEqual(r.returncode, 1)
-                self.assertEqual(r.stderr, "ERROR: invalid value in config file for key port "
-                                 "on line %d\n" % line)
+                self.assertEqual(r.stderr, "ERROR: invalid value in config file for key port on line %d: "
+                                 "%s (a number from 1 to 65535, decimal or 0x hexadecimal)\n"
+                                 % (line, shown))
                 self.assertFalse(os.path.exists(os.path.join(dd.path, "base")))
 
         for blocker in ["base", "tmp"]:

@@ -863,12 +863,13 @@ class Requests(unittest.TestCase):
                     r = harness.call(BIN, ["-n", "-D", dd.path])
                     self.assertEqual(r.returncode, 1)
                     self.assertEqual(r.stderr, "ERROR: invalid value in config file for key "
-                                     "%s on line 2\n" % key)
+                                     "%s on line 2: %s (a decimal number from 1 to 2147483647)\n"
+                                     % (key, value or '""'))
             # a sound value draws no warning: only the bad port that follows speaks
             dd.write_conf("%s = 7\nport = 0\n" % key)
             r = harness.call(BIN, ["-n", "-D", dd.path])
             self.assertEqual(r.stderr, "ERROR: invalid value in config file for key port on "
-                             "line 2\n")
+                             "line 2: 0 (a number from 1 to 65535, decimal or 0x hexadecimal)\n")
 
 
 if __name__ == "__main__":

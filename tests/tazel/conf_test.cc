@@ -97,6 +97,34 @@ TEST_F(ConfFile, LoadsEntries) {
     }
 }
 
+// A value continued over many lines reads back whole, also when its lines
+// are runs of backslashes whose pairs reach across the joins.
+TEST_F(ConfFile, LongContinuedValueReadsBackWhole) {
+    const int n = 60000;
+    const struct {
+        const char* what;
+        std::string line;  // each continuation line, without its line end
+        std::string adds;  // what each adds to the value
+    } cases[] = {
+        {"text", "abc\\", "abc"},
+        {"backslashes", "\\\\\\", "\\"},  // an escaped backslash, then the mark
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = "k = \\\n", want;
+        for (int i = 0; i < n; i++) {
+            file += c.line + "\n";
+            want += c.adds;
+        }
+        file += "end\nnext = 1\n";
+        std::vector<std::string> got;
+        ASSERT_EQ(load(file, &got), 0);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(got[0] == "1 k=" + want + "end") << got[0].substr(0, 40);
+        EXPECT_EQ(got[1], std::to_string(n + 3) + " next=1");
+    }
+}
+
 TEST_F(ConfFile, ConvertsEscapesInValues) {
     const std::pair<const char*, std::string> cases[] = {
         {"\\t", "\t"},
