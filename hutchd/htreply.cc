@@ -278,15 +278,24 @@ void htreply_error(htreply_t* reply, const char* status) {
 
 void htreply_log(const htreply_t* reply, const char* method, const char* url, const char* err) {
     const char* why = ht_why_text();
+    if (reply && reply->lost && !reply->status_out) {
+        /* Nothing reached the client, but its request had an outcome all
+         * the same (an upload stored, or refused): the log keeps the
+         * status that was due.  A handler may have turned the failed
+         * write into an error of its own; the status block the reply
+         * tried to send is what was due. */
+        const char* due = reply->status ? reply->status : err ? err : "200 OK";
+        htlog("%s %s -> %s (%s%s%s)", method, url, due, why ? why : "", why ? "; " : "",
+              HT_LOG_NOT_SENT);
+        return;
+    }
     const char* lp = why ? " (" : "";
     const char* rp = why ? ")" : "";
     if (!why) why = "";
     /* A client that went away was sent no error, whatever the handler
      * made of the failed write: the log says what it got. */
-    if (reply && reply->lost && reply->status_out)
+    if (reply && reply->lost)
         htlog("%s %s -> %s - %s%s%s%s", method, url, reply->status, HT_LOG_LOST, lp, why, rp);
-    else if (reply && reply->lost)
-        htlog("%s %s -> %s%s%s%s", method, url, HT_LOG_LOST, lp, why, rp);
     else
         htlog("%s %s -> %s%s%s%s", method, url, err ? err : "200 OK", lp, why, rp);
 }
