@@ -62,9 +62,12 @@
 /* A removal that failed part way (the handler answers HT_ERR_500). */
 #define VPPATH_ERR_RMRF "error while rm -rf"
 
-/* Logged after the status a reply began with (if any) when a write to the
- * client failed or the client was dropped: no error reply reaches it. */
+/* Logged after the status a reply began with when a write to the client
+ * failed or the client was dropped: no error reply reaches it.  When its
+ * status line never left, the status that was due is logged with the note
+ * HT_LOG_NOT_SENT instead. */
 #define HT_LOG_LOST "connection lost"
+#define HT_LOG_NOT_SENT "not sent: " HT_LOG_LOST
 
 /* No reply record could be made: logged, and the connection closed. */
 #define HTREPLY_ERR_OOM "out_of_memory"

@@ -278,17 +278,26 @@ void htreply_error(htreply_t* reply, const char* status) {
 
 void htreply_log(const htreply_t* reply, const char* method, const char* url, const char* err) {
     const char* why = ht_why_text();
+    if (reply && reply->lost && !reply->status_out) {
+        /* Nothing reached the client, but its request had an outcome all
+         * the same (an upload stored, or refused): the log keeps the
+         * status that was due.  A handler may have turned the failed
+         * write into an error of its own; the status block the reply
+         * tried to send is what was due. */
+        const char* due = reply->status ? reply->status : err ? err : "200 OK";
+        const char* const shown[] = {due, " (", why ? why : "", why ? "; " : "", HT_LOG_NOT_SENT, ")",
+                                     nullptr};
+        htlog_shown(shown, "%s %s -> ", method, url);
+        return;
+    }
     const char* lp = why ? " (" : "";
     const char* rp = why ? ")" : "";
     if (!why) why = "";
     /* A client that went away was sent no error, whatever the handler
      * made of the failed write: the log says what it got.  The status and
      * the note are in the form the log shows already. */
-    if (reply && reply->lost && reply->status_out) {
+    if (reply && reply->lost) {
         const char* const shown[] = {reply->status, " - ", HT_LOG_LOST, lp, why, rp, nullptr};
-        htlog_shown(shown, "%s %s -> ", method, url);
-    } else if (reply && reply->lost) {
-        const char* const shown[] = {HT_LOG_LOST, lp, why, rp, nullptr};
         htlog_shown(shown, "%s %s -> ", method, url);
     } else {
         const char* const shown[] = {err ? err : "200 OK", lp, why, rp, nullptr};

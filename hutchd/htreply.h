@@ -121,10 +121,14 @@ void htreply_error(htreply_t* reply, const char* status);
 
 /* Logs the outcome of the request "method url" that reply answered and
  * err (null for success) ended: "METHOD URL -> STATUS", STATUS being err
- * or "200 OK"; for a client that went away "METHOD URL -> STATUS -
- * connection lost" when its status line had left, else "METHOD URL ->
- * connection lost".  The note of the request (ht_why), when set, follows
- * in parentheses.  reply may be null (none could be made). */
+ * or "200 OK", and the note of the request (ht_why), when set, in
+ * parentheses.  For a client that went away after its status line had
+ * left: "METHOD URL -> STATUS - connection lost (NOTE)".  When it went
+ * away before, STATUS is the status that was due (the one the reply tried
+ * to send, else err or "200 OK") and the parentheses end with "not sent:
+ * connection lost", after the note and "; " when there is one:
+ * "METHOD URL -> STATUS (NOTE; not sent: connection lost)".  reply may be
+ * null (none could be made). */
 void htreply_log(const htreply_t* reply, const char* method, const char* url, const char* err);
 
 #endif

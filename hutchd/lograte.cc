@@ -13,12 +13,14 @@ void lograte_init(lograte_t* r, int cap, lograte_line_t line, void* arg) {
     for (lograte_count_t& c : r->rest) c = {NEVER_MS, 0};
 }
 
-/* Writes c's count when its second is over; whether c still counts
- * anything or is in its second (and so worth keeping). */
+/* Writes c's count when its second is over, or whatever its second with
+ * all; whether c still counts anything or is in its second (and so worth
+ * keeping). */
 static bool flush_count(lograte_t* r, lograte_count_t* c, const in_addr_t* addr, int kind,
-                        int64_t now_ms) {
-    if (now_ms - c->last_ms < LOGRATE_GAP_MS) return true;
-    if (c->pending == 0) return false;
+                        int64_t now_ms, bool all = false) {
+    bool in_second = now_ms - c->last_ms < LOGRATE_GAP_MS;
+    if (in_second && !all) return true;
+    if (c->pending == 0) return in_second;
     r->line(addr, kind, c->pending, r->arg);
     c->last_ms = now_ms;
     c->pending = 0;
@@ -32,15 +34,19 @@ static void count_event(lograte_t* r, lograte_count_t* c, const in_addr_t* addr,
     (void)flush_count(r, c, addr, kind, now_ms);
 }
 
-void lograte_flush(lograte_t* r, int64_t now_ms) {
+static void flush(lograte_t* r, int64_t now_ms, bool all) {
     for (int i = 0; i < r->nslot;) {
-        if (flush_count(r, &r->slot[i].n, &r->slot[i].addr, r->slot[i].kind, now_ms))
+        if (flush_count(r, &r->slot[i].n, &r->slot[i].addr, r->slot[i].kind, now_ms, all))
             i++;
         else
             r->slot[i] = r->slot[--r->nslot];
     }
-    for (int k = 0; k < LOGRATE_KINDS; k++) flush_count(r, &r->rest[k], nullptr, k, now_ms);
+    for (int k = 0; k < LOGRATE_KINDS; k++) flush_count(r, &r->rest[k], nullptr, k, now_ms, all);
 }
+
+void lograte_flush(lograte_t* r, int64_t now_ms) { flush(r, now_ms, false); }
+
+void lograte_flush_all(lograte_t* r, int64_t now_ms) { flush(r, now_ms, true); }
 
 void lograte_note(lograte_t* r, in_addr_t addr, int kind, int64_t now_ms) {
     if (kind < 0 || kind >= LOGRATE_KINDS) return;

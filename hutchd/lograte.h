@@ -8,7 +8,8 @@
  * carries their count (the event that makes it included).  So a single
  * event reads as it always did, a storm gives a line a second with how
  * many it stands for, and a count left when the storm stops is written a
- * second after the line before it, by the flush.
+ * second after the line before it, by the flush, or at once by
+ * lograte_flush_all when the daemon stops.
  *
  * The table has a fixed number of slots.  A slot whose second is over and
  * that counts nothing holds nothing worth keeping and is dropped by the
@@ -66,6 +67,10 @@ void lograte_note(lograte_t* r, in_addr_t addr, int kind, int64_t now_ms);
 /* Writes the counts whose second is over by now_ms, and drops the slots
  * that hold nothing. */
 void lograte_flush(lograte_t* r, int64_t now_ms);
+
+/* Writes every count held, whether or not its second is over, as at
+ * now_ms (a stop: nothing may stay uncounted). */
+void lograte_flush_all(lograte_t* r, int64_t now_ms);
 
 /* When lograte_flush next has a count to write; INT64_MAX when none. */
 int64_t lograte_due(const lograte_t* r);

@@ -380,6 +380,56 @@ static void reap_children() {
     }
 }
 
+// The stop signals the forking daemon catches (those it was not started
+// with ignored).  They are let in only while the loop waits, where the
+// handler records which came; one that comes while the loop is busy stays
+// pending, and the loop finds it there at its next turn.  No log line is
+// written from a handler: the loop writes the held counts and then ends.
+static sigset_t stop_set;
+static volatile sig_atomic_t stop_caught;
+
+static void on_stop_signal(int sig) { stop_caught = sig; }
+
+static void catch_stop_signals() {
+    tzl_catch_stop_signals(on_stop_signal);
+    sigset_t all;
+    tzl_stop_signals(&all);
+    sigemptyset(&stop_set);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction sa;
+        if (sigismember(&all, sig) == 1 && sigaction(sig, nullptr, &sa) == 0 &&
+            sa.sa_handler == on_stop_signal)
+            sigaddset(&stop_set, sig);
+    }
+}
+
+// The stop signal that came, or 0.
+static int stop_due() {
+    if (stop_caught) return stop_caught;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return 0;
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&stop_set, sig) == 1 && sigismember(&pending, sig) == 1) return sig;
+    return 0;
+}
+
+// Ends the daemon by sig, as the signal would have, once every count the
+// log holds back is written, those of children that ended meanwhile
+// included.  The daemon itself makes no temporary file: each serving child
+// removes its own when the signal reaches it.  Children still serving go
+// on, and one that ends before a request writes its own line then.
+[[noreturn]] static void stop_by(int sig) {
+    reap_children();
+    lograte_flush_all(&conn_lines, now_ms());
+    signal(sig, SIG_DFL);
+    raise(sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    _exit(1);  // not reached: the signal ends the process once let in
+}
+
 // Detaches from the launcher, which waits until the daemon is ready (or
 // its start failed) and exits with the outcome: 0 only for a daemon that
 // listens.  sock, the listening socket, stays open.
@@ -579,8 +629,9 @@ static void start_child(int sock, int fd, in_addr_t addr, const sigset_t* waitma
         close(sock);
         close_held_in_child();
         signal(SIGCHLD, SIG_DFL);
-        sigprocmask(SIG_SETMASK, waitmask, nullptr);
+        // Its own handlers first: the daemon's would only record the signal.
         tmpf_catch_signals();
+        sigprocmask(SIG_SETMASK, waitmask, nullptr);
         bool refused;
         int k = early_end_of(do_work(fd, &refused));
         finish_conn(fd, refused);
@@ -646,12 +697,15 @@ static void hold(int fd, in_addr_t addr) {
     // A blocking accept could wait for a connection that was gone by the
     // time of the call, and meanwhile no ended child would be noticed.
     fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) | O_NONBLOCK);
-    sigset_t chld, waitmask;
-    sigemptyset(&chld);
-    sigaddset(&chld, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &chld, &waitmask);
-    sigdelset(&waitmask, SIGCHLD);
+    catch_stop_signals();
+    sigset_t blocked, waitmask;
+    tzl_stop_signals(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &blocked, &waitmask);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&blocked, sig) == 1) sigdelset(&waitmask, sig);
     for (;;) {
+        if (int sig = stop_due()) stop_by(sig);
         reap_children();
         lograte_flush(&conn_lines, now_ms());
         // What the backlog holds takes part in the turns below; a bound on
@@ -673,7 +727,8 @@ static void hold(int fd, in_addr_t addr) {
             ts = {(time_t)(left / 1000), (long)(left % 1000) * 1000000};
             until = &ts;
         }
-        // The one place SIGCHLD is let in: an ended child interrupts the wait.
+        // The one place SIGCHLD and the stop signals are let in: an ended
+        // child or a stop interrupts the wait.
         ppoll(&pfd, 1, until, &waitmask);
     }
 }

@@ -9,8 +9,9 @@
 
 namespace {
 
-// Addresses are letters.  A step notes an event ('n'), flushes ('f') or
-// asks when the next flush is due ('d', which adds "due T" to the lines).
+// Addresses are letters.  A step notes an event ('n'), flushes ('f'),
+// flushes every count as at a stop ('F') or asks when the next flush is
+// due ('d', which adds "due T" to the lines).
 struct Step {
     char op;
     int64_t t;
@@ -32,6 +33,7 @@ std::string Play(int cap, const std::vector<Step>& steps) {
     for (const Step& s : steps) {
         if (s.op == 'n') lograte_note(&r, (in_addr_t)s.addr, s.kind, s.t);
         if (s.op == 'f') lograte_flush(&r, s.t);
+        if (s.op == 'F') lograte_flush_all(&r, s.t);
         if (s.op == 'd') {
             int64_t due = lograte_due(&r);
             lines += due == INT64_MAX ? std::string("due never ") : "due " + std::to_string(due) + " ";
@@ -88,6 +90,10 @@ TEST(LogRate, OneLineASecondWithItsCount) {
          {{'n', 0, 'a', 0}, {'n', 1, 'a', 0}, {'n', 500, 'b', 0}, {'n', 1200, 'c', 0},
           {'n', 1600, 'c', 0}, {'f', 5000, 0, 0}},
          "a0x1 b0x1 a0x1 *0x1 c0x1 "},
+        {"a stop writes every count held, in its second or not", 1,
+         {{'n', 0, 'a', 0}, {'n', 1, 'a', 0}, {'n', 2, 'b', 0}, {'n', 3, 'c', 0}, {'F', 4, 0, 0},
+          {'d', 4, 0, 0}, {'n', 5, 'a', 0}, {'F', 6, 0, 0}},
+         "a0x1 *0x1 a0x1 *0x1 due never a0x1 "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

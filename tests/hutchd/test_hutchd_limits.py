@@ -3,10 +3,10 @@ readers and trickling bodies end their child, so do bodies and readers
 below the minimum rate, the number of children is capped while a burst of
 connections waits in the backlog, one client address cannot take every
 child, waiting addresses are served in turn and a few cannot shut out
-another, stop signals and restarts leave no temporary file, the sampler
-takes thousands of files, an inherited descriptor is not kept, "Expect:
-100-continue" is answered and long partition names fit.  argv[1] is the
-directory of the programs."""
+another, stop signals and restarts leave no temporary file, a stop writes
+the log's counts held back, the sampler takes thousands of files, an
+inherited descriptor is not kept, "Expect: 100-continue" is answered and
+long partition names fit.  argv[1] is the directory of the programs."""
 import errno
 import json
 import os
@@ -549,6 +549,22 @@ class LogStorm(unittest.TestCase):
         # the daemon still serves, and logs a request as ever
         self.assertEqual(get_root(d, "127.0.0.3"), "200 OK")
         log_has(d, "GET /v1 -> 200 OK\n")
+
+    def test_a_stop_writes_the_counts_held_back(self):
+        """200 connections closed before a request, then SIGTERM within the
+        second, while the log still holds their count back: the daemon
+        writes it before it ends."""
+        d = harness.start(self, BIN, fork=True)
+        wait_until(lambda: counted(EARLY_LINE, d.log()[1])[1] == 1, "the probe's line")
+        socks = [connect(d, "127.0.0.9") for _ in range(200)]
+        for s in socks:
+            s.shutdown(socket.SHUT_WR)
+        for s in socks:  # closed by its child, which then ends
+            self.assertEqual(s.recv(1), b"")
+            s.close()
+        wait_until(lambda: not d.children(), "every connection's child to be reaped")
+        d.stop_daemon()
+        self.assertEqual(counted(EARLY_LINE, d.log()[1])[1], 1 + 200)
 
 
 class Temporaries(unittest.TestCase):

@@ -4,13 +4,16 @@ it.  A stream cut after its first chunk still ends in the bare text
 clients know, and a failure of the server's own (a disk, a stored file)
 keeps its bare 500, while the log line of either names the file and the
 reason.  A client that went away before its status line left is logged
-as a lost connection, never with a status it was not sent.  argv[1] is
-the directory of the programs."""
+with the status that was due and that it was not sent.  argv[1] is the
+directory of the programs."""
+import fcntl
 import json
 import os
 import re
 import socket
+import struct
 import sys
+import termios
 import time
 import unittest
 
@@ -196,7 +199,41 @@ class LostClients(unittest.TestCase):
             s.sendall(b"POST %s HTTP/1.1\r\nHost: x\r\n\r\n" % ENT.encode())
             time.sleep(0.05)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
-        self.assertEqual(log_line(d, "POST", ENT), "POST %s -> connection lost" % ENT)
+        self.assertEqual(log_line(d, "POST", ENT), "POST %s -> 200 OK (not sent: connection lost)" % ENT)
+
+    def test_an_upload_reset_after_its_last_byte(self):
+        # The client resets as soon as the daemon's side has taken its last
+        # byte, while the daemon still checks tens of MB: the log says what
+        # became of the upload all the same.
+        d = harness.start(self, BIN)
+        big = os.path.join(d.tmp, "big.tzl")
+        harness.fixture_gen(BIN, big, 2000000)
+        with open(big, "rb") as f:
+            sound = f.read()
+        damaged = bytearray(sound)
+        damaged[len(damaged) // 2] ^= 0xff  # in a chunk: its hash no longer matches
+        for name, data, want in (
+                ("p.tzl", sound, r"200 OK"),
+                ("q.tzl", bytes(damaged), r"400 Bad Request - not a valid tzl file: .+")):
+            with self.subTest(name=name):
+                url = ENT + "/" + name
+                with socket.create_connection(("127.0.0.1", d.port), timeout=WAIT) as s:
+                    s.sendall(b"PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                              % (url.encode(), len(data)) + data)
+                    # a reset drops what our side still holds: wait till none is left
+                    deadline = time.monotonic() + WAIT
+                    while struct.unpack("i", fcntl.ioctl(s, termios.TIOCOUTQ, b"\0" * 4))[0]:
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.001)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+                self.assertRegex(log_line(d, "PUT", url),
+                                 r"^PUT %s -> %s \(not sent: connection lost\)$" % (re.escape(url), want))
+                stored = harness.store(d, "db", "s", "e", name)
+                if want == "200 OK":
+                    with open(stored, "rb") as f:
+                        self.assertTrue(f.read() == data)
+                else:
+                    self.assertFalse(os.path.exists(stored))
 
 
 if __name__ == "__main__":
