@@ -6,16 +6,19 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "postbody.h"
+#include "tzl.h"
 
+// Whether c has as many literals as the operator the scan reads in it takes.
 static bool cond_sound(const cond_t* c) {
-    static const char* const cmp[] = {"==", "!=", ">", ">=", "<", "<="};
-    for (const char* w : cmp)
-        if (strcmp(c->op, w) == 0) return c->narg == 1 && c->arg;
-    if (strcasecmp(c->op, "isnull") == 0 || strcasecmp(c->op, "isnotnull") == 0) return c->narg == 0;
-    return true;  // in: any count; no operator: the scan refuses it
+    switch (cond_op(c->op)) {
+    case TZL_OP_ISNULL:
+    case TZL_OP_ISNOTNULL: return c->narg == 0;
+    case TZL_OP_IN:
+    case 0: return true;  // in: any count; no operator: the scan refuses it
+    default: return c->narg == 1 && c->arg;
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
