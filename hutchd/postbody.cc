@@ -508,22 +508,12 @@ static const char* parse_command_array(command_t* cmd, const char* body, const j
     return NULL;
 }
 
-/* An integer as JSON writes it: an optional minus, then 0 alone or digits
- * that do not begin with 0 (01 is no JSON number, and a reader that takes
- * it for 1 or for octal 1 only guesses). */
-static bool json_integer_text(const char* s) {
-    if (*s == '-') s++;
-    if (*s == '0') return s[1] == 0;
-    if (*s == 0) return false;
-    for (; *s; s++)
-        if (*s < '0' || *s > '9') return false;
-    return true;
-}
-
 /* One fragment number: a JSON integer, so a primitive of digits with an
- * optional minus and nothing else (no true, null, fraction, exponent or
- * leading zero), of at most FRAG_TEXT_MAX characters.  A value outside int
- * is refused, never truncated. */
+ * optional minus and nothing else (no true, null, fraction or exponent),
+ * of at most FRAG_TEXT_MAX characters.  json_check let through only words
+ * and numbers JSON has (no plus, no leading zero), and of those the reader
+ * takes the integers alone.  A value outside int is refused, never
+ * truncated. */
 static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
     if (t->type != JSMN_PRIMITIVE || t->size != 0) return false;
     int n = t->end - t->start;
@@ -532,8 +522,7 @@ static bool parse_frag_number(int* ret, const char* body, const jsmntok_t* t) {
     memcpy(buf, body + t->start, (size_t)n);
     buf[n] = 0;
     int64_t v;
-    if (!json_integer_text(buf) || tzl_int_from_text(&v, buf, INT_MIN, INT_MAX, TZL_NUM_SIGN) != TZL_OK)
-        return false;
+    if (tzl_int_from_text(&v, buf, INT_MIN, INT_MAX, TZL_NUM_SIGN) != TZL_OK) return false;
     *ret = (int)v;
     return true;
 }
