@@ -323,9 +323,7 @@ const char* do_meta(htreply_t* reply, const char* dpath, int argc, char** argv) 
          * entity's: the reply fails as a scan of the entity does */
         tzl_filestat_t st;
         int rc = tzl_filestat(&st, fpath.get());
-        if (rc != TZL_OK) ht_why("%s: %s", fpath.get(), ht_tzl_why(rc));
-        if (rc == TZL_ERR_NOMEM) return HT_ERR_500_OOM;
-        if (rc != TZL_OK) return HT_ERR_500;
+        if (rc != TZL_OK) return pagestream_file_failure(fpath.get(), rc);
         nrow = tzl_sat_add64(nrow, st.nrow);
         nrowgroup = tzl_sat_add64(nrowgroup, st.nrowgroup);
     }

@@ -76,10 +76,17 @@ const char* pagestream_failed(const htreply_t* reply, const char* fpath, const c
     return pagestream_cut(reply, err);
 }
 
-/* A stored file that does not read back is the server's failure. */
+const char* pagestream_file_failure(const char* fpath, int rc) {
+    if (fpath)
+        ht_why("%s: %s", fpath, ht_tzl_why(rc));
+    else
+        ht_why("%s", ht_tzl_why(rc));
+    return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
+}
+
+/* A stored file of the stream that does not read back. */
 static const char* file_failure(const htreply_t* reply, int rc) {
-    ht_why("%s", ht_tzl_why(rc));
-    return pagestream_cut(reply, rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500);
+    return pagestream_cut(reply, pagestream_file_failure(NULL, rc));
 }
 
 /* Reads exactly n bytes of fd at off, continuing short reads and EINTR;

@@ -69,6 +69,12 @@ const char* pagestream_cut(const htreply_t* reply, const char* err);
  * client that went away is left to be logged as such. */
 const char* pagestream_failed(const htreply_t* reply, const char* fpath, const char* err);
 
+/* The handler text for a stored file that does not read back with rc (as
+ * ht_tzl_why reads it: call it before anything that may change errno), the
+ * server's failure: HT_ERR_500_OOM or HT_ERR_500.  The reason is noted for
+ * the request's log line, after "FPATH: " unless fpath is null. */
+const char* pagestream_file_failure(const char* fpath, int rc);
+
 /* Ends the stream: the end marker, then the last chunk.  Returns whether
  * the end marker was written; whether the last chunk was is not reported. */
 bool pagestream_end(htreply_t* reply);

@@ -18,10 +18,7 @@
 static const char* scan_count(htreply_t* reply, const char* fpath) {
     tzl_filestat_t st;
     int rc = tzl_filestat(&st, fpath);
-    if (rc != TZL_OK) {
-        ht_why("%s", ht_tzl_why(rc));
-        return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
-    }
+    if (rc != TZL_OK) return pagestream_file_failure(NULL, rc);
     return pagestream_count(reply, st.nrow);
 }
 
@@ -61,10 +58,7 @@ static const char* start_scan_file(scan_own* ret_sc, const char* fpath, colname_
                                    cond_t* cond, fragment_t* frag) {
     tzl_scan_t* opened;
     int rc = tzl_scan_open(&opened, fpath);
-    if (rc != TZL_OK) {
-        ht_why("%s", ht_tzl_why(rc));
-        return rc == TZL_ERR_NOMEM ? HT_ERR_500_OOM : HT_ERR_500;
-    }
+    if (rc != TZL_OK) return pagestream_file_failure(NULL, rc);
     scan_own sc(opened);
     int ncol;
     const tzl_coldef_t* coldef;
