@@ -24,6 +24,21 @@ void body_begin(body_t* b, const htrequest_t* req, htreply_t* reply) {
     b->missed = WAIT_READY;
 }
 
+/* Room for any text of missed_text. */
+enum { MISSED_TEXT_SZ = 64 };
+
+/* Writes to buf (n bytes) what a client that missed the limit w did, as
+ * its log line and its refusal both tell it.  False when w is no limit. */
+static bool missed_text(char* buf, size_t n, wait_end_t w) {
+    switch (w) {
+    case WAIT_DEADLINE: snprintf(buf, n, "body not complete within %d s", gl.conf.body_timeout); break;
+    case WAIT_SLOW: snprintf(buf, n, "body slower than %d bytes/s", gl.conf.min_rate); break;
+    case WAIT_IDLE: snprintf(buf, n, "body made no progress for %d s", BODY_IDLE_SEC); break;
+    default: return false;
+    }
+    return true;
+}
+
 ssize_t body_read(body_t* b, void* buf, size_t n) {
     if (b->continue_due) {
         b->continue_due = false;
@@ -33,19 +48,13 @@ ssize_t body_read(body_t* b, void* buf, size_t n) {
                                nullptr};
     for (;;) {
         wait_end_t w = deadline_wait(b->fd, POLLIN, &lim);
-        if (w != WAIT_FAILED) b->missed = w;
-        switch (w) {
-        case WAIT_READY: break;
-        case WAIT_DEADLINE:
-            htlog("request body not complete within %d s", gl.conf.body_timeout);
+        if (w == WAIT_FAILED) return -1;
+        if (w != WAIT_READY) {
+            b->missed = w;
+            char what[MISSED_TEXT_SZ];
+            missed_text(what, sizeof what, w);
+            htlog("request %s", what);
             return -1;
-        case WAIT_SLOW:
-            htlog("request body slower than %d bytes/s", gl.conf.min_rate);
-            return -1;
-        case WAIT_IDLE:
-            htlog("request body made no progress for %d s", BODY_IDLE_SEC);
-            return -1;
-        case WAIT_FAILED: return -1;
         }
         ssize_t got = read(b->fd, buf, n);
         if (got < 0 && errno == EINTR) continue;
@@ -58,10 +67,6 @@ ssize_t body_read(body_t* b, void* buf, size_t n) {
 }
 
 const char* body_refusal(const body_t* b) {
-    switch (b->missed) {
-    case WAIT_DEADLINE: return ht_bad_request("body not complete within %d s", gl.conf.body_timeout);
-    case WAIT_SLOW: return ht_bad_request("body slower than %d bytes/s", gl.conf.min_rate);
-    case WAIT_IDLE: return ht_bad_request("body made no progress for %d s", BODY_IDLE_SEC);
-    default: return HT_ERR_400_CUT;
-    }
+    char what[MISSED_TEXT_SZ];
+    return missed_text(what, sizeof what, b->missed) ? ht_bad_request("%s", what) : HT_ERR_400_CUT;
 }

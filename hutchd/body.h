@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "deadline.h"
 #include "htlimits.h"
 #include "htreply.h"
 #include "htreq.h"
@@ -23,8 +24,8 @@ typedef struct body_t {
     bool continue_due;    /* the client waits for "100 Continue" */
     pace_t pace;          /* the client's rate while it is waited for */
     int64_t got;          /* bytes read after the head */
-    int missed;           /* the limit the client missed (a wait_end_t of
-                           * deadline.h), WAIT_READY while none */
+    wait_end_t missed;    /* the limit the client missed, WAIT_READY while
+                           * none */
 } body_t;
 
 /* Readies b for the body of req, whose reply is reply (both must outlive
