@@ -114,7 +114,7 @@ static bool page_send_file(htreply_t* reply, const tzl_page_t* p, int fd, int64_
     for (size_t left = (size_t)p->zbyte; left > 0;) {
         size_t n = left < (size_t)PIECE_SZ ? left : (size_t)PIECE_SZ;
         if (!pread_full(fd, piece, n, off)) {
-            ht_why("%s", errno ? strerror(errno) : "shorter than its records say");
+            ht_why("%s", ht_tzl_why(TZL_ERR_IO));
             return false;
         }
         if (!htreply_chunk_more(reply, piece, n)) return false;
