@@ -90,12 +90,13 @@ static const char* file_failure(const htreply_t* reply, int rc) {
 }
 
 /* Reads exactly n bytes of fd at off, continuing short reads and EINTR;
- * false on an error or when the file ends first. */
+ * false on an error (errno tells it) or when the file ends first (errno
+ * 0). */
 static bool pread_full(int fd, char* buf, size_t n, int64_t off) {
-    errno = 0;
     while (n > 0) {
         ssize_t got = pread(fd, buf, n, (off_t)off);
         if (got < 0 && errno == EINTR) continue;
+        if (got == 0) errno = 0;
         if (got <= 0) return false;
         buf += got;
         off += got;
