@@ -18,6 +18,17 @@ enum { NOTE_SZ = 2 * 4096 + 256 };
 static const char PREFIX[] = "400 Bad Request - ";
 static const char CUT[] = "...";
 
+/* Appends the n bytes of text to out at *w as show_byte shows them (high
+ * as there), as many as end by room, none of them split; whether all fit. */
+static bool show_fitting(char* out, size_t* w, size_t room, const char* text, size_t n, bool high) {
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (*w + (shown_escaped(c, high) ? 4 : 1) > room) return false;
+        *w = (size_t)(show_byte(out + *w, c, high) - out);
+    }
+    return true;
+}
+
 const char* ht_bad_request(const char* fmt, ...) {
     static char out[REFUSAL_SZ];
     char text[REFUSAL_SZ];
@@ -29,16 +40,8 @@ const char* ht_bad_request(const char* fmt, ...) {
     bool cut = n >= 0 && (size_t)n >= sizeof text;
     memcpy(out, PREFIX, sizeof PREFIX - 1);
     size_t w = sizeof PREFIX - 1;
-    const size_t room = sizeof out - sizeof CUT;  /* keeps "..." and the NUL */
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = (unsigned char)text[i];
-        size_t need = shown_escaped(c, true) ? 4 : 1;
-        if (w + need > room) {
-            cut = true;
-            break;
-        }
-        w = (size_t)(show_byte(out + w, c, true) - out);
-    }
+    /* room is left for "..." and the NUL */
+    if (!show_fitting(out, &w, sizeof out - sizeof CUT, text, len, true)) cut = true;
     if (cut) {
         memcpy(out + w, CUT, sizeof CUT - 1);
         w += sizeof CUT - 1;
@@ -81,14 +84,8 @@ static char note[NOTE_SZ];
 
 /* Appends raw to note[*len..] as the log shows it, as much as fits. */
 static void note_show(size_t* len, const char* raw) {
-    char* w = note + *len;
-    for (const char* p = raw; *p; p++) {
-        unsigned char c = (unsigned char)*p;
-        if ((size_t)(w - note) + (shown_escaped(c, false) ? 4 : 1) >= sizeof note) break;
-        w = show_byte(w, c, false);
-    }
-    *w = '\0';
-    *len = (size_t)(w - note);
+    (void)show_fitting(note, len, sizeof note - 1, raw, strlen(raw), false);
+    note[*len] = '\0';
 }
 
 void ht_why(const char* fmt, ...) {

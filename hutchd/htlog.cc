@@ -12,6 +12,16 @@
 
 enum { LINE_ON_STACK = 512 };
 
+/* c at w as the log shows it: a byte of a shown text (see htlog.h) keeps
+ * its backslash, which already begins an escape.  Returns the end. */
+static char* log_byte(char* w, unsigned char c, bool shown) {
+    if (shown && !is_control_byte(c)) {
+        *w = (char)c;
+        return w + 1;
+    }
+    return show_byte(w, c, false);
+}
+
 /* Writes the n bytes of text escaped, then the shown texts (see htlog.h),
  * and the line end. */
 static void htlog_text(const char* text, int n, const char* const* shown) {
@@ -19,17 +29,20 @@ static void htlog_text(const char* text, int n, const char* const* shown) {
     size_t size = 4 * (size_t)n + 1;
     for (const char* const* s = shown; s && *s; s++) size += 4 * strlen(*s);
     char* out = (char*)malloc(size);
+    char* w = out;
+    /* without memory for the line, byte by byte through stdio */
+    auto put = [&](char c, bool as_shown) {
+        if (out) {
+            w = log_byte(w, (unsigned char)c, as_shown);
+        } else {
+            char e[4];
+            fwrite(e, 1, (size_t)(log_byte(e, (unsigned char)c, as_shown) - e), stderr);
+        }
+    };
+    for (int i = 0; i < n; i++) put(text[i], false);
+    for (const char* const* s = shown; s && *s; s++)
+        for (const char* p = *s; *p; p++) put(*p, true);
     if (out) {
-        char* w = out;
-        for (int i = 0; i < n; i++) w = show_byte(w, (unsigned char)text[i], false);
-        for (const char* const* s = shown; s && *s; s++)
-            for (const char* p = *s; *p; p++) {
-                unsigned char c = (unsigned char)*p;
-                if (is_control_byte(c))
-                    w = show_byte(w, c, false);
-                else
-                    *w++ = (char)c;
-            }
         *w++ = '\n';
         /* past stdio, whose buffer would split a long line into pieces
          * that another child's line could come between */
@@ -37,24 +50,15 @@ static void htlog_text(const char* text, int n, const char* const* shown) {
         (void)write_all(fileno(stderr), out, (size_t)(w - out));
         free(out);
     } else {
-        char e[4];
-        for (int i = 0; i < n; i++)
-            fwrite(e, 1, (size_t)(show_byte(e, (unsigned char)text[i], false) - e), stderr);
-        for (const char* const* s = shown; s && *s; s++)
-            for (const char* p = *s; *p; p++) {
-                unsigned char c = (unsigned char)*p;
-                if (is_control_byte(c))
-                    fwrite(e, 1, (size_t)(show_byte(e, c, false) - e), stderr);
-                else
-                    fputc(c, stderr);
-            }
         fputc('\n', stderr);
         fflush(stderr);
     }
 }
 
-/* Formats fmt with ap and writes it as htlog_text does. */
+/* Formats fmt with ap and writes it as htlog_text does.  errno survives:
+ * callers log a failure and then still report it. */
 static void htlog_va(const char* const* shown, const char* fmt, va_list ap) {
+    int saved = errno;
     char small[LINE_ON_STACK];
     va_list again;
     va_copy(again, ap);
@@ -70,23 +74,19 @@ static void htlog_va(const char* const* shown, const char* fmt, va_list ap) {
         }
     }
     va_end(again);
+    errno = saved;
 }
 
-/* errno survives: callers log a failure and then still report it. */
 void htlog(const char* fmt, ...) {
-    int saved = errno;
     va_list ap;
     va_start(ap, fmt);
     htlog_va(nullptr, fmt, ap);
     va_end(ap);
-    errno = saved;
 }
 
 void htlog_shown(const char* const* shown, const char* fmt, ...) {
-    int saved = errno;
     va_list ap;
     va_start(ap, fmt);
     htlog_va(shown, fmt, ap);
     va_end(ap);
-    errno = saved;
 }

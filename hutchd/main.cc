@@ -462,7 +462,8 @@ static void daemonize(int sock) {
     devnull_on(0);
     devnull_on(1);
     logf_open();
-    // Children are reaped and counted as they end, which caps how many run.
+    // An ended child interrupts the loop's wait, and the loop reaps it and
+    // frees its place: that caps how many run.
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = on_child_end;

@@ -138,7 +138,7 @@ class ServerFailures(unittest.TestCase):
     def test_a_cut_stream_ends_bare_and_logs_the_file_and_why(self):
         d = harness.start(self, BIN)
         wide = "/v1/db/s/w"
-        edir = os.path.join(d.datadir, "base", "db", "s", "w")
+        edir = harness.store(d, "db", "s", "w")
         os.makedirs(edir)
         # a name's own backslash is escaped once in the note, like anywhere else
         for name, schema in (("a.tzl", "a int32, b\\x0d int32"), ("b.tzl", "a int32, c\\x0d int32")):
@@ -155,7 +155,7 @@ class ServerFailures(unittest.TestCase):
 
     def test_a_stored_file_that_does_not_read(self):
         d = harness.start(self, BIN)
-        edir = os.path.join(d.datadir, "base", "db", "s", "j")
+        edir = harness.store(d, "db", "s", "j")
         os.makedirs(edir)
         with open(os.path.join(edir, "x.tzl"), "wb") as f:
             f.write(b"not a table")
@@ -184,7 +184,7 @@ class ServerFailures(unittest.TestCase):
         self.assertRegex(log_line(d, "PUT", url),
                          r"^PUT /v1/nospace/s/e/p\.bin -> 500 Internal Server Error \(cannot write "
                          r"base/nospace/s/e/\.[0-9a-f-]+\.tmp - No space left on device\)$")
-        self.assertEqual(os.listdir(os.path.join(d.datadir, "base")), [])
+        self.assertEqual(os.listdir(harness.store(d)), [])
 
 
 class LostClients(unittest.TestCase):
