@@ -57,10 +57,16 @@ static int splitstring_err(words_t* w, int rc) {
     return rc;
 }
 
+// The columns the words make: one more than their commas.
+static int count_columns(const words_t* w) {
+    int ncol = 1;
+    for (int k = 0; k < w->nword; k++) ncol += strcmp(w->word[k], ",") == 0;
+    return ncol;
+}
+
 // Cuts s into words.  TZL_OK, TZL_ERR_INVAL for an unterminated quote
-// (*ret_open then the offset of the text after it, *ret_column the column
-// it stands in), TZL_ERR_NOMEM; on failure w is emptied.
-static int splitstring(words_t* w, const char* s, size_t* ret_open, int* ret_column) {
+// (said in *fault, null allowed), TZL_ERR_NOMEM; on failure w is emptied.
+static int splitstring(words_t* w, const char* s, tzl_coldef_fault_t* fault) {
     enum { DULL, IN_WORD, IN_STRING } state = DULL;
     w->base = s;
     const char* start = NULL;
@@ -103,9 +109,12 @@ static int splitstring(words_t* w, const char* s, size_t* ret_open, int* ret_col
         }
     }
     if (state == IN_STRING) {
-        *ret_open = (size_t)(start - s);
-        *ret_column = 1;
-        for (int k = 0; k < w->nword; k++) *ret_column += strcmp(w->word[k], ",") == 0;
+        if (fault) {
+            fault->kind = TZL_COLDEF_FAULT_QUOTE;
+            fault->column = count_columns(w);
+            fault->off = (size_t)(start - s);
+            fault->len = (size_t)(p - start);
+        }
         return splitstring_err(w, TZL_ERR_INVAL);
     }
     if (state == IN_WORD && !splitstring_add(w, start, (size_t)(p - start)))
@@ -176,26 +185,15 @@ int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* def
     if (!defstr) return TZL_ERR_INVAL;
 
     words_t w = {NULL, NULL, 0, 0, NULL};
-    size_t open_at = 0;
-    int column = 0;
-    int rc = splitstring(&w, defstr, &open_at, &column);
-    if (rc != TZL_OK) {
-        if (rc == TZL_ERR_INVAL && fault) {
-            fault->kind = TZL_COLDEF_FAULT_QUOTE;
-            fault->column = column;
-            fault->off = open_at;
-            fault->len = strlen(defstr + open_at);
-        }
-        return rc;
-    }
+    int rc = splitstring(&w, defstr, fault);
+    if (rc != TZL_OK) return rc;
     if (w.nword == 0) {
         words_free(&w);
         return TZL_OK;
     }
     const size_t end = strlen(defstr);
 
-    int ncol = 1;
-    for (int k = 0; k < w.nword; k++) ncol += strcmp(w.word[k], ",") == 0;
+    const int ncol = count_columns(&w);
     tzl_coldef_t* cdef = (tzl_coldef_t*)calloc((size_t)ncol, sizeof *cdef);
     if (!cdef) return tzl_coldef_parse_err(&w, NULL, TZL_ERR_NOMEM);
 
