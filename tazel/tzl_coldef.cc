@@ -161,15 +161,14 @@ static int tzl_coldef_parse_err(words_t* w, tzl_coldef_t* cdef, int rc) {
 }
 
 // Fills in the fault of column number column (from 1), whose definition so
-// far is cd, at word k of w (k == w->nword: the end of the text, which is
-// at offset end).
+// far is cd, at word k of w (k == w->nword: the end of the text).
 static void set_fault(tzl_coldef_fault_t* f, tzl_coldef_fault_kind_t kind, int column,
-                      const tzl_coldef_t* cd, const words_t* w, int k, size_t end) {
+                      const tzl_coldef_t* cd, const words_t* w, int k) {
     if (!f) return;
     f->kind = kind;
     f->column = column;
     memcpy(f->name, cd->name, sizeof f->name);  // terminated: a longer name is never copied in
-    f->off = k < w->nword ? w->off[k] : end;
+    f->off = k < w->nword ? w->off[k] : strlen(w->base);
     f->len = k < w->nword ? strlen(w->word[k]) : 0;
 }
 
@@ -191,7 +190,6 @@ int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* def
         words_free(&w);
         return TZL_OK;
     }
-    const size_t end = strlen(defstr);
 
     const int ncol = count_columns(&w);
     tzl_coldef_t* cdef = (tzl_coldef_t*)calloc((size_t)ncol, sizeof *cdef);
@@ -221,7 +219,7 @@ int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* def
             bad = word[0] == '-' ? TZL_COLDEF_FAULT_FLAG : TZL_COLDEF_FAULT_COMMA;
         }
         if (bad != TZL_COLDEF_FAULT_NONE) {
-            set_fault(fault, bad, column, cur, &w, k, end);
+            set_fault(fault, bad, column, cur, &w, k);
             return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
         }
     }
@@ -229,7 +227,7 @@ int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* def
         tzl_coldef_fault_kind_t bad = cur->name[0] != 0 ? TZL_COLDEF_FAULT_NO_TYPE
                                       : cur > cdef      ? TZL_COLDEF_FAULT_NO_COLUMN
                                                         : TZL_COLDEF_FAULT_NO_NAME;
-        set_fault(fault, bad, (int)(cur - cdef) + 1, cur, &w, w.nword, end);
+        set_fault(fault, bad, (int)(cur - cdef) + 1, cur, &w, w.nword);
         return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
     }
 
