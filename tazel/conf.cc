@@ -246,12 +246,11 @@ static bool value_append(open_value* o, const char* text, size_t n) {
 }
 
 // Cuts buf, text that ends in a line feed and a NUL, into lines in place:
-// (*ret_line)[k] is line k + 1, without its line feed.  0, EINVAL for no
-// line, or ENOMEM; the array is malloc'd.
+// (*ret_line)[k] is line k + 1, without its line feed.  0 or ENOMEM; the
+// array is malloc'd.
 static int split_lines(char* buf, char*** ret_line, int64_t* ret_nline) {
     int64_t nline = 0;
     for (const char* p = buf; *p; p++) nline += *p == '\n';
-    if (nline == 0) return EINVAL;
     char** line = (char**)malloc((size_t)nline * sizeof *line);
     if (!line) return ENOMEM;
     char* p = buf;

@@ -57,10 +57,16 @@ static int splitstring_err(words_t* w, int rc) {
     return rc;
 }
 
+// The columns the words make: one more than their commas.
+static int count_columns(const words_t* w) {
+    int ncol = 1;
+    for (int k = 0; k < w->nword; k++) ncol += strcmp(w->word[k], ",") == 0;
+    return ncol;
+}
+
 // Cuts s into words.  TZL_OK, TZL_ERR_INVAL for an unterminated quote
-// (*ret_open then the offset of the text after it, *ret_column the column
-// it stands in), TZL_ERR_NOMEM; on failure w is emptied.
-static int splitstring(words_t* w, const char* s, size_t* ret_open, int* ret_column) {
+// (said in *fault, null allowed), TZL_ERR_NOMEM; on failure w is emptied.
+static int splitstring(words_t* w, const char* s, tzl_coldef_fault_t* fault) {
     enum { DULL, IN_WORD, IN_STRING } state = DULL;
     w->base = s;
     const char* start = NULL;
@@ -103,9 +109,12 @@ static int splitstring(words_t* w, const char* s, size_t* ret_open, int* ret_col
         }
     }
     if (state == IN_STRING) {
-        *ret_open = (size_t)(start - s);
-        *ret_column = 1;
-        for (int k = 0; k < w->nword; k++) *ret_column += strcmp(w->word[k], ",") == 0;
+        if (fault) {
+            fault->kind = TZL_COLDEF_FAULT_QUOTE;
+            fault->column = count_columns(w);
+            fault->off = (size_t)(start - s);
+            fault->len = (size_t)(p - start);
+        }
         return splitstring_err(w, TZL_ERR_INVAL);
     }
     if (state == IN_WORD && !splitstring_add(w, start, (size_t)(p - start)))
@@ -152,15 +161,14 @@ static int tzl_coldef_parse_err(words_t* w, tzl_coldef_t* cdef, int rc) {
 }
 
 // Fills in the fault of column number column (from 1), whose definition so
-// far is cd, at word k of w (k == w->nword: the end of the text, which is
-// at offset end).
+// far is cd, at word k of w (k == w->nword: the end of the text).
 static void set_fault(tzl_coldef_fault_t* f, tzl_coldef_fault_kind_t kind, int column,
-                      const tzl_coldef_t* cd, const words_t* w, int k, size_t end) {
+                      const tzl_coldef_t* cd, const words_t* w, int k) {
     if (!f) return;
     f->kind = kind;
     f->column = column;
     memcpy(f->name, cd->name, sizeof f->name);  // terminated: a longer name is never copied in
-    f->off = k < w->nword ? w->off[k] : end;
+    f->off = k < w->nword ? w->off[k] : strlen(w->base);
     f->len = k < w->nword ? strlen(w->word[k]) : 0;
 }
 
@@ -176,26 +184,14 @@ int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* def
     if (!defstr) return TZL_ERR_INVAL;
 
     words_t w = {NULL, NULL, 0, 0, NULL};
-    size_t open_at = 0;
-    int column = 0;
-    int rc = splitstring(&w, defstr, &open_at, &column);
-    if (rc != TZL_OK) {
-        if (rc == TZL_ERR_INVAL && fault) {
-            fault->kind = TZL_COLDEF_FAULT_QUOTE;
-            fault->column = column;
-            fault->off = open_at;
-            fault->len = strlen(defstr + open_at);
-        }
-        return rc;
-    }
+    int rc = splitstring(&w, defstr, fault);
+    if (rc != TZL_OK) return rc;
     if (w.nword == 0) {
         words_free(&w);
         return TZL_OK;
     }
-    const size_t end = strlen(defstr);
 
-    int ncol = 1;
-    for (int k = 0; k < w.nword; k++) ncol += strcmp(w.word[k], ",") == 0;
+    const int ncol = count_columns(&w);
     tzl_coldef_t* cdef = (tzl_coldef_t*)calloc((size_t)ncol, sizeof *cdef);
     if (!cdef) return tzl_coldef_parse_err(&w, NULL, TZL_ERR_NOMEM);
 
@@ -223,7 +219,7 @@ int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* def
             bad = word[0] == '-' ? TZL_COLDEF_FAULT_FLAG : TZL_COLDEF_FAULT_COMMA;
         }
         if (bad != TZL_COLDEF_FAULT_NONE) {
-            set_fault(fault, bad, column, cur, &w, k, end);
+            set_fault(fault, bad, column, cur, &w, k);
             return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
         }
     }
@@ -231,7 +227,7 @@ int tzl_coldef_parse_ex(tzl_coldef_t** ret_cdef, int* ret_ncdef, const char* def
         tzl_coldef_fault_kind_t bad = cur->name[0] != 0 ? TZL_COLDEF_FAULT_NO_TYPE
                                       : cur > cdef      ? TZL_COLDEF_FAULT_NO_COLUMN
                                                         : TZL_COLDEF_FAULT_NO_NAME;
-        set_fault(fault, bad, (int)(cur - cdef) + 1, cur, &w, w.nword, end);
+        set_fault(fault, bad, (int)(cur - cdef) + 1, cur, &w, w.nword);
         return tzl_coldef_parse_err(&w, cdef, TZL_ERR_INVAL);
     }
 
