@@ -32,10 +32,10 @@ public:
 
 private:
     int32_t m_ncols;
-    tzl_coldef_t* m_cdef; // from tzl_coldef_parse, released with free
-    int m_rc;             // the result of tzl_coldef_parse_ex
+    tzl_coldef_t* m_cdef;       // from tzl_coldef_parse_ex, released with free
+    int m_rc;                   // the result of tzl_coldef_parse_ex
     tzl_coldef_fault_t m_fault; // what is wrong when m_rc is TZL_ERR_INVAL
-    const char* m_cols;   // the definition string; the caller's
+    const char* m_cols;         // the definition string; the caller's
 };
 
 } // namespace qorm

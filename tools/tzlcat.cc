@@ -42,7 +42,7 @@ static void cat(tzl_t* tzl, const char* fname, int ncol, const tzl_coldef_t* col
         for (int32_t r = 0; r < nrow; r++) {
             if (tzl_rowcur_gather(&rb.cur, rb.datum, rb.isnull) != TZL_OK) tool_corrupt();
             int arc = tzl_append(tzl, ncol, rb.datum, rb.isnull);
-            if (arc != TZL_OK) tool_writer_failed("tzl_append", "/dev/stdout", arc);
+            if (arc != TZL_OK) tool_writer_failed("tzl_append", TZLCOPY_OUTPUT, arc);
         }
     }
     tzlcopy_rowbuf_free(&rb);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     tzl_t* tzl = tzlcopy_output(false, ncol, coldef);
     for (int f = 0; f < option.nfile; f++) cat(tzl, option.fname[f], ncol, coldef);
     int crc = tzl_close(tzl);
-    if (crc != TZL_OK) tool_writer_failed("tzl_close", "/dev/stdout", crc);
+    if (crc != TZL_OK) tool_writer_failed("tzl_close", TZLCOPY_OUTPUT, crc);
     free(coldef);
     return 0;
 }

@@ -28,7 +28,7 @@ void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef)
 
 tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef) {
     tzl_t* tzl = NULL;
-    int rc = stream ? tzl_create_stream(&tzl, stdout) : tzl_create(&tzl, "/dev/stdout");
+    int rc = stream ? tzl_create_stream(&tzl, stdout) : tzl_create(&tzl, TZLCOPY_OUTPUT);
     if (rc != TZL_OK) tool_die("ERROR: cannot create tzl file on stdout\n");
     for (int k = 0; k < ncol; k++) {
         const tzl_coldef_t* c = &coldef[k];

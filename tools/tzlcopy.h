@@ -15,9 +15,13 @@
  * "ERROR: tzl_scan_add_required failed on %s: two columns named NAME\n". */
 void tzlcopy_coldef(const char* fname, int* ret_ncol, tzl_coldef_t** ret_coldef);
 
+/* The output's path: the writer writes through it, and a failed writer
+ * call names it (tool_writer_failed). */
+#define TZLCOPY_OUTPUT "/dev/stdout"
+
 /* Makes the output writer with the given columns: with `stream` a stream
  * writer on standard output (data only), else a whole file through the
- * path "/dev/stdout", which the writer never removes.  Messages:
+ * path TZLCOPY_OUTPUT, which the writer never removes.  Messages:
  * "ERROR: cannot create tzl file on stdout\n",
  * "ERROR: tzl_create_column failed\n". */
 tzl_t* tzlcopy_output(bool stream, int ncol, const tzl_coldef_t* coldef);

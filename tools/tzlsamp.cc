@@ -170,7 +170,7 @@ static void sweep(tzl_t* tzl, int ncol, const tzl_coldef_t* coldef, int ncand,
                         tzl_rowcur_gather(&rb.cur, rb.datum, rb.isnull) != TZL_OK)
                         tool_corrupt();
                     int arc = tzl_append(tzl, ncol, rb.datum, rb.isnull);
-                    if (arc != TZL_OK) tool_writer_failed("tzl_append", "/dev/stdout", arc);
+                    if (arc != TZL_OK) tool_writer_failed("tzl_append", TZLCOPY_OUTPUT, arc);
                     pos++;
                 }
             }
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     sweep(tzl, ncol, coldef, ncand, cand);
 
     int crc = tzl_close(tzl);
-    if (crc != TZL_OK) tool_writer_failed("tzl_close", "/dev/stdout", crc);
+    if (crc != TZL_OK) tool_writer_failed("tzl_close", TZLCOPY_OUTPUT, crc);
     free(coldef);
     free(cand);
     return 0;
